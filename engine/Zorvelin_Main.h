@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The logo set: the three logo slots with their directory and candidate lists, the boot and
+// Windows directories, the mask list and the start-up options. It scans, chooses and installs
+// logo files and loads and saves its settings; it never shows anything, and its operations
+// report failure through their results alone.
+
+inline constexpr std::size_t SlotCount = 3;
+inline constexpr std::size_t MaxDirs = 32;
+inline constexpr std::size_t MaxFiles = 512;
+inline constexpr std::size_t MaxNameLength = 19;
+inline constexpr std::size_t MaxMaskLength = 255;
+
+// Attributes passed to the directory search: read-only, hidden, system and archive files.
+inline constexpr int LogoSearchAttributes = 39;
+// A logo file's size lies in [LogoMinSize, LogoMaxSize).
+inline constexpr std::uint64_t LogoMinSize = 129078;
+inline constexpr std::uint64_t LogoMaxSize = 131000;
+
+// One slot: a system logo file with its directories of candidate pictures.
+struct Logo_sys {
+    std::uint8_t DirCount = 0;
+    std::uint16_t FileCount = 0;
+    std::string Name;
+    std::string CurrentFile;
+    bool Marked = false;
+    std::array<std::string, MaxDirs> Dirs;
+    std::array<std::string, MaxFiles> Files;
+};
+
+class TZorvelin {
+  public:
+    TZorvelin() = default;
+    // LogoRefs point into the instance itself.
+    TZorvelin(const TZorvelin&) = delete;
+    TZorvelin& operator=(const TZorvelin&) = delete;
+
+    bool Interactive = false;
+    std::array<bool, SlotCount> StartupChecks{};
+    bool RunAtStartup = false;
+    std::array<Logo_sys, SlotCount> Logos;
+    std::array<Logo_sys*, SlotCount> LogoRefs{};
+    std::string WinDir;
+    std::string BootDir;
+    std::string LogoFileMask;
+
+    // Set-up and the directory lists.
+    void Init();
+    void LoadState();
+    bool AddDir(std::string_view path, Logo_sys& slot);
+    void RemoveDir(std::uint8_t index, Logo_sys& slot);
+    void MarkAll();
+    void FreeLists();
+
+    // The command line: directory arguments, marks and the silent switch.
+    void ParseCommandLine();
+
+    // Candidate scan and random choice.
+    bool ScanDir(Logo_sys& slot, std::string_view directory, std::string_view mask);
+    void CollectFiles(Logo_sys& slot);
+    bool ChooseRandom(Logo_sys& slot);
+
+    // Installation over the system logo files.
+    bool InstallLogo(const Logo_sys& slot);
+    void InstallMarked();
+
+    // Settings in the registry, with the startup entry.
+    void LoadSettings();
+    void SaveSettings() const;
+
+    // The slot's system logo file, built from the directories as they stand now:
+    // BootDir + Name for slot 0, WinDir + "\" + Name for the others.
+    std::string TargetPath(const Logo_sys& slot) const;
+    // Stores a mask list, cut to its first MaxMaskLength characters.
+    void SetLogoFileMask(std::string_view mask);
+};

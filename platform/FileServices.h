@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <dirent.h>
+
+namespace platform {
+
+// DOS file attributes, with their Windows values.
+enum FileAttribute : int {
+    faReadOnly = 0x01,
+    faHidden = 0x02,
+    faSysFile = 0x04,
+    faVolumeID = 0x08,
+    faDirectory = 0x10,
+    faArchive = 0x20,
+    faAnyFile = 0x3F,
+};
+
+// The path resolves and is a directory (links followed).
+bool DirectoryExists(std::string_view path);
+
+// The path resolves and is not a directory (links followed); hidden and system files count.
+bool FileExists(std::string_view path);
+
+// The DOS attributes of an existing file or directory, or -1 when the path does not resolve.
+int FileGetAttr(std::string_view path);
+
+// Sets exactly the given read-only, hidden and system attributes; false when the path names
+// no existing file or the change is refused.
+bool FileSetAttr(std::string_view path, int attributes);
+
+// Copies the source's data and attributes over the target, all or nothing: the data goes into
+// a temporary file beside the target and replaces it by one rename. Fails when the target
+// exists and failIfExists is set, when the target is read-only or hidden, and when source and
+// target are the same file.
+bool CopyFile(std::string_view source, std::string_view target, bool failIfExists);
+
+// Windows wildcard match without regard to ASCII case: `*` any run, `?` one character, and
+// `*.*` every name. An empty mask matches nothing.
+bool MatchesMask(std::string_view name, std::string_view mask);
+
+// One entry reported by a directory search.
+struct SearchRec {
+    std::string Name; // without directory
+    std::uint64_t Size = 0;
+    int Attr = 0;
+};
+
+// A streaming directory search: FindFirst opens the directory of the pattern once, FindNext
+// reads on, and FindClose (or the destructor) ends it. An entry that is a directory, hidden
+// or system is reported only when that attribute is in the set; a file's metadata is looked
+// at only when its name matches.
+class FileSearch {
+  public:
+    FileSearch() = default;
+    FileSearch(const FileSearch&) = delete;
+    FileSearch& operator=(const FileSearch&) = delete;
+    ~FileSearch() { FindClose(); }
+
+    // Starts a search on "directory\mask"; false when nothing matches.
+    bool FindFirst(std::string_view pattern, int attributes);
+    // Moves to the next matching entry; false at the end.
+    bool FindNext();
+    void FindClose();
+
+    const SearchRec& Current() const { return current_; }
+
+  private:
+    bool ReadMatching();
+
+    DIR* directory_ = nullptr;
+    std::string hostDirectory_;
+    std::string mask_;
+    int attributes_ = 0;
+    bool atDriveRoot_ = false;
+    SearchRec current_;
+};
+
+} // namespace platform

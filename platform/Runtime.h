@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The process's arguments as the shell split them; kept by the main routine before any other
+// use. ParamStr(0) is the Windows form of the running program's file.
+void SetCommandLine(int argc, const char* const* argv);
+int ParamCount();
+std::string ParamStr(int index);
+
+// The run-time library's generator: a 32-bit linear congruential generator (multiplier
+// 134775813, increment 1) whose seed Randomize takes from the UTC time of day in milliseconds.
+// Random(range) draws one number in [0, range) from the upper bits of seed * range.
+void Randomize();
+std::uint32_t Random(std::uint32_t range);
+std::uint32_t RandSeed();
+void SetRandSeed(std::uint32_t seed);
+
+// Milliseconds since UTC midnight; the default reads the system clock.
+using ClockSource = std::function<std::uint32_t()>;
+// Replaces the clock that Randomize reads; an empty source restores the system clock.
+void SetClockSource(ClockSource source);
+
+// Compares two texts folding ASCII letters only: <0, 0 or >0, as strcmp.
+int StrIComp(std::string_view a, std::string_view b);
+
+} // namespace platform

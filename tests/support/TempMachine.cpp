@@ -1,0 +1,74 @@
+#include "support/TempMachine.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/Prefix.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+namespace {
+
+void RestoreWritePermissions(const fs::path& root) {
+    std::error_code ignored;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto it = fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (!it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+}
+
+} // namespace
+
+TempMachine::TempMachine() {
+    std::string pattern = (fs::temp_directory_path() / "zorvelin-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary prefix");
+    prefix_ = pattern;
+    setenv("ZORVELIN_PREFIX", prefix_.c_str(), 1);
+    platform::ResetMachine();
+    platform::MachinePrefix();
+}
+
+TempMachine::~TempMachine() {
+    RestoreWritePermissions(prefix_);
+    std::error_code ignored;
+    fs::remove_all(prefix_, ignored);
+    platform::ResetMachine();
+}
+
+fs::path TempMachine::onC(std::string_view relative) const { return driveC() / relative; }
+
+fs::path TempMachine::makeDir(std::string_view relative) const {
+    fs::path dir = onC(relative);
+    fs::create_directories(dir);
+    return dir;
+}
+
+fs::path TempMachine::makeFile(std::string_view relative, std::uintmax_t size, char fill) const {
+    fs::path file = onC(relative);
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    const std::string block(64 * 1024, fill);
+    for (std::uintmax_t left = size; left > 0;) {
+        const auto chunk = static_cast<std::streamsize>(std::min<std::uintmax_t>(left, block.size()));
+        out.write(block.data(), chunk);
+        left -= static_cast<std::uintmax_t>(chunk);
+    }
+    if (!out)
+        throw std::runtime_error("cannot write test file " + file.string());
+    return file;
+}
+
+std::string ReadHostFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace testing_support
