@@ -1,0 +1,47 @@
+#include "engine/Zorvelin_Main.h"
+
+#include "engine/CommaText.h"
+#include "platform/FileServices.h"
+#include "platform/Runtime.h"
+
+bool TZorvelin::ScanDir(Logo_sys& slot, std::string_view directory, std::string_view mask) {
+    std::string pattern;
+    pattern.reserve(directory.size() + 1 + mask.size());
+    pattern.append(directory).append("\\").append(mask);
+
+    platform::FileSearch search;
+    if (!search.FindFirst(pattern, LogoSearchAttributes))
+        return true;
+    do {
+        // A full list ends the scan at any entry the search reports, whatever its size.
+        if (slot.FileCount >= MaxFiles)
+            return false;
+        const platform::SearchRec& entry = search.Current();
+        if (entry.Size < LogoMinSize || entry.Size >= LogoMaxSize)
+            continue;
+        std::string& candidate = slot.Files[slot.FileCount++];
+        candidate.reserve(directory.size() + 1 + entry.Name.size());
+        candidate.assign(directory).append("\\").append(entry.Name);
+    } while (search.FindNext());
+    return true;
+}
+
+void TZorvelin::CollectFiles(Logo_sys& slot) {
+    // The mask list cannot change during a scan, so one split serves every directory.
+    const std::vector<std::string> masks = SplitCommaText(LogoFileMask);
+    for (std::size_t i = 0; i < slot.DirCount; ++i) {
+        for (const std::string& mask : masks) {
+            if (!ScanDir(slot, slot.Dirs[i], mask))
+                return;
+        }
+    }
+}
+
+bool TZorvelin::ChooseRandom(Logo_sys& slot) {
+    CollectFiles(slot);
+    if (slot.FileCount == 0)
+        return false;
+    platform::Randomize();
+    slot.CurrentFile = slot.Files[platform::Random(slot.FileCount)];
+    return true;
+}

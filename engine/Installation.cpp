@@ -1,0 +1,28 @@
+#include "engine/Zorvelin_Main.h"
+
+#include "platform/FileServices.h"
+#include "platform/Paths.h"
+#include "platform/Runtime.h"
+
+bool TZorvelin::InstallLogo(const Logo_sys& slot) {
+    const std::string& source = slot.CurrentFile;
+    const std::string target = TargetPath(slot);
+    // A path that does not fit the system's path limit is never cut down: the shorter text
+    // could name another file.
+    if (source.size() > platform::MaxPath || target.size() > platform::MaxPath)
+        return false;
+    // Resetting the attributes first is also the test that the logo file exists: a missing
+    // one is never created.
+    if (!platform::FileSetAttr(target, platform::faArchive))
+        return false;
+    if (platform::StrIComp(target, source) == 0)
+        return false;
+    return platform::CopyFile(source, target, false);
+}
+
+void TZorvelin::InstallMarked() {
+    for (const Logo_sys* slot : LogoRefs) {
+        if (slot->Marked && slot->FileCount > 0)
+            InstallLogo(*slot);
+    }
+}

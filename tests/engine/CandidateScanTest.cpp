@@ -1,0 +1,151 @@
+#include <filesystem>
+
+#include "LogoSetFixture.h"
+#include "platform/FileServices.h"
+
+namespace {
+
+using Files = std::vector<std::string>;
+
+class CandidateScanTest : public LogoSetFixture {
+  protected:
+    // Fills C:\<dir> with `count` valid logo-sized files named 000.bmp, 001.bmp, ...
+    void MakeLogos(const std::string& dir, int count) {
+        for (int i = 0; i < count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "/%03d.bmp", i);
+            machine.makeSized(dir + name, LogoMinSize);
+        }
+    }
+    static std::ptrdiff_t ChosenIndex(const Logo_sys& slot) {
+        const Files files = LiveFiles(slot);
+        return std::find(files.begin(), files.end(), slot.CurrentFile) - files.begin();
+    }
+    void FixClock(std::uint32_t millisecondsOfDay) {
+        platform::SetClockSource([millisecondsOfDay] { return millisecondsOfDay; });
+    }
+};
+
+TEST_F(CandidateScanTest, OnlySizesInsideTheLogoWindowBecomeCandidates) {
+    for (std::uint64_t size : {129077u, 129078u, 130999u, 131000u, 0u})
+        machine.makeSized("PICS/s" + std::to_string(size) + ".bmp", size);
+    EXPECT_TRUE(logoSet.ScanDir(slot(0), "C:\\PICS", "*.bmp"));
+    Files found = LiveFiles(slot(0));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (Files{"C:\\PICS\\s129078.bmp", "C:\\PICS\\s130999.bmp"}));
+}
+
+TEST_F(CandidateScanTest, DirectoriesAreNeverCandidatesButHiddenSystemAndReadOnlyFilesAre) {
+    machine.makeDir("PICS/folder.bmp");
+    machine.makeSized("PICS/hidden.bmp", LogoMinSize);
+    machine.makeSized("PICS/system.bmp", LogoMinSize);
+    machine.makeSized("PICS/readonly.bmp", LogoMinSize);
+    ASSERT_TRUE(platform::FileSetAttr("C:\\PICS\\hidden.bmp", platform::faHidden));
+    ASSERT_TRUE(platform::FileSetAttr("C:\\PICS\\system.bmp", platform::faSysFile));
+    ASSERT_TRUE(platform::FileSetAttr("C:\\PICS\\readonly.bmp", platform::faReadOnly));
+
+    EXPECT_TRUE(logoSet.ScanDir(slot(0), "C:\\PICS", "*.bmp"));
+    Files found = LiveFiles(slot(0));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found,
+              (Files{"C:\\PICS\\hidden.bmp", "C:\\PICS\\readonly.bmp", "C:\\PICS\\system.bmp"}));
+}
+
+TEST_F(CandidateScanTest, MatchesNamesWithoutRegardToCaseAndKeepsTheStoredDirectory) {
+    machine.makeSized("Pics/Sunset.BMP", LogoMinSize);
+    machine.makeSized("Pics/other.txt", LogoMinSize);
+    EXPECT_TRUE(logoSet.ScanDir(slot(0), "c:\\PICS", "*.bmp"));
+    EXPECT_EQ(LiveFiles(slot(0)), (Files{"c:\\PICS\\Sunset.BMP"}));
+}
+
+TEST_F(CandidateScanTest, EveryMaskAndEveryListedDirectoryAddsItsOwnEntries) {
+    machine.makeSized("PICS/a.bmp", LogoMinSize);
+    ASSERT_TRUE(logoSet.AddDir("C:\\PICS", slot(1)));
+    ASSERT_TRUE(logoSet.AddDir("C:\\PICS", slot(1)));
+    logoSet.SetLogoFileMask("*.bmp,*.*");
+    logoSet.CollectFiles(slot(1));
+    EXPECT_EQ(LiveFiles(slot(1)), Files(4, "C:\\PICS\\a.bmp"));
+}
+
+TEST_F(CandidateScanTest, NoDirectoriesOrNoMasksGiveNoCandidates) {
+    machine.makeSized("PICS/a.bmp", LogoMinSize);
+    EXPECT_FALSE(logoSet.ChooseRandom(slot(0)));
+    ASSERT_TRUE(logoSet.AddDir("C:\\PICS", slot(0)));
+    for (const char* masks : {"", "  ", ",,,", "\"\""}) {
+        logoSet.SetLogoFileMask(masks);
+        EXPECT_FALSE(logoSet.ChooseRandom(slot(0))) << "masks: " << masks;
+    }
+    EXPECT_EQ(slot(0).CurrentFile, "C:\\Logo.sys");
+}
+
+TEST_F(CandidateScanTest, CandidateListGrowsWithEveryScanUpTo512) {
+    MakeLogos("PICS", 100);
+    ASSERT_TRUE(logoSet.AddDir("C:\\PICS", slot(0)));
+    for (int round = 1; round <= 5; ++round) {
+        ASSERT_TRUE(logoSet.ChooseRandom(slot(0)));
+        EXPECT_EQ(slot(0).FileCount, 100 * round);
+    }
+    ASSERT_TRUE(logoSet.ChooseRandom(slot(0)));
+    EXPECT_EQ(slot(0).FileCount, MaxFiles);
+    ASSERT_TRUE(logoSet.ChooseRandom(slot(0)));
+    EXPECT_EQ(slot(0).FileCount, MaxFiles);
+}
+
+TEST_F(CandidateScanTest, FullListEndsTheScanAtTheNextReportedEntryOfAnySize) {
+    MakeLogos("FULL", 64);
+    machine.makeDir("EMPTY");
+    machine.makeSized("SMALL/tiny.bmp", 10);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(logoSet.ScanDir(slot(0), "C:\\FULL", "*.bmp"));
+    ASSERT_EQ(slot(0).FileCount, MaxFiles);
+
+    EXPECT_TRUE(logoSet.ScanDir(slot(0), "C:\\EMPTY", "*.bmp")) << "nothing reported";
+    EXPECT_FALSE(logoSet.ScanDir(slot(0), "C:\\SMALL", "*.bmp")) << "a too small file ends it";
+    EXPECT_EQ(slot(0).FileCount, MaxFiles);
+}
+
+TEST_F(CandidateScanTest, MaskWithADirectoryPartSearchesThereButNamesTheSlotDirectory) {
+    machine.makeSized("PICS/SUB/deep.bmp", LogoMinSize);
+    EXPECT_TRUE(logoSet.ScanDir(slot(0), "C:\\PICS", "SUB\\*.bmp"));
+    EXPECT_EQ(LiveFiles(slot(0)), (Files{"C:\\PICS\\deep.bmp"}));
+}
+
+TEST_F(CandidateScanTest, DriveRootWithBackslashGivesADoubledOne) {
+    machine.makeSized("root.bmp", LogoMinSize);
+    EXPECT_TRUE(logoSet.ScanDir(slot(0), "C:\\", "*.bmp"));
+    EXPECT_EQ(LiveFiles(slot(0)), (Files{"C:\\\\root.bmp"}));
+}
+
+TEST_F(CandidateScanTest, MissingOrUnresolvableDirectoriesContributeNothing) {
+    for (const char* directory : {"C:\\NOPE", "Q:\\", "\\\\server\\share", ""})
+        EXPECT_TRUE(logoSet.ScanDir(slot(0), directory, "*.*")) << directory;
+    EXPECT_EQ(slot(0).FileCount, 0);
+}
+
+TEST_F(CandidateScanTest, ChooseRandomUsesTheRuntimeGeneratorSeededFromTheClock) {
+    MakeLogos("PICS", 7);
+    ASSERT_TRUE(logoSet.AddDir("C:\\PICS", slot(0)));
+    // 12:34:56.789 UTC.
+    const std::uint32_t clock = ((12 * 60 + 34) * 60 + 56) * 1000 + 789;
+    FixClock(clock);
+    ASSERT_TRUE(logoSet.ChooseRandom(slot(0)));
+
+    const std::uint32_t seed = clock * 134775813u + 1u;
+    const auto index = static_cast<std::size_t>((std::uint64_t{seed} * 7u) >> 32);
+    EXPECT_EQ(slot(0).CurrentFile, slot(0).Files[index]);
+}
+
+TEST_F(CandidateScanTest, SlotsRandomizedInTheSameMillisecondGetTheSameIndex) {
+    MakeLogos("ONE", 5);
+    MakeLogos("TWO", 5);
+    ASSERT_TRUE(logoSet.AddDir("C:\\ONE", slot(0)));
+    ASSERT_TRUE(logoSet.AddDir("C:\\TWO", slot(2)));
+    for (std::uint32_t clock : {0u, 1u, 43'210'987u, 86'399'999u}) {
+        FixClock(clock);
+        ASSERT_TRUE(logoSet.ChooseRandom(slot(0)));
+        ASSERT_TRUE(logoSet.ChooseRandom(slot(2)));
+        EXPECT_EQ(ChosenIndex(slot(0)), ChosenIndex(slot(2))) << "clock " << clock;
+    }
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#include <filesystem>
+
+#include "LogoSetFixture.h"
+#include "platform/FileServices.h"
+
+namespace {
+
+using testing_support::ReadHostFile;
+
+class InstallationTest : public LogoSetFixture {
+  protected:
+    void SetUp() override {
+        LogoSetFixture::SetUp();
+        machine.makeFile("Logo.sys", LogoMinSize, 'o');
+        machine.makeFile("WINDOWS/Logow.sys", LogoMinSize, 'o');
+        machine.makeFile("WINDOWS/Logos.sys", LogoMinSize, 'o');
+        machine.makeFile("PICS/new.bmp", LogoMinSize, 'n');
+    }
+    // Marks the slot and gives it the one candidate C:\PICS\new.bmp.
+    void Choose(std::size_t index) {
+        ASSERT_TRUE(logoSet.AddDir("C:\\PICS", slot(index)));
+        slot(index).Marked = true;
+        ASSERT_TRUE(logoSet.ChooseRandom(slot(index)));
+        ASSERT_EQ(slot(index).CurrentFile, "C:\\PICS\\new.bmp");
+    }
+    std::string Content(std::string_view relative) const {
+        return ReadHostFile(machine.onC(relative));
+    }
+    const std::string oldLogo = std::string(LogoMinSize, 'o');
+    const std::string newLogo = std::string(LogoMinSize, 'n');
+};
+
+TEST_F(InstallationTest, CopiesTheChosenFileOverEachTarget) {
+    for (std::size_t i = 0; i < SlotCount; ++i) {
+        Choose(i);
+        EXPECT_TRUE(logoSet.InstallLogo(slot(i))) << "slot " << i;
+    }
+    EXPECT_EQ(Content("Logo.sys"), newLogo);
+    EXPECT_EQ(Content("WINDOWS/Logow.sys"), newLogo);
+    EXPECT_EQ(Content("WINDOWS/Logos.sys"), newLogo);
+}
+
+TEST_F(InstallationTest, TargetIsBuiltFromTheDirectoriesAtInstallationTime) {
+    machine.makeFile("BOOT/Logo.sys", LogoMinSize, 'o');
+    Choose(0);
+    logoSet.BootDir = "C:\\BOOT\\";
+    EXPECT_TRUE(logoSet.InstallLogo(slot(0)));
+    EXPECT_EQ(Content("BOOT/Logo.sys"), newLogo);
+    EXPECT_EQ(Content("Logo.sys"), oldLogo);
+}
+
+TEST_F(InstallationTest, ProtectedLogoIsOverwrittenAndKeepsNoneOfItsAttributes) {
+    ASSERT_TRUE(platform::FileSetAttr("C:\\Logo.sys", platform::faReadOnly | platform::faHidden |
+                                                          platform::faSysFile));
+    Choose(0);
+    EXPECT_TRUE(logoSet.InstallLogo(slot(0)));
+    EXPECT_EQ(Content("Logo.sys"), newLogo);
+    EXPECT_EQ(platform::FileGetAttr("C:\\Logo.sys"), platform::faArchive);
+}
+
+TEST_F(InstallationTest, ChosenFileThatIsTheTargetItselfIsNotCopied) {
+    for (const char* source : {"C:\\Logo.sys", "c:\\LOGO.SYS"}) {
+        ASSERT_TRUE(platform::FileSetAttr("C:\\Logo.sys", platform::faHidden));
+        slot(0).CurrentFile = source;
+        EXPECT_FALSE(logoSet.InstallLogo(slot(0))) << source;
+        EXPECT_EQ(platform::FileGetAttr("C:\\Logo.sys"), platform::faArchive)
+            << "the attributes are reset all the same";
+        EXPECT_EQ(Content("Logo.sys"), oldLogo);
+    }
+}
+
+TEST_F(InstallationTest, MissingTargetIsNeverCreated) {
+    std::filesystem::remove(machine.onC("WINDOWS/Logos.sys"));
+    Choose(2);
+    EXPECT_FALSE(logoSet.InstallLogo(slot(2)));
+    EXPECT_FALSE(std::filesystem::exists(machine.onC("WINDOWS/Logos.sys")));
+}
+
+TEST_F(InstallationTest, FailedCopyLeavesTheTargetIntact) {
+    Choose(1);
+    std::filesystem::remove(machine.onC("PICS/new.bmp"));
+    EXPECT_FALSE(logoSet.InstallLogo(slot(1)));
+    EXPECT_EQ(Content("WINDOWS/Logow.sys"), oldLogo);
+}
+
+TEST_F(InstallationTest, TargetThatIsADirectoryIsLeftAlone) {
+    std::filesystem::remove(machine.onC("WINDOWS/Logow.sys"));
+    machine.makeFile("WINDOWS/Logow.sys/inside.txt", 5);
+    Choose(1);
+    EXPECT_FALSE(logoSet.InstallLogo(slot(1)));
+    EXPECT_EQ(Content("WINDOWS/Logow.sys/inside.txt"), "xxxxx");
+}
+
+TEST_F(InstallationTest, PathsBeyondTheLimitCopyNothing) {
+    // A long BootDir whose first 260 characters would name C:\Logo.sys's directory again.
+    const std::string padding(300, '\\');
+    Choose(0);
+    logoSet.BootDir = "C:\\" + padding;
+    EXPECT_FALSE(logoSet.InstallLogo(slot(0)));
+    logoSet.BootDir = "C:\\";
+    slot(0).CurrentFile = "C:\\PICS\\" + padding + "new.bmp";
+    EXPECT_FALSE(logoSet.InstallLogo(slot(0)));
+    EXPECT_EQ(Content("Logo.sys"), oldLogo);
+}
+
+TEST_F(InstallationTest, InstallMarkedSkipsUnmarkedAndEmptySlotsAndGoesOnAfterAFailure) {
+    std::filesystem::remove(machine.onC("Logo.sys"));
+    Choose(0);
+    Choose(2);
+    slot(1).Marked = true; // marked, but without candidates
+    logoSet.InstallMarked();
+    EXPECT_FALSE(std::filesystem::exists(machine.onC("Logo.sys")));
+    EXPECT_EQ(Content("WINDOWS/Logow.sys"), oldLogo);
+    EXPECT_EQ(Content("WINDOWS/Logos.sys"), newLogo);
+}
+
+} // namespace

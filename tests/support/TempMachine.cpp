@@ -43,7 +43,9 @@ TempMachine::~TempMachine() {
     platform::ResetMachine();
 }
 
-fs::path TempMachine::onC(std::string_view relative) const { return driveC() / relative; }
+fs::path TempMachine::onC(std::string_view relative) const {
+    return driveC() / relative;
+}
 
 fs::path TempMachine::makeDir(std::string_view relative) const {
     fs::path dir = onC(relative);
@@ -57,12 +59,21 @@ fs::path TempMachine::makeFile(std::string_view relative, std::uintmax_t size, c
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     const std::string block(64 * 1024, fill);
     for (std::uintmax_t left = size; left > 0;) {
-        const auto chunk = static_cast<std::streamsize>(std::min<std::uintmax_t>(left, block.size()));
+        const auto chunk =
+            static_cast<std::streamsize>(std::min<std::uintmax_t>(left, block.size()));
         out.write(block.data(), chunk);
         left -= static_cast<std::uintmax_t>(chunk);
     }
     if (!out)
         throw std::runtime_error("cannot write test file " + file.string());
+    return file;
+}
+
+fs::path TempMachine::makeSized(std::string_view relative, std::uintmax_t size) const {
+    fs::path file = onC(relative);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+    fs::resize_file(file, size);
     return file;
 }
 

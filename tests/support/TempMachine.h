@@ -28,6 +28,9 @@ class TempMachine {
     // Writes a file of the given size on drive C: (parents created); each byte is `fill`.
     std::filesystem::path makeFile(std::string_view relative, std::uintmax_t size,
                                    char fill = 'x') const;
+    // Makes a sparse file of the given size on drive C: (parents created): cheap for the
+    // size tests, which look at sizes only.
+    std::filesystem::path makeSized(std::string_view relative, std::uintmax_t size) const;
 
   private:
     std::filesystem::path prefix_;

@@ -1,0 +1,220 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "engine/Zorvelin_Main.h"
+#include "platform/registry/Registry.h"
+#include "support/TempMachine.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using testing_support::ReadHostFile;
+
+namespace {
+
+struct RunResult {
+    int exitStatus = -1; // -1 when the process did not exit normally
+    std::string errors;
+};
+
+// Runs the real program with the given arguments on the fixture's machine.
+RunResult RunZorvelin(const std::vector<std::string>& arguments) {
+    const char* buildDir = std::getenv("ZORVELIN_BUILD_DIR");
+    const std::string program = std::string(buildDir ? buildDir : ".") + "/zorvelin";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    char errorsFile[] = "/tmp/zorvelin-stderr-XXXXXX";
+    const int errorsFd = mkstemp(errorsFile);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errorsFd, STDERR_FILENO);
+    pid_t pid = 0;
+    RunResult result;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status))
+            result.exitStatus = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(errorsFd);
+    result.errors = ReadHostFile(errorsFile);
+    unlink(errorsFile);
+    return result;
+}
+
+// Every entry under a directory with its content (files) or its target (links).
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const std::string name = fs::relative(it->path(), root).string();
+        if (it->is_symlink(error))
+            entries[name] = "link:" + fs::read_symlink(it->path(), error).string();
+        else if (it->is_regular_file(error))
+            entries[name] = ReadHostFile(it->path());
+        else
+            entries[name] = "dir";
+    }
+    return entries;
+}
+
+class SilentRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        machine.makeFile("Logo.sys", LogoMinSize, 'o');
+        machine.makeFile("WINDOWS/Logow.sys", LogoMinSize, 'o');
+        machine.makeFile("WINDOWS/Logos.sys", LogoMinSize, 'o');
+        for (char fill : {'a', 'b', 'c'})
+            machine.makeFile(std::string("LOGOS/") + fill + ".bmp", LogoMinSize, fill);
+        machine.makeFile("LOGOS/small.bmp", 100, 's');
+    }
+    std::string Logo(std::string_view relative) const {
+        return ReadHostFile(machine.onC(relative));
+    }
+    static bool IsSample(const std::string& content) {
+        return content == std::string(LogoMinSize, 'a') ||
+               content == std::string(LogoMinSize, 'b') || content == std::string(LogoMinSize, 'c');
+    }
+
+    testing_support::TempMachine machine;
+    const std::string oldLogo = std::string(LogoMinSize, 'o');
+};
+
+TEST_F(SilentRunTest, InstallsARandomSampleForEveryNamedSlot) {
+    const RunResult run = RunZorvelin({"-n", "-l", "C:\\LOGOS", "-s", "c:/logos"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(IsSample(Logo("Logo.sys")));
+    EXPECT_EQ(Logo("WINDOWS/Logow.sys"), oldLogo) << "slot 1 was not named";
+    EXPECT_TRUE(IsSample(Logo("WINDOWS/Logos.sys")));
+}
+
+TEST_F(SilentRunTest, AllSlotsWithCandidatesAreInstalledEvenAfterOneWithout) {
+    const RunResult run = RunZorvelin({"-a", "-n", "-w", "C:\\LOGOS", "-s", "C:\\LOGOS"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(Logo("Logo.sys"), oldLogo);
+    EXPECT_TRUE(IsSample(Logo("WINDOWS/Logow.sys")));
+    EXPECT_TRUE(IsSample(Logo("WINDOWS/Logos.sys")));
+}
+
+TEST_F(SilentRunTest, CommandLineDirectoriesAreNeverSaved) {
+    ASSERT_EQ(RunZorvelin({"-n", "-l", "C:\\LOGOS"}).exitStatus, 0);
+    platform::TRegistry registry;
+    registry.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(registry.KeyExists("\\SOFTWARE\\Taldrin\\Zorvelin"));
+    registry.SetRootKey(platform::RootKey::HKEY_CURRENT_USER);
+    EXPECT_FALSE(registry.KeyExists("\\SOFTWARE\\Taldrin\\Zorvelin"));
+}
+
+TEST_F(SilentRunTest, WithoutTheSilentSwitchAWindowIsNeeded) {
+    const RunResult run = RunZorvelin({"-l", "C:\\LOGOS"});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_NE(run.errors.find("zorvelin: "), std::string::npos);
+    EXPECT_EQ(Logo("Logo.sys"), oldLogo) << "nothing is installed before a window closes";
+}
+
+TEST_F(SilentRunTest, AnErrorAtStartUpIsReportedWithStatus1) {
+    fs::create_directory(machine.prefix() / "system.reg");
+    const RunResult run = RunZorvelin({"-n", "-l", "C:\\LOGOS"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors.rfind("zorvelin: ", 0), 0u) << run.errors;
+    EXPECT_EQ(Logo("Logo.sys"), oldLogo);
+}
+
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+class HostileInputTest : public SilentRunTest, public ::testing::WithParamInterface<HostileCase> {
+  protected:
+    void SetUp() override {
+        SilentRunTest::SetUp();
+        machine.makeSized("ODD/\x01\x7f\xff name\n.bmp", LogoMinSize);
+        machine.makeSized("ODD/back\\slash.bmp", LogoMinSize);
+        machine.makeDir("LOOPS");
+        fs::create_directory_symlink("LOOPS", machine.onC("LOOPS/self.bmp"));
+        fs::create_symlink("a.bmp", machine.onC("LOOPS/a.bmp"));
+        fs::create_directory_symlink("LOOP", machine.onC("LOOP"));
+        machine.makeDir("LOCKED/inner");
+        machine.makeSized("LOCKED/x.bmp", LogoMinSize);
+        fs::permissions(machine.onC("LOCKED"), fs::perms::none);
+        // The first run writes the default settings; later runs must change nothing else.
+        ASSERT_EQ(RunZorvelin({"-n"}).exitStatus, 0);
+    }
+};
+
+TEST_P(HostileInputTest, EndsNormallyAndWritesNothingButLogoFiles) {
+    std::map<std::string, std::string> before = Snapshot(machine.prefix());
+    const RunResult run = RunZorvelin(GetParam().arguments);
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    std::map<std::string, std::string> after = Snapshot(machine.prefix());
+    for (const char* logo :
+         {"drive_c/Logo.sys", "drive_c/WINDOWS/Logow.sys", "drive_c/WINDOWS/Logos.sys"}) {
+        before.erase(logo);
+        after.erase(logo);
+    }
+    EXPECT_TRUE(before == after) << "something besides a logo file changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileInputTest,
+    ::testing::Values(
+        HostileCase{"EmptyArguments", {"", "-n", "", "-a", ""}},
+        HostileCase{"VeryLongArguments",
+                    {"-n", "-a", std::string(100'000, 'x'), "C:\\" + std::string(4000, 'd')}},
+        HostileCase{"NotUtf8", {"-n", "-a", "C:\\\xff\xfe\xc3\x28", "\x80"}},
+        HostileCase{"MissingDrives", {"-n", "-a", "Q:\\LOGOS", "R:", "\\\\server\\share\\x"}},
+        HostileCase{"OddNames", {"-n", "-a", "C:\\ODD"}},
+        HostileCase{"SymlinkLoops", {"-n", "-a", "C:\\LOOPS", "C:\\LOOP", "C:\\LOOPS\\self.bmp"}},
+        HostileCase{"UnreadableDirectory", {"-n", "-a", "C:\\LOCKED"}},
+        HostileCase{"EscapesAboveTheDriveRoot", {"-n", "-a", "C:\\..\\..\\..\\..\\..\\..\\tmp"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SilentRunTest, LogoTargetThatIsADirectoryIsLeftAlone) {
+    fs::remove(machine.onC("WINDOWS/Logow.sys"));
+    machine.makeFile("WINDOWS/Logow.sys/keep.txt", 4, 'k');
+    const RunResult run = RunZorvelin({"-n", "-w", "C:\\LOGOS"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(ReadHostFile(machine.onC("WINDOWS/Logow.sys/keep.txt")), "kkkk");
+}
+
+TEST_F(SilentRunTest, HugeDirectoryAndAMaskOfCommasAreScannedToTheEnd) {
+    const fs::path huge = machine.makeDir("HUGE");
+    for (int i = 0; i < 100'000; ++i) {
+        const std::string name =
+            (huge / ("f" + std::to_string(i) + (i % 10 ? ".txt" : ".bmp"))).string();
+        const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    machine.makeSized("HUGE/zz.bmp", LogoMinSize);
+    EXPECT_EQ(RunZorvelin({"-n", "-l", "C:\\HUGE"}).exitStatus, 0);
+    EXPECT_EQ(Logo("Logo.sys"), std::string(LogoMinSize, '\0')) << "the one valid file";
+
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(registry.OpenKey("\\SOFTWARE\\Taldrin\\Zorvelin", true));
+        registry.WriteString("Logo File Mask", std::string(255, ','));
+    }
+    const RunResult run = RunZorvelin({"-n", "-l", "C:\\LOGOS"});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(Logo("Logo.sys"), std::string(LogoMinSize, '\0')) << "no mask, no candidates";
+}
+
+} // namespace
