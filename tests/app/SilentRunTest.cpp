@@ -11,6 +11,7 @@
 
 #include "engine/Zorvelin_Main.h"
 #include "platform/registry/Registry.h"
+#include "support/RegistryHelpers.h"
 #include "support/TempMachine.h"
 
 extern char** environ;
@@ -118,6 +119,29 @@ TEST_F(SilentRunTest, CommandLineDirectoriesAreNeverSaved) {
     EXPECT_FALSE(registry.KeyExists("\\SOFTWARE\\Taldrin\\Zorvelin"));
     registry.SetRootKey(platform::RootKey::HKEY_CURRENT_USER);
     EXPECT_FALSE(registry.KeyExists("\\SOFTWARE\\Taldrin\\Zorvelin"));
+}
+
+TEST_F(SilentRunTest, InstallsFromSavedListsAndLeavesTheHivesAsTheyWere) {
+    const auto machineKey = platform::RootKey::HKEY_LOCAL_MACHINE;
+    PutString(machineKey, TestSettingsKey, "Logo.sys", "C:\\LOGOS\r\n");
+    PutString(machineKey, TestSettingsKey, "Logos.sys", "C:\\NOPE\r\nC:\\LOGOS\r\n");
+    PutString(machineKey, TestRunKey, "Zorvelin", "Z:\\zorvelin -n -l -s");
+    ASSERT_EQ(RunZorvelin({"-n"}).exitStatus, 0);
+    EXPECT_EQ(GetString(machineKey, TestSettingsKey, "Logow.sys"), "") << "a default the load writes";
+    EXPECT_EQ(GetString(machineKey, TestSettingsKey, "Logo.sys"), "C:\\LOGOS\r\n");
+    EXPECT_EQ(Logo("Logo.sys"), oldLogo) << "nothing marked";
+
+    const std::string systemHive = ReadHostFile(machine.prefix() / "system.reg");
+    const bool hadUserHive = fs::exists(machine.prefix() / "user.reg");
+    const std::string userHive = hadUserHive ? ReadHostFile(machine.prefix() / "user.reg") : "";
+    const RunResult run = RunZorvelin({"-n", "-l", "-s"});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_TRUE(IsSample(Logo("Logo.sys")));
+    EXPECT_EQ(Logo("WINDOWS/Logos.sys"), oldLogo) << "its list stops at the missing directory";
+    EXPECT_EQ(ReadHostFile(machine.prefix() / "system.reg"), systemHive);
+    EXPECT_EQ(fs::exists(machine.prefix() / "user.reg"), hadUserHive);
+    if (hadUserHive)
+        EXPECT_EQ(ReadHostFile(machine.prefix() / "user.reg"), userHive);
 }
 
 TEST_F(SilentRunTest, WithoutTheSilentSwitchAWindowIsNeeded) {
