@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Measures the silent run against the floors it should stay near, then runs the platform
+# micro-benchmarks and the registry's benchmarks. Builds nothing: ./run bench has built BUILD_DIR.
+# Usage: bench/run_benchmarks.sh BUILD_DIR
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ ! -d "$1" ]; then
+    echo "usage: bench/run_benchmarks.sh BUILD_DIR" >&2
+    exit 2
+fi
+bench_dir=$(cd "$(dirname "$0")" && pwd)
+build_dir=$(cd "$1" && pwd)
+zorvelin=$build_dir/zorvelin
+minimal=$build_dir/bench/minimal
+reference_run=$build_dir/bench/reference_run
+platform_benchmarks=$build_dir/bench/platform_benchmarks
+
+files_per_directory=10000
+failures=0
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zorvelin-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# verdict WHAT CANDIDATE VALUE REFERENCE VALUE UNIT LIMIT: one PASS or FAIL line.
+verdict() {
+    if ! awk -v what="$1" -v candidate="$2" -v c="$3" -v reference="$4" -v r="$5" \
+        -v unit="$6" -v limit="$7" 'BEGIN {
+            ratio = c / r
+            printf "%s %s: %s %.2f %s vs %s %.2f %s = %.2fx, target <= %sx\n",
+                (ratio <= limit ? "PASS" : "FAIL"), what, candidate, c, unit, reference, r, unit,
+                ratio, limit
+            exit ratio <= limit ? 0 : 1
+        }'; then
+        failures=$((failures + 1))
+    fi
+}
+
+# The median of a command's run times in a hyperfine export, in milliseconds.
+median_ms() { # EXPORT INDEX
+    jq ".results[$2].median * 1000" "$1"
+}
+
+# The peak resident set of one run, in KiB.
+if /usr/bin/time -f %M true >/dev/null 2>&1; then
+    peak_kib() { /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null && cat "$work/rss"; }
+else
+    peak_kib() {
+        python3 -c 'import os, sys
+pid = os.spawnv(os.P_NOWAIT, sys.argv[1], sys.argv[1:])
+_, status, usage = os.wait4(pid, 0)
+sys.exit(status) if status else print(usage.ru_maxrss)' "$@"
+    }
+fi
+
+# The median peak of five runs, in KiB.
+median_peak_kib() {
+    local peaks
+    peaks=$(for _ in 1 2 3 4 5; do peak_kib "$@"; done)
+    sort -n <<<"$peaks" | sed -n 3p
+}
+
+drive_c=$work/drive_c
+targets=("$drive_c/Logo.sys" "$drive_c/WINDOWS/Logow.sys" "$drive_c/WINDOWS/Logos.sys")
+silent_run=("$zorvelin" -n -l 'C:\D1' -w 'C:\D2' -s 'C:\D3')
+reference=("$reference_run" "$drive_c/D1" "${targets[0]}" "$drive_c/D2" "${targets[1]}"
+    "$drive_c/D3" "${targets[2]}")
+
+# A machine with drive C: holding three logo targets and three crowded picture directories.
+make_machine() {
+    mkdir -p "$work/dosdevices" "$drive_c/WINDOWS"
+    ln -s ../drive_c "$work/dosdevices/c:"
+    ln -s / "$work/dosdevices/z:"
+    python3 "$bench_dir/make_bench_tree.py" "$files_per_directory" \
+        "$drive_c/D1" "$drive_c/D2" "$drive_c/D3"
+}
+
+# Checks that a run put a logo-sized file into every slot, so that no measurement times a run
+# that quietly did nothing. The targets start at a size outside the logo window.
+copies_all_slots() { # COMMAND...
+    local target size
+    for target in "${targets[@]}"; do truncate -s 1000 "$target"; done
+    "$@" || return 1
+    for target in "${targets[@]}"; do
+        size=$(stat -c %s "$target")
+        [ "$size" -ge 129078 ] && [ "$size" -lt 131000 ] || return 1
+    done
+}
+
+# One command line for hyperfine, which splits it as a shell would.
+command_line() {
+    printf '%q ' "$@"
+}
+
+# time_pair EXPORT RUNS NAME COMMAND NAME COMMAND: false when a command failed.
+time_pair() {
+    hyperfine -N --warmup 3 --runs "$2" --export-json "$1" -n "$3" "$4" -n "$5" "$6"
+}
+
+compare_start_up() {
+    local export=$work/start-up.json candidate floor
+    time_pair "$export" 300 "zorvelin -n" "$(command_line "$zorvelin" -n)" \
+        minimal "$(command_line "$minimal")" || {
+        echo "FAIL start-up: a command failed"
+        failures=$((failures + 1))
+        return
+    }
+    candidate=$(median_ms "$export" 0)
+    floor=$(median_ms "$export" 1)
+    verdict "start-up" "zorvelin -n" "$candidate" minimal "$floor" ms 1.5
+}
+
+compare_silent_run() {
+    local export=$work/silent-run.json candidate floor what
+    what="silent run, three slots of $files_per_directory files"
+    if ! copies_all_slots "${silent_run[@]}" || ! copies_all_slots "${reference[@]}"; then
+        echo "FAIL $what: a run did not fill every slot"
+        failures=$((failures + 1))
+        return
+    fi
+    time_pair "$export" 40 "zorvelin -n -l D1 -w D2 -s D3" "$(command_line "${silent_run[@]}")" \
+        reference_run "$(command_line "${reference[@]}")" || {
+        echo "FAIL $what: a command failed"
+        failures=$((failures + 1))
+        return
+    }
+    candidate=$(median_ms "$export" 0)
+    floor=$(median_ms "$export" 1)
+    verdict "$what" zorvelin "$candidate" reference_run "$floor" ms 1.3
+}
+
+compare_peak_memory() {
+    local candidate floor
+    candidate=$(median_peak_kib "$zorvelin" -n)
+    floor=$(median_peak_kib "$minimal")
+    verdict "peak memory (median of 5)" "zorvelin -n" "$candidate" minimal "$floor" KiB 1.2
+}
+
+echo "== The silent run against its floors =="
+if [ -x "$zorvelin" ]; then
+    export ZORVELIN_PREFIX=$work
+    make_machine
+    compare_start_up
+    compare_silent_run
+    compare_peak_memory
+    unset ZORVELIN_PREFIX
+else
+    echo "FAIL: $zorvelin is missing, so the silent run was not measured"
+    failures=$((failures + 1))
+fi
+
+echo "== Platform layer: directory search and path resolution =="
+"$platform_benchmarks"
+
+registry_bench=$bench_dir/registry/run.sh
+if [ -f "$registry_bench" ]; then
+    echo "== Registry =="
+    bash "$registry_bench" "$build_dir"
+fi
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures target(s) missed"
+    exit 1
+fi
