@@ -14,6 +14,9 @@ using tools::LogoPicture;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The palette follows the two headers (14 + 40 bytes), four bytes an entry: blue, green, red, 0.
+constexpr std::size_t PaletteOffset = 54;
+
 std::uint32_t ReadLittleEndian(const Bytes& bytes, std::size_t offset, std::size_t width) {
     std::uint32_t value = 0;
     for (std::size_t index = width; index-- > 0;)
@@ -28,7 +31,7 @@ std::uint8_t PixelSeenAt(const Bytes& bytes, int x, int yFromTop) {
 }
 
 int Brightness(const Bytes& bytes, std::uint8_t index) {
-    const std::size_t entry = 54 + index * 4;
+    const std::size_t entry = PaletteOffset + index * 4;
     return bytes.at(entry) + bytes.at(entry + 1) + bytes.at(entry + 2);
 }
 
@@ -85,8 +88,8 @@ TEST(LogoBitmapTest, DifferentLabelsGiveDifferentPixels) {
 TEST(LogoBitmapTest, DifferentHuesGiveDifferentPalettes) {
     const Bytes first = BuildLogoBitmap({"OLD", 0, 0});
     const Bytes second = BuildLogoBitmap({"OLD", 4, 0});
-    EXPECT_FALSE(std::equal(first.begin() + 54, first.begin() + tools::PixelDataOffset,
-                            second.begin() + 54));
+    EXPECT_FALSE(std::equal(first.begin() + PaletteOffset, first.begin() + tools::PixelDataOffset,
+                            second.begin() + PaletteOffset));
 }
 
 TEST(LogoBitmapTest, GradientIsDarkAtTheTopOfThePicture) {
