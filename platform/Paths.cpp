@@ -1,0 +1,271 @@
+#include "platform/Paths.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "platform/Prefix.h"
+#include "platform/Runtime.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t DriveCount = 26;
+
+// A path as Windows sees it once it is complete and normalised: a drive and the names below
+// its root, none of them empty, "." or "..".
+struct WindowsLocation {
+    char drive = 'Z';
+    std::vector<std::string> names;
+};
+
+using DriveRoots = std::array<std::optional<fs::path>, DriveCount>;
+
+// What the layer knows of the machine, valid for one generation of ResetMachine.
+struct MachineState {
+    unsigned long generation = 0;
+    DriveRoots roots;
+    WindowsLocation currentDirectory;
+};
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { closedir(directory); }
+};
+using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool IsAsciiLetter(char c) {
+    return AsciiUpper(c) >= 'A' && AsciiUpper(c) <= 'Z';
+}
+
+std::string Format(const WindowsLocation& location) {
+    std::string text{location.drive, ':'};
+    if (location.names.empty())
+        text += '\\';
+    for (const std::string& name : location.names)
+        text.append("\\").append(name);
+    return text;
+}
+
+// A drive is mapped by a link in dosdevices/ to an existing directory; anything else leaves it
+// unmapped. The root is kept with its links resolved, so that host paths can be compared to it.
+std::optional<fs::path> ReadDriveRoot(const fs::path& devices, char letter) {
+    const fs::path mapping = devices / std::string{static_cast<char>(letter - 'A' + 'a'), ':'};
+    struct stat status {};
+    if (lstat(mapping.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return std::nullopt;
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(mapping.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved || stat(resolved.get(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return fs::path(resolved.get());
+}
+
+DriveRoots ReadDriveTable() {
+    const fs::path devices = MachinePrefix() / "dosdevices";
+    DriveRoots roots;
+    for (std::size_t i = 0; i < DriveCount; ++i)
+        roots[i] = ReadDriveRoot(devices, static_cast<char>('A' + i));
+    return roots;
+}
+
+// The names of `path` below `root`, or nothing when root is not one of its leading directories.
+std::optional<std::vector<std::string>> NamesBelow(const fs::path& path, const fs::path& root) {
+    auto at = path.begin();
+    for (const fs::path& part : root) {
+        if (part.empty())
+            continue;
+        if (at == path.end() || *at != part)
+            return std::nullopt;
+        ++at;
+    }
+    std::vector<std::string> names;
+    for (; at != path.end(); ++at) {
+        if (!at->empty())
+            names.push_back(at->native());
+    }
+    return names;
+}
+
+WindowsLocation LocateHostPath(const fs::path& hostPath, const DriveRoots& roots) {
+    std::error_code error;
+    fs::path full = fs::weakly_canonical(fs::absolute(hostPath, error), error);
+    if (error)
+        full = fs::absolute(hostPath, error).lexically_normal();
+    WindowsLocation best{'Z', NamesBelow(full, "/").value_or(std::vector<std::string>{})};
+    std::size_t bestRootLength = 0;
+    for (std::size_t i = 0; i < DriveCount; ++i) {
+        if (!roots[i] || roots[i]->native().size() <= bestRootLength)
+            continue;
+        if (auto names = NamesBelow(full, *roots[i])) {
+            best = {static_cast<char>('A' + i), std::move(*names)};
+            bestRootLength = roots[i]->native().size();
+        }
+    }
+    return best;
+}
+
+WindowsLocation HostWorkingDirectory(const DriveRoots& roots) {
+    std::error_code error;
+    const fs::path working = fs::current_path(error);
+    return LocateHostPath(error ? fs::path("/") : working, roots);
+}
+
+MachineState& Machine() {
+    static MachineState state{~MachineGeneration(), {}, {}};
+    if (state.generation != MachineGeneration()) {
+        state.generation = MachineGeneration();
+        state.roots = ReadDriveTable();
+        state.currentDirectory = HostWorkingDirectory(state.roots);
+    }
+    return state;
+}
+
+// Windows' own normalisation of the names of a path, applied name by name. Trailing dots and
+// spaces go, so "." and names of nothing but dots and spaces vanish, and ".." climbs one name
+// but never past the root.
+void AppendNames(WindowsLocation& location, std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && !IsSeparator(text[end]))
+            ++end;
+        std::string_view name = text.substr(start, end - start);
+        start = end + 1;
+        if (name == "..") {
+            if (!location.names.empty())
+                location.names.pop_back();
+            continue;
+        }
+        while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+            name.remove_suffix(1);
+        if (!name.empty())
+            location.names.emplace_back(name);
+    }
+}
+
+std::optional<WindowsLocation> Locate(std::string_view path) {
+    // A NUL would cut the host path short and name another file.
+    if (path.empty() || path.size() >= MaxPath || path.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    // UNC paths and device paths (\\server\share, \\.\device) lie on no drive.
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]))
+        return std::nullopt;
+    WindowsLocation location = Machine().currentDirectory;
+    std::string_view rest = path;
+    if (path.size() >= 2 && path[1] == ':' && IsAsciiLetter(path[0])) {
+        const char drive = AsciiUpper(path[0]);
+        rest = path.substr(2);
+        // "X:name" continues the current directory only on the current drive.
+        if (drive != location.drive || (!rest.empty() && IsSeparator(rest.front())))
+            location = {drive, {}};
+    } else if (IsSeparator(path.front())) {
+        location.names.clear();
+    }
+    AppendNames(location, rest);
+    if (Format(location).size() >= MaxPath)
+        return std::nullopt;
+    return location;
+}
+
+std::string Join(const std::string& directory, std::string_view name) {
+    std::string joined = directory;
+    if (joined.empty() || joined.back() != '/')
+        joined += '/';
+    return joined.append(name);
+}
+
+enum class Lookup { Found, Absent, Failed };
+
+struct DirectoryEntry {
+    Lookup result = Lookup::Failed;
+    std::string name;
+};
+
+// The entry of `directory` that `name` means: the exact name when it exists (one lstat), else
+// the first entry in directory order that differs from it in ASCII case only.
+DirectoryEntry FindEntry(const std::string& directory, const std::string& name) {
+    struct stat status {};
+    if (lstat(Join(directory, name).c_str(), &status) == 0)
+        return {Lookup::Found, name};
+    if (errno != ENOENT)
+        return {};
+    DirectoryHandle handle(opendir(directory.c_str()));
+    if (!handle)
+        return {};
+    while (const dirent* entry = readdir(handle.get())) {
+        const std::string_view candidate = entry->d_name;
+        if (candidate.size() == name.size() && StrIComp(candidate, name) == 0)
+            return {Lookup::Found, std::string(candidate)};
+    }
+    return {Lookup::Absent, {}};
+}
+
+std::optional<fs::path> Resolve(const WindowsLocation& location) {
+    const std::optional<fs::path>& root = Machine().roots[location.drive - 'A'];
+    if (!root)
+        return std::nullopt;
+    std::string host = root->native();
+    for (std::size_t i = 0; i < location.names.size(); ++i) {
+        const DirectoryEntry entry = FindEntry(host, location.names[i]);
+        const bool isLast = i + 1 == location.names.size();
+        if (entry.result == Lookup::Found)
+            host = Join(host, entry.name);
+        else if (entry.result == Lookup::Absent && isLast)
+            host = Join(host, location.names[i]);
+        else
+            return std::nullopt;
+    }
+    return fs::path(std::move(host));
+}
+
+} // namespace
+
+std::optional<fs::path> HostPath(std::string_view windowsPath) {
+    const std::optional<WindowsLocation> location = Locate(windowsPath);
+    if (!location)
+        return std::nullopt;
+    return Resolve(*location);
+}
+
+std::optional<std::string> FullWindowsPath(std::string_view windowsPath) {
+    const std::optional<WindowsLocation> location = Locate(windowsPath);
+    if (!location)
+        return std::nullopt;
+    return Format(*location);
+}
+
+std::string WindowsPath(const fs::path& hostPath) {
+    return Format(LocateHostPath(hostPath, Machine().roots));
+}
+
+std::string GetCurrentDir() {
+    return Format(Machine().currentDirectory);
+}
+
+bool SetCurrentDir(std::string_view windowsPath) {
+    const std::optional<WindowsLocation> location = Locate(windowsPath);
+    if (!location)
+        return false;
+    const std::optional<fs::path> host = Resolve(*location);
+    struct stat status {};
+    if (!host || stat(host->c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    Machine().currentDirectory = *location;
+    return true;
+}
+
+} // namespace platform

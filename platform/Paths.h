@@ -14,17 +14,28 @@ inline constexpr std::size_t MaxPath = 260;
 // The host file that a Windows path names, or nothing when it lies on no mapped drive, is a
 // UNC path, is too long, or one of its directories does not exist. Components are looked up
 // without regard to ASCII case; a last component that does not exist is returned as given,
-// so that a caller may create it. `..` never climbs above the drive's root.
+// so that a caller may create it. `..` never climbs above the drive's root. The result starts
+// at the drive's root with its links resolved and holds the names as they are on the disk.
 std::optional<std::filesystem::path> HostPath(std::string_view windowsPath);
 
+// The full Windows form of a path ("C:\WINDOWS\Logow.sys"): drive letter in upper case,
+// relative forms completed from the current directory, separators, `.`, `..` and trailing dots
+// and spaces of components resolved as for file access. Names keep the case they were given
+// in; the disk is not looked at. Nothing for the paths that HostPath rejects before it looks
+// at the disk (UNC, too long, empty, holding a NUL).
+std::optional<std::string> FullWindowsPath(std::string_view windowsPath);
+
 // The Windows form of a host path: the drive whose root is the longest prefix of it, else Z:.
+// A relative host path is taken from the host's working directory; links are followed as far
+// as the path exists.
 std::string WindowsPath(const std::filesystem::path& hostPath);
 
 // The process's current directory, in Windows form. It starts as the Windows form of the
 // host's working directory.
 std::string GetCurrentDir();
 
-// Makes an existing directory the current one; false when the path names no directory.
+// Makes an existing directory the current one; false when the path names no directory. Only
+// the layer's current directory changes, never the host process's.
 bool SetCurrentDir(std::string_view windowsPath);
 
 } // namespace platform

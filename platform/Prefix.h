@@ -7,12 +7,17 @@ namespace platform {
 // The directory that holds the emulated machine: the drive mappings under dosdevices/ and the
 // two registry hives. Taken from $ZORVELIN_PREFIX, else $XDG_DATA_HOME/zorvelin, else
 // ~/.local/share/zorvelin. Created with its default drives (c: -> ../drive_c, z: -> /) on
-// first use; an existing prefix is never rewritten.
+// first use; an existing prefix is never rewritten. The layer is used from one thread: the
+// reference stays valid until ResetMachine.
 const std::filesystem::path& MachinePrefix();
 
 // Forgets everything the layer has learnt about the machine (prefix, drive mappings, current
 // directory), so that the next call reads the environment again. For tests and tools that
 // switch prefixes within one process.
 void ResetMachine();
+
+// Counts the calls of ResetMachine: the layer's caches remember the count they were filled
+// under and fill themselves again when it has moved on.
+unsigned long MachineGeneration();
 
 } // namespace platform

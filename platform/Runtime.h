@@ -26,7 +26,14 @@ using ClockSource = std::function<std::uint32_t()>;
 // Replaces the clock that Randomize reads; an empty source restores the system clock.
 void SetClockSource(ClockSource source);
 
-// Compares two texts folding ASCII letters only: <0, 0 or >0, as strcmp.
+// Compares two texts folding ASCII letters only: <0, 0 or >0, as strcmp. Letters fold to upper
+// case, as in the run-time library, so "a" sorts before "_"; other bytes compare as unsigned
+// values, and a text that is the start of another sorts first.
 int StrIComp(std::string_view a, std::string_view b);
+
+// The upper case of an ASCII letter, every other byte as it is: the one case fold of the layer.
+constexpr char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 } // namespace platform
