@@ -1,0 +1,198 @@
+#include "platform/DosAttributes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/FileServices.h"
+
+namespace platform::dos {
+
+namespace {
+
+constexpr const char* DosAttribName = "user.DOSATTRIB";
+constexpr int StoredBits = faHidden | faSysFile;
+constexpr int FatBits = faReadOnly | faHidden | faSysFile | faDirectory | faArchive;
+constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+bool IsDotName(std::string_view name) {
+    return name.size() > 1 && name.front() == '.' && name != "..";
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The hidden and system bits of a user.DOSATTRIB value: "0x" and hexadecimal digits, as Wine
+// writes it. Samba may follow the text with a NUL and binary data, which is not ours to read.
+// Anything else is malformed.
+std::optional<int> ParseDosAttrib(std::string_view value) {
+    value = value.substr(0, value.find('\0'));
+    if (value.size() < 3 || !value.starts_with("0x"))
+        return std::nullopt;
+    unsigned bits = 0;
+    int significantDigits = 0;
+    for (const char c : value.substr(2)) {
+        const int digit = HexDigit(c);
+        if (digit < 0)
+            return std::nullopt;
+        if (bits == 0 && digit == 0)
+            continue;
+        if (++significantDigits > 8)
+            return std::nullopt;
+        bits = bits * 16 + static_cast<unsigned>(digit);
+    }
+    return static_cast<int>(bits) & StoredBits;
+}
+
+struct StoredAttributes {
+    std::optional<int> bits; // nothing when the attribute is absent or malformed
+    bool unsupported = false;
+};
+
+StoredAttributes ReadStoredAttributes(const std::string& path) {
+    char value[256];
+    const ssize_t length = getxattr(path.c_str(), DosAttribName, value, sizeof value);
+    if (length < 0)
+        return {std::nullopt, errno == ENOTSUP};
+    return {ParseDosAttrib({value, static_cast<std::size_t>(length)}), false};
+}
+
+bool IsFatFileSystem(const std::string& path) {
+    struct statfs info {};
+    return statfs(path.c_str(), &info) == 0 && info.f_type == MSDOS_SUPER_MAGIC;
+}
+
+// The FAT ioctls want an open file; reading is enough to change attributes.
+int OpenForIoctl(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+std::optional<int> ReadFatAttributes(const std::string& path) {
+    const int file = OpenForIoctl(path);
+    if (file < 0)
+        return std::nullopt;
+    __u32 attributes = 0;
+    const bool read = ioctl(file, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0;
+    close(file);
+    if (!read)
+        return std::nullopt;
+    return static_cast<int>(attributes) & FatBits;
+}
+
+// Changes the FAT attributes among `changed` to their values in `attributes`.
+bool WriteFatAttributes(const std::string& path, int changed, int attributes) {
+    const int file = OpenForIoctl(path);
+    if (file < 0)
+        return false;
+    __u32 current = 0;
+    bool written = ioctl(file, FAT_IOCTL_GET_ATTRIBUTES, &current) == 0;
+    if (written) {
+        __u32 wanted =
+            (current & ~static_cast<__u32>(changed)) | static_cast<__u32>(attributes & changed);
+        written = wanted == current || ioctl(file, FAT_IOCTL_SET_ATTRIBUTES, &wanted) == 0;
+    }
+    close(file);
+    return written;
+}
+
+int ModeAttributes(const struct stat& status) {
+    int attributes = S_ISDIR(status.st_mode) ? faDirectory : faArchive;
+    if ((status.st_mode & WriteBits) == 0)
+        attributes |= faReadOnly;
+    return attributes;
+}
+
+mode_t ProcessUmask() {
+    static const mode_t mask = [] {
+        const mode_t current = umask(0);
+        umask(current);
+        return current;
+    }();
+    return mask;
+}
+
+// The permission bits for a file with or without read-only: no write bit at all, or the
+// owner's write bit back and the group's and others' where they may read, within the umask.
+mode_t ModeFor(const struct stat& status, int attributes) {
+    const mode_t mode = status.st_mode & 07777;
+    if (S_ISDIR(status.st_mode))
+        return mode;
+    if (attributes & faReadOnly)
+        return mode & ~WriteBits;
+    const mode_t readBits = mode & (S_IRGRP | S_IROTH);
+    return mode | ((S_IWUSR | (readBits >> 1)) & ~ProcessUmask());
+}
+
+} // namespace
+
+int ReadAttributes(const std::string& hostPath, std::string_view name, const struct stat& status) {
+    const StoredAttributes stored = ReadStoredAttributes(hostPath);
+    if (stored.unsupported && IsFatFileSystem(hostPath)) {
+        if (const std::optional<int> fat = ReadFatAttributes(hostPath))
+            return *fat;
+    }
+    int attributes = ModeAttributes(status);
+    if (stored.bits)
+        attributes |= *stored.bits;
+    else if (IsDotName(name))
+        attributes |= faHidden;
+    return attributes;
+}
+
+bool WriteHiddenAndSystem(const std::string& hostPath, std::string_view name, int attributes) {
+    const int bits = attributes & StoredBits;
+    int result = 0;
+    // A dot name would read back as hidden without the attribute, so it keeps an explicit "0x0".
+    if (bits != 0 || IsDotName(name)) {
+        char value[16];
+        const int length = std::snprintf(value, sizeof value, "0x%x", static_cast<unsigned>(bits));
+        result =
+            setxattr(hostPath.c_str(), DosAttribName, value, static_cast<std::size_t>(length), 0);
+    } else {
+        result = removexattr(hostPath.c_str(), DosAttribName);
+        if (result != 0 && errno == ENODATA)
+            return true;
+    }
+    if (result == 0)
+        return true;
+    if (errno != ENOTSUP)
+        return false;
+    if (IsFatFileSystem(hostPath))
+        return WriteFatAttributes(hostPath, StoredBits, attributes);
+    // Without extended attributes only the name can make a file hidden, and nothing system.
+    return bits == (IsDotName(name) ? faHidden : 0);
+}
+
+bool WriteAttributes(const std::string& hostPath, std::string_view name, const struct stat& status,
+                     int attributes) {
+    if (IsFatFileSystem(hostPath)) {
+        const int changed = S_ISDIR(status.st_mode) ? StoredBits : StoredBits | faReadOnly;
+        return WriteFatAttributes(hostPath, changed, attributes);
+    }
+    const mode_t mode = ModeFor(status, attributes);
+    // Only a writable file takes a new user.DOSATTRIB from its owner: write bits come back
+    // before it changes and go after.
+    const bool addsWriteBits = (mode & ~status.st_mode & WriteBits) != 0;
+    if (addsWriteBits && chmod(hostPath.c_str(), mode) != 0)
+        return false;
+    if (!WriteHiddenAndSystem(hostPath, name, attributes))
+        return false;
+    return addsWriteBits || mode == (status.st_mode & 07777) || chmod(hostPath.c_str(), mode) == 0;
+}
+
+} // namespace platform::dos

@@ -1,0 +1,162 @@
+#include <cerrno>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "platform/DosAttributes.h"
+#include "platform/FileServices.h"
+#include "platform/Paths.h"
+#include "platform/Runtime.h"
+
+namespace platform {
+
+namespace {
+
+// The length of the character at `at`: a whole UTF-8 sequence, or one byte of anything else,
+// so that `?` stands for one character of a UTF-8 name as it does for one of a Windows name.
+std::size_t CharacterLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                              : 1;
+    if (at + length > text.size())
+        return 1;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+            return 1;
+    }
+    return length;
+}
+
+// `*` and `?` matching that only ever backs up to the latest `*`: a name is walked at most once
+// per position of that star, never once per way of splitting it between several stars.
+bool MatchesWildcards(std::string_view name, std::string_view mask) {
+    std::size_t n = 0;
+    std::size_t m = 0;
+    std::size_t afterStar = std::string_view::npos;
+    std::size_t starTakesUpTo = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && mask[m] == '*') {
+            afterStar = ++m;
+            starTakesUpTo = n;
+        } else if (m < mask.size() && mask[m] == '?') {
+            n += CharacterLength(name, n);
+            ++m;
+        } else if (m < mask.size() && AsciiUpper(mask[m]) == AsciiUpper(name[n])) {
+            ++n;
+            ++m;
+        } else if (afterStar != std::string_view::npos) {
+            starTakesUpTo += CharacterLength(name, starTakesUpTo);
+            n = starTakesUpTo;
+            m = afterStar;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*')
+        ++m;
+    return m == mask.size();
+}
+
+struct Pattern {
+    std::string_view directory;
+    std::string_view mask;
+};
+
+// "C:\dir\*.sys" and "dir/*.sys" split at the last separator, "C:*.sys" after the drive, and a
+// bare mask searches the current directory.
+Pattern SplitPattern(std::string_view pattern) {
+    const std::size_t separator = pattern.find_last_of("\\/");
+    if (separator != std::string_view::npos)
+        return {pattern.substr(0, separator + 1), pattern.substr(separator + 1)};
+    if (pattern.size() >= 2 && pattern[1] == ':')
+        return {pattern.substr(0, 2), pattern.substr(2)};
+    return {".", pattern};
+}
+
+} // namespace
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+    if (mask.empty())
+        return false;
+    if (MatchesWildcards(name, mask))
+        return true;
+    // As on Windows, a final ".*" also matches where the name ends: "*.*" takes every name,
+    // "README.*" takes "README".
+    return mask.ends_with(".*") && MatchesWildcards(name, mask.substr(0, mask.size() - 2));
+}
+
+bool FileSearch::FindFirst(std::string_view pattern, int attributes) {
+    FindClose();
+    const Pattern parts = SplitPattern(pattern);
+    if (parts.mask.empty())
+        return false;
+    const std::optional<std::string> fullDirectory = FullWindowsPath(parts.directory);
+    const std::optional<std::filesystem::path> host = HostPath(parts.directory);
+    if (!fullDirectory || !host)
+        return false;
+    directory_ = opendir(host->c_str());
+    if (!directory_)
+        return false;
+    hostDirectory_ = host->native();
+    mask_ = parts.mask;
+    attributes_ = attributes;
+    // A drive root is the bare "X:\"; it has no "." and "..", as on Windows.
+    dotEntriesLeft_ = fullDirectory->size() == 3 ? 0 : 2;
+    if (ReadMatching())
+        return true;
+    FindClose();
+    return false;
+}
+
+bool FileSearch::FindNext() {
+    return directory_ && ReadMatching();
+}
+
+void FileSearch::FindClose() {
+    if (directory_)
+        closedir(directory_);
+    directory_ = nullptr;
+    current_ = {};
+}
+
+// "." and ".." come first, as on Windows, whatever place the host gives them.
+bool FileSearch::ReadMatching() {
+    while (dotEntriesLeft_ > 0) {
+        const char* name = dotEntriesLeft_-- == 2 ? "." : "..";
+        if (Accept(name, DT_DIR))
+            return true;
+    }
+    while (const dirent* entry = readdir(directory_)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && Accept(entry->d_name, entry->d_type))
+            return true;
+    }
+    return false;
+}
+
+// Looks at the entry's metadata only once its name matches, and not at all for a directory
+// that the attribute set leaves out.
+bool FileSearch::Accept(const char* name, unsigned char type) {
+    if (!MatchesMask(name, mask_))
+        return false;
+    if (type == DT_DIR && !(attributes_ & faDirectory))
+        return false;
+    // A link that points at nothing (or at itself) names no file that could be opened or
+    // copied, so the search leaves it out rather than report a name that every other service
+    // calls missing.
+    struct stat status {};
+    if (fstatat(dirfd(directory_), name, &status, 0) != 0)
+        return false;
+    const int attributes =
+        dos::ReadAttributes((std::filesystem::path(hostDirectory_) / name).native(), name, status);
+    constexpr int OnlyWhenAsked = faDirectory | faHidden | faSysFile | faVolumeID;
+    if (attributes & OnlyWhenAsked & ~attributes_)
+        return false;
+    const bool isDirectory = S_ISDIR(status.st_mode);
+    current_ = {name, isDirectory ? 0 : static_cast<std::uint64_t>(status.st_size), attributes};
+    return true;
+}
+
+} // namespace platform

@@ -70,12 +70,14 @@ class FileSearch {
 
   private:
     bool ReadMatching();
+    bool Accept(const char* name, unsigned char type);
 
     DIR* directory_ = nullptr;
     std::string hostDirectory_;
     std::string mask_;
     int attributes_ = 0;
-    bool atDriveRoot_ = false;
+    // "." and ".." still to report before the directory's own entries; none at a drive root.
+    int dotEntriesLeft_ = 0;
     SearchRec current_;
 };
 
