@@ -126,16 +126,19 @@ mode_t ProcessUmask() {
     return mask;
 }
 
-// The permission bits for a file with or without read-only: no write bit at all, or the
-// owner's write bit back and the group's and others' where they may read, within the umask.
+// The permission bits for a file with or without read-only: no write bit at all; or, for a file
+// that has none, the owner's write bit back and the group's and others' where they may read,
+// within the umask. A file that is writable already keeps its bits.
 mode_t ModeFor(const struct stat& status, int attributes) {
     const mode_t mode = status.st_mode & 07777;
     if (S_ISDIR(status.st_mode))
         return mode;
     if (attributes & faReadOnly)
         return mode & ~WriteBits;
+    if (mode & WriteBits)
+        return mode;
     const mode_t readBits = mode & (S_IRGRP | S_IROTH);
-    return mode | ((S_IWUSR | (readBits >> 1)) & ~ProcessUmask());
+    return mode | S_IWUSR | ((readBits >> 1) & ~ProcessUmask());
 }
 
 } // namespace
