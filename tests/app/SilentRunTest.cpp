@@ -62,7 +62,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(
              root, fs::directory_options::skip_permission_denied, error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const std::string name = fs::relative(it->path(), root).string();
+        const std::string name = it->path().lexically_relative(root).string();
         if (it->is_symlink(error))
             entries[name] = "link:" + fs::read_symlink(it->path(), error).string();
         else if (it->is_regular_file(error))
@@ -140,8 +140,9 @@ TEST_F(SilentRunTest, InstallsFromSavedListsAndLeavesTheHivesAsTheyWere) {
     EXPECT_EQ(Logo("WINDOWS/Logos.sys"), oldLogo) << "its list stops at the missing directory";
     EXPECT_EQ(ReadHostFile(machine.prefix() / "system.reg"), systemHive);
     EXPECT_EQ(fs::exists(machine.prefix() / "user.reg"), hadUserHive);
-    if (hadUserHive)
+    if (hadUserHive) {
         EXPECT_EQ(ReadHostFile(machine.prefix() / "user.reg"), userHive);
+    }
 }
 
 TEST_F(SilentRunTest, WithoutTheSilentSwitchAWindowIsNeeded) {

@@ -24,7 +24,7 @@ class LogoSetFixture : public ::testing::Test {
     static void SetArguments(const std::vector<std::string>& arguments) {
         static std::vector<std::string> storage;
         storage.assign({"zorvelin"});
-        storage.insert(storage.end(), arguments);
+        storage.insert(storage.end(), arguments.begin(), arguments.end());
         std::vector<const char*> argv;
         for (const std::string& argument : storage)
             argv.push_back(argument.c_str());
