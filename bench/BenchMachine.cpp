@@ -50,7 +50,8 @@ BenchMachine::~BenchMachine() {
 std::string BenchMachine::DirectoryOf(int entries) {
     if (const auto known = directories_.find(entries); known != directories_.end())
         return known->second;
-    const std::string name = "E" + std::to_string(entries);
+    char name[16];
+    std::snprintf(name, sizeof name, "E%d", entries);
     const std::filesystem::path host = prefix_ / "drive_c" / name;
     std::filesystem::create_directory(host);
     for (int index = 0; index < entries; ++index) {
@@ -59,7 +60,7 @@ std::string BenchMachine::DirectoryOf(int entries) {
                       index % OneInHowManyIsABitmap == 0 ? "bmp" : "txt");
         CreateEmptyFile(host / fileName);
     }
-    return directories_.emplace(entries, "C:\\" + name).first->second;
+    return directories_.emplace(entries, std::string("C:\\") + name).first->second;
 }
 
 } // namespace bench
