@@ -26,7 +26,8 @@ verdict() {
     if ! awk -v what="$1" -v candidate="$2" -v c="$3" -v reference="$4" -v r="$5" \
         -v unit="$6" -v limit="$7" 'BEGIN {
             ratio = c / r
-            printf "%s %s: %s %.2f %s vs %s %.2f %s = %.2fx, target <= %sx\n",
+            value = unit == "ms" ? "%.2f" : "%d"
+            printf "%s %s: %s " value " %s vs %s " value " %s = %.2fx, target <= %sx\n",
                 (ratio <= limit ? "PASS" : "FAIL"), what, candidate, c, unit, reference, r, unit,
                 ratio, limit
             exit ratio <= limit ? 0 : 1
