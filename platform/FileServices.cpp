@@ -177,10 +177,11 @@ class TemporaryFile {
 };
 
 // The copy keeps the source's permission bits (and with them read-only) and its hidden and
-// system attributes, which on Windows travel with the file.
+// system attributes, which on Windows travel with the file. The extended attribute goes first:
+// its owner may change it only while the file is writable.
 bool ApplyAttributes(const TemporaryFile& copy, const CopyTarget& target, const HostFile& source) {
-    return fchmod(copy.fd(), source.status.st_mode & 0777) == 0 &&
-           dos::WriteHiddenAndSystem(copy.path(), target.file.name, AttributesOf(source));
+    return dos::WriteHiddenAndSystem(copy.path(), target.file.name, AttributesOf(source)) &&
+           fchmod(copy.fd(), source.status.st_mode & 0777) == 0;
 }
 
 // Makes the rename itself durable; a directory that cannot be flushed still holds the copy.

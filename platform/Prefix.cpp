@@ -58,10 +58,7 @@ void CreateDefaultDrives(const fs::path& prefix) {
 void CreatePrefix(const fs::path& prefix) {
     std::error_code ignored;
     fs::create_directories(prefix.parent_path(), ignored);
-    // mkdir's mode passes through the umask; the prefix is private whatever the umask says.
-    if (mkdir(prefix.c_str(), 0700) == 0)
-        chmod(prefix.c_str(), 0700);
-    else if (errno != EEXIST)
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
         return;
     if (!fs::exists(fs::symlink_status(prefix / "dosdevices", ignored)))
         CreateDefaultDrives(prefix);

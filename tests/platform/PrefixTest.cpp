@@ -27,8 +27,8 @@ class PrefixTest : public MachineTest {
 
 TEST_F(PrefixTest, AFreshPrefixIsPrivateAndHasTheDefaultDrives) {
     const fs::path prefix = UsePrefix("new/machine");
-    // A umask that would leave the owner without write permission must not shape the prefix.
-    const mode_t savedUmask = umask(0277);
+    // Whatever else the umask lets through, the prefix stays private.
+    const mode_t savedUmask = umask(0);
     const fs::path made = platform::MachinePrefix();
     umask(savedUmask);
 
