@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -111,11 +112,11 @@ std::optional<CopyTarget> FindTarget(std::string_view windowsPath) {
             return std::nullopt;
         return CopyTarget{MakeHostFile(host->native(), status), false};
     }
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(host->c_str(), nullptr),
-                                                         &std::free);
-    if (!resolved || stat(resolved.get(), &status) != 0)
+    std::error_code error;
+    fs::path resolved = fs::canonical(*host, error);
+    if (error || stat(resolved.c_str(), &status) != 0)
         return std::nullopt;
-    return CopyTarget{MakeHostFile(resolved.get(), status), true};
+    return CopyTarget{MakeHostFile(resolved.native(), status), true};
 }
 
 // Windows refuses to copy over a read-only or hidden file and onto the source itself. The

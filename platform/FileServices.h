@@ -26,20 +26,25 @@ bool DirectoryExists(std::string_view path);
 bool FileExists(std::string_view path);
 
 // The DOS attributes of an existing file or directory, or -1 when the path does not resolve.
+// Archive is set on every file, except on FAT, which keeps its own.
 int FileGetAttr(std::string_view path);
 
-// Sets exactly the given read-only, hidden and system attributes; false when the path names
-// no existing file or the change is refused.
+// Sets exactly the given read-only, hidden and system attributes (others are ignored, and so is
+// read-only on a directory); false when the path names no existing file or the change is
+// refused, such as hidden or system on a file system that cannot keep them.
 bool FileSetAttr(std::string_view path, int attributes);
 
 // Copies the source's data and attributes over the target, all or nothing: the data goes into
-// a temporary file beside the target and replaces it by one rename. Fails when the target
-// exists and failIfExists is set, when the target is read-only or hidden, and when source and
-// target are the same file.
+// a temporary file beside the target, is flushed to disk and replaces the target by one rename.
+// Fails when the target exists and failIfExists is set, when the target is read-only or hidden
+// (whoever runs the program), when source and target are the same file, and when the source
+// cannot be read. A target that is a link is replaced where it points; a link that points at
+// nothing is refused.
 bool CopyFile(std::string_view source, std::string_view target, bool failIfExists);
 
-// Windows wildcard match without regard to ASCII case: `*` any run, `?` one character, and
-// `*.*` every name. An empty mask matches nothing.
+// Windows wildcard match without regard to ASCII case: `*` any run, `?` one character (a whole
+// UTF-8 sequence), and a final `.*` also where the name ends, so that `*.*` matches every name.
+// An empty mask matches nothing. Time grows with name length times mask length at most.
 bool MatchesMask(std::string_view name, std::string_view mask);
 
 // One entry reported by a directory search.
@@ -52,7 +57,8 @@ struct SearchRec {
 // A streaming directory search: FindFirst opens the directory of the pattern once, FindNext
 // reads on, and FindClose (or the destructor) ends it. An entry that is a directory, hidden
 // or system is reported only when that attribute is in the set; a file's metadata is looked
-// at only when its name matches.
+// at only when its name matches. Entries come in the host's order, after "." and ".." (which
+// a drive root lacks); links that point at nothing are left out.
 class FileSearch {
   public:
     FileSearch() = default;
@@ -60,7 +66,8 @@ class FileSearch {
     FileSearch& operator=(const FileSearch&) = delete;
     ~FileSearch() { FindClose(); }
 
-    // Starts a search on "directory\mask"; false when nothing matches.
+    // Starts a search on "directory\mask", "X:mask" or a bare mask in the current directory;
+    // false when nothing matches or the directory cannot be read.
     bool FindFirst(std::string_view pattern, int attributes);
     // Moves to the next matching entry; false at the end.
     bool FindNext();

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -67,11 +66,11 @@ std::optional<fs::path> ReadDriveRoot(const fs::path& devices, char letter) {
     struct stat status {};
     if (lstat(mapping.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
         return std::nullopt;
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(mapping.c_str(), nullptr),
-                                                         &std::free);
-    if (!resolved || stat(resolved.get(), &status) != 0 || !S_ISDIR(status.st_mode))
+    std::error_code error;
+    fs::path root = fs::canonical(mapping, error);
+    if (error || stat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return std::nullopt;
-    return fs::path(resolved.get());
+    return root;
 }
 
 DriveRoots ReadDriveTable() {

@@ -70,7 +70,7 @@ class FileSearchTest : public MachineTest {
 
 struct SearchCase {
     const char* label;
-    const char* pattern;
+    std::string pattern;
     int attributes;
     std::set<std::string> expected;
 };
@@ -133,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{"link_loop_as_directory", "C:\\Logos\\loop.sys\\*", faAnyFile, {}},
                       SearchCase{"unmapped_drive", "Q:\\*.*", faAnyFile, {}},
                       SearchCase{"unc", "\\\\server\\share\\*.*", faAnyFile, {}},
-                      SearchCase{"empty", "", faAnyFile, {}}));
+                      SearchCase{"empty", "", faAnyFile, {}},
+                      SearchCase{"very_long", std::string(100000, 'x') + "\\*", faAnyFile, {}},
+                      SearchCase{"embedded_nul", std::string("C:\\Logos\0\\*", 11), faAnyFile, {}}));
 
 TEST_F(FileSearchTest, RelativePatternsSearchTheCurrentDirectory) {
     ASSERT_TRUE(platform::SetCurrentDir("C:\\Logos"));
