@@ -3,6 +3,7 @@
 # micro-benchmarks and the registry's benchmarks. Builds nothing: ./run bench has built BUILD_DIR.
 # Usage: bench/run_benchmarks.sh BUILD_DIR
 set -euo pipefail
+shopt -s inherit_errexit
 
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then
     echo "usage: bench/run_benchmarks.sh BUILD_DIR" >&2
@@ -41,16 +42,11 @@ median_ms() { # EXPORT INDEX
     jq ".results[$2].median * 1000" "$1"
 }
 
-# The peak resident set of one run, in KiB.
+# The peak resident set of one run, in KiB: GNU time where it is installed, else our own probe.
 if /usr/bin/time -f %M true >/dev/null 2>&1; then
     peak_kib() { /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null && cat "$work/rss"; }
 else
-    peak_kib() {
-        python3 -c 'import os, sys
-pid = os.spawnv(os.P_NOWAIT, sys.argv[1], sys.argv[1:])
-_, status, usage = os.wait4(pid, 0)
-sys.exit(status) if status else print(usage.ru_maxrss)' "$@"
-    }
+    peak_kib() { "$build_dir/bench/peak_rss" "$@"; }
 fi
 
 # The median peak of five runs, in KiB.
