@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{"unc", "\\\\server\\share\\*.*", faAnyFile, {}},
                       SearchCase{"empty", "", faAnyFile, {}},
                       SearchCase{"very_long", std::string(100000, 'x') + "\\*", faAnyFile, {}},
-                      SearchCase{"embedded_nul", std::string("C:\\Logos\0\\*", 11), faAnyFile, {}}));
+                      SearchCase{
+                          "embedded_nul", std::string("C:\\Logos\0\\*", 11), faAnyFile, {}}));
 
 TEST_F(FileSearchTest, RelativePatternsSearchTheCurrentDirectory) {
     ASSERT_TRUE(platform::SetCurrentDir("C:\\Logos"));

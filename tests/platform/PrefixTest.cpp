@@ -89,6 +89,8 @@ TEST_F(PrefixTest, ResetMachineForgetsPrefixDrivesAndCurrentDirectory) {
     EXPECT_EQ(platform::GetCurrentDir(), OnDriveZ(fs::canonical(machine.prefix())));
 }
 
+// Environment values starting with "/" lie below the test's directory, others are used as they
+// are, and nullptr leaves the variable unset.
 struct PrefixSource {
     const char* label;
     const char* zorvelinPrefix;
@@ -105,16 +107,16 @@ class PrefixSourceTest : public MachineTest, public ::testing::WithParamInterfac
 
 TEST_P(PrefixSourceTest, EnvironmentChoosesThePrefix) {
     const PrefixSource& row = GetParam();
-    const auto below = [&](const char* relative) -> std::optional<std::string> {
+    const auto inTestDirectory = [&](const char* relative) -> std::optional<std::string> {
         if (!relative)
             return std::nullopt;
         const std::string text = relative;
         return text.empty() || text.front() != '/' ? text
                                                    : (machine.prefix() / text.substr(1)).string();
     };
-    const std::optional<std::string> prefix = below(row.zorvelinPrefix);
-    const std::optional<std::string> dataHome = below(row.xdgDataHome);
-    const std::optional<std::string> home = below(row.home);
+    const std::optional<std::string> prefix = inTestDirectory(row.zorvelinPrefix);
+    const std::optional<std::string> dataHome = inTestDirectory(row.xdgDataHome);
+    const std::optional<std::string> home = inTestDirectory(row.home);
     ScopedEnvironment zorvelin("ZORVELIN_PREFIX", prefix ? prefix->c_str() : nullptr);
     ScopedEnvironment xdg("XDG_DATA_HOME", dataHome ? dataHome->c_str() : nullptr);
     ScopedEnvironment user("HOME", home ? home->c_str() : nullptr);
