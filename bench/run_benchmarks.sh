@@ -39,7 +39,8 @@ verdict() {
 
 # The median of a command's run times in a hyperfine export, in milliseconds.
 median_ms() { # EXPORT INDEX
-    jq ".results[$2].median * 1000" "$1"
+    python3 -c 'import json, sys
+print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"] * 1000)' "$1" "$2"
 }
 
 # The peak resident set of one run, in KiB: GNU time where it is installed, else our own probe.
