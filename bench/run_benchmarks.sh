@@ -70,6 +70,19 @@ make_machine() {
     ln -s / "$work/dosdevices/z:"
     python3 "$bench_dir/make_bench_tree.py" "$files_per_directory" \
         "$drive_c/D1" "$drive_c/D2" "$drive_c/D3"
+    write_saved_settings
+}
+
+# The settings as the window saves them, which is the state every start-up run finds: the
+# startup entry exists only once they have been saved. A load then finds every value.
+write_saved_settings() {
+    printf '%s\r\n' 'REGEDIT4' '' \
+        '[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Run]' \
+        '"Zorvelin"="Z:\\usr\\local\\bin\\zorvelin -n -l -w -s"' '' \
+        '[HKEY_LOCAL_MACHINE\SOFTWARE\Taldrin\Zorvelin]' \
+        '"Logo.sys"=""' '"Logow.sys"=""' '"Logos.sys"=""' \
+        '"BootDir"="C:\\"' '"WinDir"="C:\\WINDOWS"' '"Logo File Mask"="*.bmp,*.sys"' \
+        >"$work/system.reg"
 }
 
 # Checks that a run put a logo-sized file into every slot, so that no measurement times a run

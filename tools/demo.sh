@@ -103,4 +103,4 @@ printf '  %-18s %-22s now shows %s\n' \
     "Wait picture" 'C:\WINDOWS\Logow.sys' "$(describe WINDOWS/Logow.sys)" \
     "Shut-down picture" 'C:\WINDOWS\Logos.sys' "$(describe WINDOWS/Logos.sys)"
 echo
-echo "Run tools/demo.sh $1 again for another pick."
+echo "Run it again (./run demo) for another pick."
