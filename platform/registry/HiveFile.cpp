@@ -82,10 +82,11 @@ struct CachedHive {
     std::uint64_t lastUse = 0;
 };
 
-// The registry is used from one thread, like the rest of the layer.
+// The registry is used from one thread, like the rest of the layer. The cache lives as long as
+// the process: taking a large tree apart at exit would only slow the exit down.
 std::vector<std::unique_ptr<CachedHive>>& Cache() {
-    static std::vector<std::unique_ptr<CachedHive>> cache;
-    return cache;
+    static auto* cache = new std::vector<std::unique_ptr<CachedHive>>();
+    return *cache;
 }
 
 CachedHive& CacheEntry(const fs::path& file) {
@@ -112,25 +113,41 @@ void ForgetCached(const fs::path& file) {
     std::erase_if(Cache(), [&file](const auto& entry) { return entry->path == file.native(); });
 }
 
-std::string ReadAll(const fs::path& file, int fd, std::size_t expectedSize) {
-    std::string text(expectedSize + 1, '\0');
-    std::size_t have = 0;
+[[noreturn]] void ThrowTooLarge(const fs::path& file) {
+    ThrowReadError(file, "larger than " + std::to_string(MaxHiveSize) + " bytes");
+}
+
+// A file's bytes, read in one go when it is as large as its status said.
+struct FileText {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+
+    std::string_view view() const { return {bytes.get(), size}; }
+};
+
+FileText ReadAll(const fs::path& file, int fd, std::size_t expectedSize) {
+    // One byte more than expected, so that a file that has grown is noticed; the buffer is not
+    // cleared, since only the bytes that read() fills are looked at.
+    std::size_t capacity = expectedSize + 1;
+    FileText text{std::make_unique_for_overwrite<char[]>(capacity)};
     for (;;) {
-        if (have == text.size())
-            text.resize(std::min(text.size() * 2, MaxHiveSize + 1));
-        const ssize_t count = read(fd, text.data() + have, text.size() - have);
+        if (text.size == capacity) {
+            if (capacity > MaxHiveSize)
+                ThrowTooLarge(file);
+            capacity = std::min(capacity * 2, MaxHiveSize + 1);
+            auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+            std::memcpy(larger.get(), text.bytes.get(), text.size);
+            text.bytes = std::move(larger);
+        }
+        const ssize_t count = read(fd, text.bytes.get() + text.size, capacity - text.size);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
             ThrowReadError(file, std::strerror(errno));
         if (count == 0)
-            break;
-        have += static_cast<std::size_t>(count);
-        if (have > MaxHiveSize)
-            ThrowReadError(file, "larger than " + std::to_string(MaxHiveSize) + " bytes");
+            return text;
+        text.size += static_cast<std::size_t>(count);
     }
-    text.resize(have);
-    return text;
 }
 
 // Reads and parses the file into entry; a missing file gives an empty tree.
@@ -151,9 +168,9 @@ void Load(CachedHive& entry, const fs::path& file, std::string_view rootName) {
     if (!S_ISREG(status.st_mode))
         ThrowReadError(file, "not a regular file");
     if (static_cast<std::uintmax_t>(status.st_size) > MaxHiveSize)
-        ThrowReadError(file, "larger than " + std::to_string(MaxHiveSize) + " bytes");
-    const std::string text = ReadAll(file, fd.get(), static_cast<std::size_t>(status.st_size));
-    entry.tree = ReadRegFile(text, rootName, file.string());
+        ThrowTooLarge(file);
+    const FileText text = ReadAll(file, fd.get(), static_cast<std::size_t>(status.st_size));
+    entry.tree = ReadRegFile(text.view(), rootName, file.string());
     entry.identity = FileIdentity(status);
     entry.mode = status.st_mode & 07777;
     entry.pin = std::move(fd);
@@ -217,18 +234,20 @@ bool SyncDirectory(const fs::path& directory) {
     return fd && fsync(fd.get()) == 0;
 }
 
-// Puts text in place of the file in one step: a temporary file beside it, flushed, renamed over
-// it, and the directory flushed. Returns the new file, open; on failure (an invalid descriptor)
-// the temporary file is gone and the file untouched. Called under the exclusive lock, so the
-// temporary file's fixed name is this writer's alone; one left by a writer that died is
+// Puts the text of tree in place of the file in one step: a temporary file beside it, flushed,
+// renamed over it, and the directory flushed. Returns the new file, open; on failure (an invalid
+// descriptor) the temporary file is gone and the file untouched. Called under the exclusive lock,
+// so the temporary file's fixed name is this writer's alone; one left by a writer that died is
 // replaced.
-UniqueFd ReplaceFile(const fs::path& file, std::string_view text, std::optional<mode_t> mode) {
+UniqueFd ReplaceFile(const fs::path& file, const Key& tree, std::string_view rootName,
+                     std::optional<mode_t> mode) {
     const fs::path temporary = file.native() + ".tmp";
     unlink(temporary.c_str());
     UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
     if (!fd)
         return fd;
-    if ((mode && fchmod(fd.get(), *mode) != 0) || !WriteAll(fd.get(), text) ||
+    const auto writeChunk = [&fd](std::string_view chunk) { return WriteAll(fd.get(), chunk); };
+    if ((mode && fchmod(fd.get(), *mode) != 0) || !WriteRegFile(tree, rootName, writeChunk) ||
         fsync(fd.get()) != 0 || rename(temporary.c_str(), file.c_str()) != 0) {
         unlink(temporary.c_str());
         return UniqueFd();
@@ -262,7 +281,7 @@ HiveFile::Outcome HiveFile::Modify(const std::function<bool(Key&)>& change) {
     try {
         if (!change(hive.tree))
             return Outcome::Unchanged;
-        UniqueFd written = ReplaceFile(file_, WriteRegFile(hive.tree, rootName_),
+        UniqueFd written = ReplaceFile(file_, hive.tree, rootName_,
                                        hive.identity ? std::optional(hive.mode) : std::nullopt);
         struct stat status {};
         if (!written || fstat(written.get(), &status) != 0) {

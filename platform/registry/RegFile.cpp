@@ -286,10 +286,9 @@ class Reader {
         ReadHexBytes(rest);
     }
 
-    void StoreValue() {
-        current_->SetValue(name_, std::move(value_));
-        value_ = Value();
-    }
+    // value_ is a scratch buffer that keeps its capacity from value to value; the stored copy
+    // takes one allocation of the exact size.
+    void StoreValue() { current_->SetValue(name_, value_); }
 
     std::string_view text_;
     std::string_view rootName_;
@@ -305,6 +304,10 @@ class Reader {
 };
 
 constexpr std::string_view HexDigits = "0123456789abcdef";
+
+// The writer hands its text on in pieces of about this size, so that a large hive never needs
+// its whole text in memory.
+constexpr std::size_t SinkChunkSize = 64 * 1024;
 
 // Regedit breaks hex data after the comma that passes this column, going on indented by two.
 constexpr std::size_t HexWrapColumn = 76;
@@ -412,7 +415,7 @@ Key ReadRegFile(std::string_view text, std::string_view rootName, std::string_vi
     return Reader(text, rootName, source).Read();
 }
 
-std::string WriteRegFile(const Key& root, std::string_view rootName) {
+bool WriteRegFile(const Key& root, std::string_view rootName, const TextSink& sink) {
     std::string out = "REGEDIT4\r\n";
     std::string path(rootName);
     // Depth first without recursion: each frame is a key, its next subkey and its path's length.
@@ -428,6 +431,11 @@ std::string WriteRegFile(const Key& root, std::string_view rootName) {
     };
     enter(root);
     while (!stack.empty()) {
+        if (out.size() >= SinkChunkSize) {
+            if (!sink(out))
+                return false;
+            out.clear();
+        }
         Frame& top = stack.back();
         if (top.next == top.key->subkeys().end()) {
             stack.pop_back();
@@ -439,7 +447,16 @@ std::string WriteRegFile(const Key& root, std::string_view rootName) {
         path += name;
         enter(*subkey);
     }
-    return out;
+    return sink(out);
+}
+
+std::string WriteRegFile(const Key& root, std::string_view rootName) {
+    std::string text;
+    WriteRegFile(root, rootName, [&text](std::string_view chunk) {
+        text += chunk;
+        return true;
+    });
+    return text;
 }
 
 } // namespace platform::registry

@@ -4,6 +4,7 @@
 // tree out, and back. No file access: the caller reads and writes the bytes.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,11 @@ Key ReadRegFile(std::string_view text, std::string_view rootName, std::string_vi
 // The REGEDIT4 text of a tree: CR LF line ends, keys depth first in name order, each written when
 // it has values or no subkeys.
 std::string WriteRegFile(const Key& root, std::string_view rootName);
+
+// Takes the next piece of the text; false stops the writing.
+using TextSink = std::function<bool(std::string_view)>;
+
+// The same text handed to sink piece by piece, in order. Returns false when sink stopped it.
+bool WriteRegFile(const Key& root, std::string_view rootName, const TextSink& sink);
 
 } // namespace platform::registry
