@@ -165,13 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// Root reads any file, so the test drops to an ordinary user where it runs as root.
 TEST_F(HiveFileTest, FileWithoutReadPermissionIsAClearError) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
     WriteBytes(file(), HiveText("1"));
     fs::permissions(file(), fs::perms::none);
-    for (const std::string& message : ErrorsOfReadAndChange())
-        EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
+    fs::permissions(directory_.path(), fs::perms::all);
+    const int status = ExitStatusOfChild([this] {
+        constexpr uid_t Nobody = 65534;
+        if (geteuid() == 0 && (setgid(Nobody) != 0 || setuid(Nobody) != 0))
+            return 2;
+        for (const std::string& message : ErrorsOfReadAndChange()) {
+            if (message.find("Permission denied") == std::string::npos)
+                return 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    fs::permissions(file(), fs::perms::owner_read);
+    EXPECT_EQ(ReadBytes(file()), HiveText("1"));
 }
 
 TEST_F(HiveFileTest, ReadOnlyHiveIsNeverWritten) {
