@@ -28,8 +28,7 @@ struct RunResult {
 
 // Runs the real program with the given arguments on the fixture's machine.
 RunResult RunZorvelin(const std::vector<std::string>& arguments) {
-    const char* buildDir = std::getenv("ZORVELIN_BUILD_DIR");
-    const std::string program = std::string(buildDir ? buildDir : ".") + "/zorvelin";
+    const std::string program = ZORVELIN_PROGRAM;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
