@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/FileServices.h"
+#include "platform/Runtime.h"
 
 namespace platform::dos {
 
@@ -27,16 +28,6 @@ bool IsDotName(std::string_view name) {
     return name.size() > 1 && name.front() == '.' && name != "..";
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The hidden and system bits of a user.DOSATTRIB value: "0x" and hexadecimal digits, as Wine
 // writes it. Samba may follow the text with a NUL and binary data, which is not ours to read.
 // Anything else is malformed.
@@ -47,7 +38,7 @@ std::optional<int> ParseDosAttrib(std::string_view value) {
     unsigned bits = 0;
     int significantDigits = 0;
     for (const char c : value.substr(2)) {
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0)
             return std::nullopt;
         if (bits == 0 && digit == 0)
