@@ -3,21 +3,15 @@
 #include <exception>
 #include <string>
 
-// The application object: its title and help file, the request to end, and the one place that
-// decides where an error that reached the top is reported.
+// The application object: its title and help file, and the one place that decides where an
+// error that reached the top is reported.
 class TApplication {
   public:
     std::string Title;
     std::string HelpFile;
 
-    void Terminate() { terminated_ = true; }
-    bool Terminated() const { return terminated_; }
-
     // Before any window exists the text goes to standard error as "zorvelin: <text>".
     void ShowException(const std::exception& error) const;
-
-  private:
-    bool terminated_ = false;
 };
 
 extern TApplication Application;

@@ -1,7 +1,5 @@
 #include "app/Zorvelin_Shared.h"
 
-#include "app/Application.h"
-
 std::unique_ptr<TZorvelin> SharedLogoSet;
 
 bool StartUp() {
@@ -15,7 +13,6 @@ bool StartUp() {
     SharedLogoSet->InstallMarked();
     SharedLogoSet->FreeLists();
     SharedLogoSet.reset();
-    Application.Terminate();
     return false;
 }
 
