@@ -1,5 +1,6 @@
 #include "engine/Zorvelin_Main.h"
 
+#include "engine/SlotSwitches.h"
 #include "platform/Runtime.h"
 
 void TZorvelin::ParseCommandLine() {
@@ -14,32 +15,13 @@ void TZorvelin::ParseCommandLine() {
         }
         // Only the second character counts: -l, /L and -Logos all select slot 0.
         const char action = argument.size() > 1 ? argument[1] : '\0';
-        switch (action) {
-        case 'l':
-        case 'L':
-            current = LogoRefs[0];
+        if (const auto slot = SlotOfSwitchLetter(action)) {
+            current = LogoRefs[*slot];
             current->Marked = true;
-            break;
-        case 'w':
-        case 'W':
-            current = LogoRefs[1];
-            current->Marked = true;
-            break;
-        case 's':
-        case 'S':
-            current = LogoRefs[2];
-            current->Marked = true;
-            break;
-        case 'a':
-        case 'A':
+        } else if (action == 'a' || action == 'A') {
             MarkAll();
-            break;
-        case 'n':
-        case 'N':
+        } else if (action == 'n' || action == 'N') {
             Interactive = false;
-            break;
-        default:
-            break;
         }
     }
 }

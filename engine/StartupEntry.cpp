@@ -4,6 +4,7 @@
 
 #include "engine/CommaText.h"
 #include "engine/RegistryLayout.h"
+#include "engine/SlotSwitches.h"
 #include "engine/Zorvelin_Main.h"
 #include "platform/Runtime.h"
 
@@ -41,22 +42,8 @@ void ReadStartupEntry(platform::TRegistry& registry, TZorvelin& logoSet) {
     for (std::size_t i = 1; i < items.size(); ++i) {
         if (items[i].size() < 2)
             continue;
-        switch (items[i][1]) {
-        case 'l':
-        case 'L':
-            logoSet.StartupChecks[0] = true;
-            break;
-        case 'w':
-        case 'W':
-            logoSet.StartupChecks[1] = true;
-            break;
-        case 's':
-        case 'S':
-            logoSet.StartupChecks[2] = true;
-            break;
-        default:
-            break;
-        }
+        if (const auto slot = SlotOfSwitchLetter(items[i][1]))
+            logoSet.StartupChecks[*slot] = true;
     }
 }
 

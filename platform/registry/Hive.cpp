@@ -46,6 +46,14 @@ template <typename Map> auto FindIgnoringCase(Map& map, std::string_view name) {
     return it != map.end() && EqualsIgnoringCase(it->first, name) ? it : map.end();
 }
 
+template <typename Map> bool EraseIgnoringCase(Map& map, std::string_view name) {
+    const auto it = FindIgnoringCase(map, name);
+    if (it == map.end())
+        return false;
+    map.erase(it);
+    return true;
+}
+
 } // namespace
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
@@ -97,11 +105,7 @@ Key& Key::CreateSubkey(std::string_view name) {
 }
 
 bool Key::RemoveSubkey(std::string_view name) {
-    const auto it = FindIgnoringCase(subkeys_, name);
-    if (it == subkeys_.end())
-        return false;
-    subkeys_.erase(it);
-    return true;
+    return EraseIgnoringCase(subkeys_, name);
 }
 
 const Value* Key::FindValue(std::string_view name) const {
@@ -122,11 +126,7 @@ bool Key::SetValue(std::string_view name, Value value) {
 }
 
 bool Key::RemoveValue(std::string_view name) {
-    const auto it = FindIgnoringCase(values_, name);
-    if (it == values_.end())
-        return false;
-    values_.erase(it);
-    return true;
+    return EraseIgnoringCase(values_, name);
 }
 
 bool IsStorableKeyName(std::string_view name) {
