@@ -81,6 +81,7 @@ struct AttributeTransfer {
     mode_t sourceMode;
     const char* sourceDosAttrib; // nullptr for none
     int expected;
+    mode_t expectedMode; // the replaced file's 0664, less the write bits for a read-only source
 };
 
 void PrintTo(const AttributeTransfer& row, std::ostream* out) {
@@ -96,25 +97,28 @@ TEST_P(CopyAttributesTest, TheCopyTakesTheSourcesAttributes) {
     if (row.sourceDosAttrib)
         SetDosAttrib(source, row.sourceDosAttrib);
     fs::permissions(source, static_cast<fs::perms>(row.sourceMode));
+    fs::permissions(target_, static_cast<fs::perms>(0664));
 
     ASSERT_TRUE(platform::CopyFile(std::string("C:\\Source\\") + row.sourceName,
                                    "C:\\WINDOWS\\Logow.sys", false));
 
     EXPECT_EQ(platform::FileGetAttr("C:\\WINDOWS\\Logow.sys"), row.expected);
-    EXPECT_EQ(PermissionBits(target_), row.sourceMode);
+    EXPECT_EQ(PermissionBits(target_), row.expectedMode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CopyAttributesTest,
     ::testing::Values(
-        AttributeTransfer{"ordinary", "a.sys", 0640, nullptr, faArchive},
-        AttributeTransfer{"read_only", "b.sys", 0444, nullptr, faArchive | faReadOnly},
-        AttributeTransfer{"hidden", "c.sys", 0644, "0x2", faArchive | faHidden},
-        AttributeTransfer{"system", "d.sys", 0644, "0x4", faArchive | faSysFile},
+        // A picture only its owner may read still gives a logo that the machine can read.
+        AttributeTransfer{"ordinary", "a.sys", 0600, nullptr, faArchive, 0664},
+        AttributeTransfer{"read_only", "b.sys", 0444, nullptr, faArchive | faReadOnly, 0444},
+        AttributeTransfer{"hidden", "c.sys", 0644, "0x2", faArchive | faHidden, 0664},
+        AttributeTransfer{"system", "d.sys", 0644, "0x4", faArchive | faSysFile, 0664},
         AttributeTransfer{"everything", "e.sys", 0400, "0x6",
-                          faArchive | faReadOnly | faHidden | faSysFile},
+                          faArchive | faReadOnly | faHidden | faSysFile, 0444},
         // The dot hides the source; the copy's name has none, so it needs the attribute.
-        AttributeTransfer{"hidden_by_its_dot", ".f.sys", 0644, nullptr, faArchive | faHidden}));
+        AttributeTransfer{"hidden_by_its_dot", ".f.sys", 0644, nullptr, faArchive | faHidden,
+                          0664}));
 
 // A copy that must be refused, with the target left as it was and no temporary file behind.
 struct Refusal {
