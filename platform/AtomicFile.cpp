@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view TemporaryPrefix = ".zorvelin-tmp-";
 
+bool namedOnly = false;
+
 // A temporary file this young may belong to a writer that has created it but not yet locked it.
 constexpr auto StaleAge = std::chrono::seconds(60);
 
@@ -86,6 +88,10 @@ void RemoveStaleTemporaryFiles(const fs::path& directory) {
     closedir(listing);
 }
 
+void UseNamedTemporaryFilesOnly(bool only) {
+    namedOnly = only;
+}
+
 mode_t ProcessUmask() {
     static const mode_t mask = [] {
         const mode_t current = umask(0);
@@ -108,6 +114,8 @@ AtomicFile::~AtomicFile() {
 }
 
 bool AtomicFile::OpenUnnamed() {
+    if (namedOnly)
+        return false;
     file_ = UniqueFd(open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (file_) {
         path_ = "/proc/self/fd/" + std::to_string(file_.get());

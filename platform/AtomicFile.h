@@ -66,6 +66,10 @@ class AtomicFile {
 // is made; exposed for tests.
 void RemoveStaleTemporaryFiles(const std::filesystem::path& directory);
 
+// Makes every later AtomicFile behave as on a file system without unnamed files, as FAT is; for
+// tests, which have no such file system at hand.
+void UseNamedTemporaryFilesOnly(bool namedOnly);
+
 // The process's umask, which new files' permission bits are made within.
 mode_t ProcessUmask();
 
