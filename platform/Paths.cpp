@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -133,10 +134,17 @@ MachineState& Machine() {
     return state;
 }
 
+// Characters that no Windows name holds. A NUL would also cut the host path short and name
+// another file.
+bool IsForbiddenInNames(char c) {
+    return static_cast<unsigned char>(c) < 32 ||
+           std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
+}
+
 // Windows' own normalisation of the names of a path, applied name by name. Trailing dots and
 // spaces go, so "." and names of nothing but dots and spaces vanish, and ".." climbs one name
-// but never past the root.
-void AppendNames(WindowsLocation& location, std::string_view text) {
+// but never past the root. False when a name holds a character that no name may hold.
+bool AppendNames(WindowsLocation& location, std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = start;
@@ -144,21 +152,22 @@ void AppendNames(WindowsLocation& location, std::string_view text) {
             ++end;
         std::string_view name = text.substr(start, end - start);
         start = end + 1;
+        if (std::any_of(name.begin(), name.end(), IsForbiddenInNames))
+            return false;
         if (name == "..") {
             if (!location.names.empty())
                 location.names.pop_back();
             continue;
         }
-        while (!name.empty() && (name.back() == '.' || name.back() == ' '))
-            name.remove_suffix(1);
+        name = WithoutTrailingDotsAndSpaces(name);
         if (!name.empty())
             location.names.emplace_back(name);
     }
+    return true;
 }
 
 std::optional<WindowsLocation> Locate(std::string_view path) {
-    // A NUL would cut the host path short and name another file.
-    if (path.empty() || path.size() >= MaxPath || path.find('\0') != std::string_view::npos)
+    if (path.empty() || path.size() >= MaxPath)
         return std::nullopt;
     // UNC paths and device paths (\\server\share, \\.\device) lie on no drive.
     if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]))
@@ -174,8 +183,7 @@ std::optional<WindowsLocation> Locate(std::string_view path) {
     } else if (IsSeparator(path.front())) {
         location.names.clear();
     }
-    AppendNames(location, rest);
-    if (Format(location).size() >= MaxPath)
+    if (!AppendNames(location, rest) || Format(location).size() >= MaxPath)
         return std::nullopt;
     return location;
 }
@@ -231,13 +239,43 @@ std::optional<fs::path> Resolve(const WindowsLocation& location) {
     return fs::path(std::move(host));
 }
 
+bool IsDirectory(const fs::path& hostPath) {
+    struct stat status {};
+    return stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// "C:\a.bmp\" names nothing on Windows: a path whose last name is followed by a separator
+// (or by a last component that normalisation empties, such as " " or "...") names a directory.
+// A final "." or ".." is a step of its own instead.
+bool NamesOnlyADirectory(std::string_view windowsPath) {
+    const std::size_t separator = windowsPath.find_last_of("\\/");
+    if (separator == std::string_view::npos)
+        return false;
+    const std::string_view last = windowsPath.substr(separator + 1);
+    return last != "." && last != ".." && WithoutTrailingDotsAndSpaces(last).empty();
+}
+
 } // namespace
+
+std::string_view WithoutTrailingDotsAndSpaces(std::string_view name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.remove_suffix(1);
+    return name;
+}
+
+bool IsWindowsName(std::string_view name) {
+    return !name.empty() && WithoutTrailingDotsAndSpaces(name).size() == name.size() &&
+           std::none_of(name.begin(), name.end(), IsForbiddenInNames);
+}
 
 std::optional<fs::path> HostPath(std::string_view windowsPath) {
     const std::optional<WindowsLocation> location = Locate(windowsPath);
     if (!location)
         return std::nullopt;
-    return Resolve(*location);
+    std::optional<fs::path> host = Resolve(*location);
+    if (host && NamesOnlyADirectory(windowsPath) && !IsDirectory(*host))
+        return std::nullopt;
+    return host;
 }
 
 std::optional<std::string> FullWindowsPath(std::string_view windowsPath) {
