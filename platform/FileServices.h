@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,7 +59,9 @@ struct SearchRec {
 // reads on, and FindClose (or the destructor) ends it. An entry that is a directory, hidden
 // or system is reported only when that attribute is in the set; a file's metadata is looked
 // at only when its name matches. Entries come in the host's order, after "." and ".." (which
-// a drive root lacks); links that point at nothing are left out.
+// a drive root lacks); links that point at nothing are left out, and so is every name that
+// the pattern's directory, as written, followed by the name would not open again: host names
+// that no Windows name can be, and names that would take the path to the length limit.
 class FileSearch {
   public:
     FileSearch() = default;
@@ -67,7 +70,8 @@ class FileSearch {
     ~FileSearch() { FindClose(); }
 
     // Starts a search on "directory\mask", "X:mask" or a bare mask in the current directory;
-    // false when nothing matches or the directory cannot be read.
+    // false when nothing matches, the directory cannot be read or the pattern reaches the
+    // path limit.
     bool FindFirst(std::string_view pattern, int attributes);
     // Moves to the next matching entry; false at the end.
     bool FindNext();
@@ -77,12 +81,14 @@ class FileSearch {
 
   private:
     bool ReadMatching();
+    bool CanBeOpenedBack(std::string_view name) const;
     bool Accept(const char* name, unsigned char type);
 
     DIR* directory_ = nullptr;
     std::string hostDirectory_;
     std::string mask_;
     int attributes_ = 0;
+    std::size_t nameLengthLimit_ = 0;
     // "." and ".." still to report before the directory's own entries; none at a drive root.
     int dotEntriesLeft_ = 0;
     SearchRec current_;
