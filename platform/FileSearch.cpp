@@ -61,6 +61,10 @@ bool MatchesWildcards(std::string_view name, std::string_view mask) {
     return m == mask.size();
 }
 
+bool HasExtension(std::string_view name) {
+    return name != "." && name != ".." && name.find('.') != std::string_view::npos;
+}
+
 struct Pattern {
     // The directory as written, with its final separator: what a caller puts before a name.
     std::string_view directory;
@@ -98,13 +102,21 @@ std::optional<std::size_t> NameLengthLimit(const Pattern& pattern,
 } // namespace
 
 bool MatchesMask(std::string_view name, std::string_view mask) {
-    if (mask.empty())
+    // The mask is the last name of a path, and loses its trailing dots and spaces as every
+    // name does. Dots among them after a stem without a dot ("*.", "README.") still ask, as
+    // on Windows 9x, for an empty extension.
+    const std::string_view stem = WithoutTrailingDotsAndSpaces(mask);
+    if (stem.empty())
         return false;
-    if (MatchesWildcards(name, mask))
+    const bool emptyExtension = mask.find('.', stem.size()) != std::string_view::npos &&
+                                stem.find('.') == std::string_view::npos;
+    if (emptyExtension)
+        return !HasExtension(name) && MatchesWildcards(name, stem);
+    if (MatchesWildcards(name, stem))
         return true;
     // As on Windows, a final ".*" also matches where the name ends: "*.*" takes every name,
     // "README.*" takes "README".
-    return mask.ends_with(".*") && MatchesWildcards(name, mask.substr(0, mask.size() - 2));
+    return stem.ends_with(".*") && MatchesWildcards(name, stem.substr(0, stem.size() - 2));
 }
 
 bool FileSearch::FindFirst(std::string_view pattern, int attributes) {

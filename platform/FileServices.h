@@ -45,7 +45,9 @@ bool CopyFile(std::string_view source, std::string_view target, bool failIfExist
 
 // Windows wildcard match without regard to ASCII case: `*` any run, `?` one character (a whole
 // UTF-8 sequence), and a final `.*` also where the name ends, so that `*.*` matches every name.
-// An empty mask matches nothing. Time grows with name length times mask length at most.
+// Trailing dots and spaces of the mask are removed as from any name; when that removes a dot
+// after a stem without one (`*.`, `README.`), only names without an extension match. A mask that
+// is empty then matches nothing. Time grows with name length times mask length at most.
 bool MatchesMask(std::string_view name, std::string_view mask);
 
 // One entry reported by a directory search.

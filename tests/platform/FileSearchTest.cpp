@@ -132,6 +132,20 @@ std::string PatternOfLength(std::size_t length) {
     return directory + std::string(length - directory.size() - 4, '*') + ".sys";
 }
 
+// The mask is the last name of the pattern: it loses its trailing dots and blanks as any name
+// does, and "*." asks for names without an extension.
+INSTANTIATE_TEST_SUITE_P(
+    MaskAsAName, SearchTableTest,
+    ::testing::Values(
+        SearchCase{"trailing_dot", "C:\\Logos\\noext.", 0, {"noext"}},
+        SearchCase{"trailing_blank", "C:\\Logos\\readme.txt ", 0, {"readme.txt"}},
+        SearchCase{"trailing_dot_after_extension", "C:\\Logos\\*.txt.", 0, {"readme.txt"}},
+        SearchCase{"star_dot_finds_names_without_extension", "C:\\Logos\\*.", 0, {"noext"}},
+        SearchCase{"star_dot_with_directories",
+                   "C:\\Logos\\*.",
+                   faDirectory,
+                   {".", "..", "Sub", "noext"}}));
+
 INSTANTIATE_TEST_SUITE_P(
     PathLimit, SearchTableTest,
     ::testing::Values(SearchCase{"pattern_below_the_limit", PatternOfLength(259), 0, OrdinarySys},
