@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -31,11 +32,132 @@ struct WindowsLocation {
 
 using DriveRoots = std::array<std::optional<fs::path>, DriveCount>;
 
+bool SameIdentity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SameModificationTime(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The entries of one directory sorted by their ASCII-folded names, so that a name missing in
+// its exact case is found without reading the directory again. Entries that differ only in
+// case keep their directory order, and the first of them is the one found.
+class DirectoryIndex {
+  public:
+    // Reads the rest of an open directory; nothing when reading fails part way.
+    static std::optional<DirectoryIndex> Read(DIR* directory, const struct stat& status) {
+        DirectoryIndex index(status);
+        errno = 0;
+        while (const dirent* entry = readdir(directory)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") {
+                index.entries_.push_back({index.names_.size(), name.size()});
+                index.names_.append(name);
+            }
+        }
+        if (errno != 0)
+            return std::nullopt;
+        std::sort(index.entries_.begin(), index.entries_.end(),
+                  [&index](const Entry& a, const Entry& b) {
+                      const int order = StrIComp(index.NameOf(a), index.NameOf(b));
+                      return order != 0 ? order < 0 : a.offset < b.offset;
+                  });
+        return index;
+    }
+
+    // Whether the index still shows the directory: the same one, not modified since.
+    bool Shows(const struct stat& status) const {
+        return SameIdentity(status_, status) && SameModificationTime(status_, status);
+    }
+    bool IsOf(const struct stat& status) const { return SameIdentity(status_, status); }
+
+    std::optional<std::string> Find(std::string_view name) const {
+        const auto first = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                            [this](const Entry& entry, std::string_view key) {
+                                                return StrIComp(NameOf(entry), key) < 0;
+                                            });
+        if (first == entries_.end() || StrIComp(NameOf(*first), name) != 0)
+            return std::nullopt;
+        return std::string(NameOf(*first));
+    }
+
+  private:
+    // Offsets into one buffer rather than a string per entry: a directory of 200,000 entries
+    // then costs little more than its names.
+    struct Entry {
+        std::size_t offset;
+        std::size_t length;
+    };
+
+    explicit DirectoryIndex(const struct stat& status) : status_(status) {}
+    std::string_view NameOf(const Entry& entry) const {
+        return std::string_view(names_).substr(entry.offset, entry.length);
+    }
+
+    struct stat status_;
+    std::string names_;
+    std::vector<Entry> entries_;
+};
+
+// The indexes of the directories most recently looked up, at most a few of them, so that the
+// memory they take stays bounded however many directories a run visits.
+class DirectoryIndexCache {
+  public:
+    // The index of a directory, when one is kept and the directory has not changed since;
+    // an index that no longer shows its directory is dropped.
+    const DirectoryIndex* Find(const std::string& directory, const struct stat& status) {
+        const auto kept = std::find_if(entries_.begin(), entries_.end(), [&](const Kept& entry) {
+            return entry.directory == directory;
+        });
+        if (kept == entries_.end())
+            return nullptr;
+        if (!kept->index.Shows(status)) {
+            entries_.erase(kept);
+            return nullptr;
+        }
+        kept->lastUse = ++uses_;
+        return &kept->index;
+    }
+
+    // Keeps the index of a directory that has none kept yet, letting go of the one used least
+    // recently when the cache is full.
+    const DirectoryIndex& Keep(const std::string& directory, DirectoryIndex index) {
+        if (entries_.size() >= MaxDirectories) {
+            entries_.erase(std::min_element(
+                entries_.begin(), entries_.end(),
+                [](const Kept& a, const Kept& b) { return a.lastUse < b.lastUse; }));
+        }
+        entries_.push_back({directory, std::move(index), ++uses_});
+        return entries_.back().index;
+    }
+
+    // Drops the index kept under this path, and with a status also every index of the same
+    // directory reached by another path.
+    void Forget(const std::string& directory, const struct stat* status) {
+        std::erase_if(entries_, [&](const Kept& entry) {
+            return entry.directory == directory || (status && entry.index.IsOf(*status));
+        });
+    }
+
+  private:
+    static constexpr std::size_t MaxDirectories = 8;
+
+    struct Kept {
+        std::string directory;
+        DirectoryIndex index;
+        unsigned long lastUse = 0;
+    };
+    std::vector<Kept> entries_;
+    unsigned long uses_ = 0;
+};
+
 // What the layer knows of the machine, valid for one generation of ResetMachine.
 struct MachineState {
     unsigned long generation = 0;
     DriveRoots roots;
     WindowsLocation currentDirectory;
+    DirectoryIndexCache indexes;
 };
 
 struct DirectoryCloser {
@@ -125,11 +247,12 @@ WindowsLocation HostWorkingDirectory(const DriveRoots& roots) {
 }
 
 MachineState& Machine() {
-    static MachineState state{~MachineGeneration(), {}, {}};
+    static MachineState state{~MachineGeneration(), {}, {}, {}};
     if (state.generation != MachineGeneration()) {
         state.generation = MachineGeneration();
         state.roots = ReadDriveTable();
         state.currentDirectory = HostWorkingDirectory(state.roots);
+        state.indexes = {};
     }
     return state;
 }
@@ -202,6 +325,64 @@ struct DirectoryEntry {
     std::string name;
 };
 
+DirectoryEntry FoundOrAbsent(std::optional<std::string> name) {
+    if (!name)
+        return {Lookup::Absent, {}};
+    return {Lookup::Found, std::move(*name)};
+}
+
+// The first entry, in directory order, that differs from `name` in ASCII case only.
+std::optional<std::string> FirstFoldedMatch(DIR* directory, std::string_view name) {
+    while (const dirent* entry = readdir(directory)) {
+        if (StrIComp(entry->d_name, name) == 0)
+            return std::string(entry->d_name);
+    }
+    return std::nullopt;
+}
+
+// A directory changed within one step of its file system's clock may change again without its
+// time moving on, which an index of it would miss. Such a directory is read afresh for each
+// name until its time lies more than a step behind the clock: 50 ms cover a clock tick where
+// the file system keeps nanoseconds, 3 s the two-second step of FAT, which keeps whole seconds.
+bool HasSettled(const struct stat& status, std::chrono::system_clock::time_point readAt) {
+    using namespace std::chrono_literals;
+    const std::chrono::system_clock::time_point modified{
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(status.st_mtim.tv_nsec))};
+    return readAt - modified >= (status.st_mtim.tv_nsec == 0 ? 3s : 50ms);
+}
+
+// Reads the directory for a name missing in its exact case: whole, into an index that is kept,
+// once its time has settled; before that only as far as the name.
+DirectoryEntry ReadFoldedEntry(const std::string& directory, std::string_view name,
+                               DirectoryIndexCache& indexes) {
+    // The clock is read before the directory, so that "settled" errs towards reading again.
+    const auto readAt = std::chrono::system_clock::now();
+    DirectoryHandle handle(opendir(directory.c_str()));
+    struct stat status {};
+    if (!handle || fstat(dirfd(handle.get()), &status) != 0)
+        return {};
+    if (!HasSettled(status, readAt))
+        return FoundOrAbsent(FirstFoldedMatch(handle.get(), name));
+    std::optional<DirectoryIndex> index = DirectoryIndex::Read(handle.get(), status);
+    if (!index)
+        return {};
+    return FoundOrAbsent(indexes.Keep(directory, std::move(*index)).Find(name));
+}
+
+// The entry of `directory` that `name`, missing in its exact case, means. The directory is read
+// at most once while it stays unchanged: later names come from the index kept of it.
+DirectoryEntry FindFoldedEntry(const std::string& directory, std::string_view name) {
+    DirectoryIndexCache& indexes = Machine().indexes;
+    struct stat status {};
+    if (stat(directory.c_str(), &status) != 0)
+        return {};
+    if (const DirectoryIndex* index = indexes.Find(directory, status))
+        return FoundOrAbsent(index->Find(name));
+    return ReadFoldedEntry(directory, name, indexes);
+}
+
 // The entry of `directory` that `name` means: the exact name when it exists (one lstat), else
 // the first entry in directory order that differs from it in ASCII case only.
 DirectoryEntry FindEntry(const std::string& directory, const std::string& name) {
@@ -210,15 +391,7 @@ DirectoryEntry FindEntry(const std::string& directory, const std::string& name) 
         return {Lookup::Found, name};
     if (errno != ENOENT)
         return {};
-    DirectoryHandle handle(opendir(directory.c_str()));
-    if (!handle)
-        return {};
-    while (const dirent* entry = readdir(handle.get())) {
-        const std::string_view candidate = entry->d_name;
-        if (candidate.size() == name.size() && StrIComp(candidate, name) == 0)
-            return {Lookup::Found, std::string(candidate)};
-    }
-    return {Lookup::Absent, {}};
+    return FindFoldedEntry(directory, name);
 }
 
 std::optional<fs::path> Resolve(const WindowsLocation& location) {
@@ -303,6 +476,12 @@ bool SetCurrentDir(std::string_view windowsPath) {
         return false;
     Machine().currentDirectory = *location;
     return true;
+}
+
+void ForgetDirectoryIndex(const fs::path& hostDirectory) {
+    struct stat status {};
+    const bool exists = stat(hostDirectory.c_str(), &status) == 0;
+    Machine().indexes.Forget(hostDirectory.native(), exists ? &status : nullptr);
 }
 
 } // namespace platform

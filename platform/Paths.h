@@ -49,4 +49,10 @@ std::string GetCurrentDir();
 // the layer's current directory changes, never the host process's.
 bool SetCurrentDir(std::string_view windowsPath);
 
+// Names that are missing in their exact case are looked up in an index of their directory's
+// entries, read once and kept while the directory keeps its identity and modification time.
+// A writer of the layer that changes a directory calls this, so that a change made within the
+// resolution of the directory's time is not missed.
+void ForgetDirectoryIndex(const std::filesystem::path& hostDirectory);
+
 } // namespace platform
