@@ -183,4 +183,27 @@ TEST_F(DirectoryIndexTest, ManyDirectoriesAreEachResolvedRight) {
     }
 }
 
+// A directory that may be searched but not read gives up its exact names only: without the
+// capability to read any directory, root (its owner, with only the search bit) cannot read it
+// into an index any more than an ordinary user can.
+TEST_F(DirectoryIndexTest, ADirectoryThatCannotBeReadYieldsOnlyExactNames) {
+    fs::permissions(dir, static_cast<fs::perms>(0111));
+    SetModificationTime(dir, AnHourAgo());
+    const ChildOutcome outcome = RunInChild([this]() -> std::string {
+        if (!DropFileAccessOverride())
+            return "skip: cannot give up the capability to read any directory";
+        std::string failures;
+        if (platform::HostPath("C:\\Dir\\other.txt") != dir / "other.txt")
+            failures += "the exact name should resolve; ";
+        if (platform::HostPath("C:\\Dir\\OTHER.TXT"))
+            failures += "another case needs the directory read; ";
+        return failures;
+    });
+
+    ASSERT_TRUE(outcome.exitedNormally);
+    if (outcome.report.starts_with("skip: "))
+        GTEST_SKIP() << outcome.report;
+    EXPECT_EQ(outcome.report, "");
+}
+
 } // namespace
