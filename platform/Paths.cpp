@@ -471,8 +471,7 @@ bool SetCurrentDir(std::string_view windowsPath) {
     if (!location)
         return false;
     const std::optional<fs::path> host = Resolve(*location);
-    struct stat status {};
-    if (!host || stat(host->c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (!host || !IsDirectory(*host))
         return false;
     Machine().currentDirectory = *location;
     return true;
