@@ -159,8 +159,32 @@ else
     failures=$((failures + 1))
 fi
 
+# The real time of one benchmark in a Google Benchmark JSON export, in milliseconds.
+benchmark_ms() { # EXPORT NAME
+    python3 -c 'import json, sys
+scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+for run in json.load(open(sys.argv[1]))["benchmarks"]:
+    if run["name"] == sys.argv[2]:
+        print(run["real_time"] * scale[run["time_unit"]])' "$1" "$2"
+}
+
+# Names missing in their exact case cost one reading of their directory per run, not one each.
+compare_case_misses() {
+    local export=$1 candidate floor
+    candidate=$(benchmark_ms "$export" ResolveCaseMissesInOneRun/200000)
+    floor=$(benchmark_ms "$export" SearchBitmaps/200000)
+    if [ -z "$candidate" ] || [ -z "$floor" ]; then
+        echo "FAIL case misses: a benchmark did not run"
+        failures=$((failures + 1))
+        return
+    fi
+    verdict "2,000 case misses in a 200,000-entry directory" "2,000 lookups" "$candidate" \
+        "one search" "$floor" ms 2
+}
+
 echo "== Platform layer: directory search and path resolution =="
-"$platform_benchmarks"
+"$platform_benchmarks" --benchmark_out="$work/platform.json" --benchmark_out_format=json
+compare_case_misses "$work/platform.json"
 
 registry_bench=$bench_dir/registry/run.sh
 if [ -f "$registry_bench" ]; then

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -59,7 +61,12 @@ bool MatchesWildcards(std::string_view name, std::string_view mask) {
     return m == mask.size();
 }
 
+bool HasExtension(std::string_view name) {
+    return name != "." && name != ".." && name.find('.') != std::string_view::npos;
+}
+
 struct Pattern {
+    // The directory as written, with its final separator: what a caller puts before a name.
     std::string_view directory;
     std::string_view mask;
 };
@@ -72,29 +79,58 @@ Pattern SplitPattern(std::string_view pattern) {
         return {pattern.substr(0, separator + 1), pattern.substr(separator + 1)};
     if (pattern.size() >= 2 && pattern[1] == ':')
         return {pattern.substr(0, 2), pattern.substr(2)};
-    return {".", pattern};
+    return {{}, pattern};
+}
+
+// A drive root is the bare "X:\": a name follows it without another separator, and it has
+// no "." and "..", as on Windows.
+bool IsDriveRoot(const std::string& fullDirectory) {
+    return fullDirectory.size() == 3;
+}
+
+// How long a name may be for the path "directory\name" to stay below the path limit, both as
+// written and in its full form; nothing when not even the mask fits.
+std::optional<std::size_t> NameLengthLimit(const Pattern& pattern,
+                                           const std::string& fullDirectory) {
+    const std::size_t separator = IsDriveRoot(fullDirectory) ? 0 : 1;
+    const std::size_t before = std::max(pattern.directory.size(), fullDirectory.size() + separator);
+    if (before + pattern.mask.size() >= MaxPath)
+        return std::nullopt;
+    return MaxPath - 1 - before;
 }
 
 } // namespace
 
 bool MatchesMask(std::string_view name, std::string_view mask) {
-    if (mask.empty())
+    // The mask is the last name of a path, and loses its trailing dots and spaces as every
+    // name does. Dots among them after a stem without a dot ("*.", "README.") still ask, as
+    // on Windows 9x, for an empty extension.
+    const std::string_view stem = WithoutTrailingDotsAndSpaces(mask);
+    if (stem.empty())
         return false;
-    if (MatchesWildcards(name, mask))
+    const bool emptyExtension = mask.find('.', stem.size()) != std::string_view::npos &&
+                                stem.find('.') == std::string_view::npos;
+    if (emptyExtension)
+        return !HasExtension(name) && MatchesWildcards(name, stem);
+    if (MatchesWildcards(name, stem))
         return true;
     // As on Windows, a final ".*" also matches where the name ends: "*.*" takes every name,
     // "README.*" takes "README".
-    return mask.ends_with(".*") && MatchesWildcards(name, mask.substr(0, mask.size() - 2));
+    return stem.ends_with(".*") && MatchesWildcards(name, stem.substr(0, stem.size() - 2));
 }
 
 bool FileSearch::FindFirst(std::string_view pattern, int attributes) {
     FindClose();
     const Pattern parts = SplitPattern(pattern);
-    if (parts.mask.empty())
+    if (parts.mask.empty() || pattern.size() >= MaxPath)
         return false;
-    const std::optional<std::string> fullDirectory = FullWindowsPath(parts.directory);
-    const std::optional<std::filesystem::path> host = HostPath(parts.directory);
-    if (!fullDirectory || !host)
+    const std::string_view directory = parts.directory.empty() ? "." : parts.directory;
+    const std::optional<std::string> fullDirectory = FullWindowsPath(directory);
+    if (!fullDirectory)
+        return false;
+    const std::optional<std::size_t> nameLengthLimit = NameLengthLimit(parts, *fullDirectory);
+    const std::optional<std::filesystem::path> host = HostPath(directory);
+    if (!nameLengthLimit || !host)
         return false;
     directory_ = opendir(host->c_str());
     if (!directory_)
@@ -102,8 +138,8 @@ bool FileSearch::FindFirst(std::string_view pattern, int attributes) {
     hostDirectory_ = host->native();
     mask_ = parts.mask;
     attributes_ = attributes;
-    // A drive root is the bare "X:\"; it has no "." and "..", as on Windows.
-    dotEntriesLeft_ = fullDirectory->size() == 3 ? 0 : 2;
+    nameLengthLimit_ = *nameLengthLimit;
+    dotEntriesLeft_ = IsDriveRoot(*fullDirectory) ? 0 : 2;
     if (ReadMatching())
         return true;
     FindClose();
@@ -129,11 +165,18 @@ bool FileSearch::ReadMatching() {
             return true;
     }
     while (const dirent* entry = readdir(directory_)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && Accept(entry->d_name, entry->d_type))
+        if (CanBeOpenedBack(entry->d_name) && Accept(entry->d_name, entry->d_type))
             return true;
     }
     return false;
+}
+
+// A name is reported only when "directory\name" opens this very entry again: a host name that
+// no Windows name could be would open another file or none (a name holding a backslash walks
+// elsewhere, "x.bmp." opens "x.bmp"), and so would a path past the length limit. The host's
+// own "." and ".." are left out as well: the search reports its own, first.
+bool FileSearch::CanBeOpenedBack(std::string_view name) const {
+    return IsWindowsName(name) && name.size() <= nameLengthLimit_;
 }
 
 // Looks at the entry's metadata only once its name matches, and not at all for a directory

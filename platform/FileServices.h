@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,7 +57,9 @@ bool CopyFile(std::string_view source, std::string_view target, bool failIfExist
 
 // Windows wildcard match without regard to ASCII case: `*` any run, `?` one character (a whole
 // UTF-8 sequence), and a final `.*` also where the name ends, so that `*.*` matches every name.
-// An empty mask matches nothing. Time grows with name length times mask length at most.
+// Trailing dots and spaces of the mask are removed as from any name; when that removes a dot
+// after a stem without one (`*.`, `README.`), only names without an extension match. A mask that
+// is empty then matches nothing. Time grows with name length times mask length at most.
 bool MatchesMask(std::string_view name, std::string_view mask);
 
 // One entry reported by a directory search.
@@ -70,7 +73,9 @@ struct SearchRec {
 // reads on, and FindClose (or the destructor) ends it. An entry that is a directory, hidden
 // or system is reported only when that attribute is in the set; a file's metadata is looked
 // at only when its name matches. Entries come in the host's order, after "." and ".." (which
-// a drive root lacks); links that point at nothing are left out.
+// a drive root lacks); links that point at nothing are left out, and so is every name that
+// the pattern's directory, as written, followed by the name would not open again: host names
+// that no Windows name can be, and names that would take the path to the length limit.
 class FileSearch {
   public:
     FileSearch() = default;
@@ -79,7 +84,8 @@ class FileSearch {
     ~FileSearch() { FindClose(); }
 
     // Starts a search on "directory\mask", "X:mask" or a bare mask in the current directory;
-    // false when nothing matches or the directory cannot be read.
+    // false when nothing matches, the directory cannot be read or the pattern reaches the
+    // path limit.
     bool FindFirst(std::string_view pattern, int attributes);
     // Moves to the next matching entry; false at the end.
     bool FindNext();
@@ -89,12 +95,14 @@ class FileSearch {
 
   private:
     bool ReadMatching();
+    bool CanBeOpenedBack(std::string_view name) const;
     bool Accept(const char* name, unsigned char type);
 
     DIR* directory_ = nullptr;
     std::string hostDirectory_;
     std::string mask_;
     int attributes_ = 0;
+    std::size_t nameLengthLimit_ = 0;
     // "." and ".." still to report before the directory's own entries; none at a drive root.
     int dotEntriesLeft_ = 0;
     SearchRec current_;

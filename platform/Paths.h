@@ -12,18 +12,29 @@ namespace platform {
 inline constexpr std::size_t MaxPath = 260;
 
 // The host file that a Windows path names, or nothing when it lies on no mapped drive, is a
-// UNC path, is too long, or one of its directories does not exist. Components are looked up
-// without regard to ASCII case; a last component that does not exist is returned as given,
-// so that a caller may create it. `..` never climbs above the drive's root. The result starts
-// at the drive's root with its links resolved and holds the names as they are on the disk.
+// UNC path, is too long, holds a character that no Windows name may hold, or one of its
+// directories does not exist. Components are looked up without regard to ASCII case; a last
+// component that does not exist is returned as given, so that a caller may create it. A path
+// that ends in a separator after a name ("C:\WINDOWS\") names that directory or nothing, never
+// a file. `..` never climbs above the drive's root. The result starts at the drive's root with
+// its links resolved and holds the names as they are on the disk.
 std::optional<std::filesystem::path> HostPath(std::string_view windowsPath);
 
 // The full Windows form of a path ("C:\WINDOWS\Logow.sys"): drive letter in upper case,
 // relative forms completed from the current directory, separators, `.`, `..` and trailing dots
 // and spaces of components resolved as for file access. Names keep the case they were given
 // in; the disk is not looked at. Nothing for the paths that HostPath rejects before it looks
-// at the disk (UNC, too long, empty, holding a NUL).
+// at the disk (UNC, too long, empty, holding a NUL or another character no name may hold).
 std::optional<std::string> FullWindowsPath(std::string_view windowsPath);
+
+// A component without the trailing dots and spaces that Windows removes from every name of a
+// path ("a.bmp. " is "a.bmp"; "..." is empty).
+std::string_view WithoutTrailingDotsAndSpaces(std::string_view name);
+
+// Whether a host name is one that a Windows path can name as it is: not empty, none of
+// \ / : * ? " < > | and no control character (codes 1 to 31), and no trailing dot or space.
+// A name that fails this would be opened back as another file, or not at all.
+bool IsWindowsName(std::string_view name);
 
 // The Windows form of a host path: the drive whose root is the longest prefix of it, else Z:.
 // A relative host path is taken from the host's working directory; links are followed as far
@@ -37,5 +48,11 @@ std::string GetCurrentDir();
 // Makes an existing directory the current one; false when the path names no directory. Only
 // the layer's current directory changes, never the host process's.
 bool SetCurrentDir(std::string_view windowsPath);
+
+// Names that are missing in their exact case are looked up in an index of their directory's
+// entries, read once and kept while the directory keeps its identity and modification time.
+// A writer of the layer that changes a directory calls this, so that a change made within the
+// resolution of the directory's time is not missed.
+void ForgetDirectoryIndex(const std::filesystem::path& hostDirectory);
 
 } // namespace platform

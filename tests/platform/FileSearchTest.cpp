@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "PlatformTestSupport.h"
@@ -124,6 +126,31 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{
             "no_dots_at_a_root_reached_by_dot_dot", "C:\\Logos\\..\\*", faDirectory, {"Logos"}}));
 
+// "C:\Logos\" and a mask of stars and ".sys", of the given length in all.
+std::string PatternOfLength(std::size_t length) {
+    const std::string directory = "C:\\Logos\\";
+    return directory + std::string(length - directory.size() - 4, '*') + ".sys";
+}
+
+// The mask is the last name of the pattern: it loses its trailing dots and blanks as any name
+// does, and "*." asks for names without an extension.
+INSTANTIATE_TEST_SUITE_P(
+    MaskAsAName, SearchTableTest,
+    ::testing::Values(
+        SearchCase{"trailing_dot", "C:\\Logos\\noext.", 0, {"noext"}},
+        SearchCase{"trailing_blank", "C:\\Logos\\readme.txt ", 0, {"readme.txt"}},
+        SearchCase{"trailing_dot_after_extension", "C:\\Logos\\*.txt.", 0, {"readme.txt"}},
+        SearchCase{"star_dot_finds_names_without_extension", "C:\\Logos\\*.", 0, {"noext"}},
+        SearchCase{"star_dot_with_directories",
+                   "C:\\Logos\\*.",
+                   faDirectory,
+                   {".", "..", "Sub", "noext"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    PathLimit, SearchTableTest,
+    ::testing::Values(SearchCase{"pattern_below_the_limit", PatternOfLength(259), 0, OrdinarySys},
+                      SearchCase{"pattern_at_the_limit", PatternOfLength(260), faAnyFile, {}}));
+
 INSTANTIATE_TEST_SUITE_P(
     NothingFound, SearchTableTest,
     ::testing::Values(SearchCase{"no_match", "C:\\Logos\\*.bmp", faAnyFile, {}},
@@ -137,6 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{"very_long", std::string(100000, 'x') + "\\*", faAnyFile, {}},
                       SearchCase{
                           "embedded_nul", std::string("C:\\Logos\0\\*", 11), faAnyFile, {}}));
+
+TEST_F(FileSearchTest, APatternWhoseFullFormReachesTheLimitFindsNothing) {
+    ASSERT_TRUE(platform::SetCurrentDir("C:\\Logos"));
+    // "C:\Logos\" and the mask make 259 characters, and 260.
+    const std::string fits = std::string(246, '*') + ".sys";
+    const std::string tooLong = std::string(247, '*') + ".sys";
+
+    EXPECT_EQ(Names(Search(fits, 0)), OrdinarySys);
+    EXPECT_EQ(Names(Search(tooLong, faAnyFile)), std::set<std::string>{});
+}
 
 TEST_F(FileSearchTest, RelativePatternsSearchTheCurrentDirectory) {
     ASSERT_TRUE(platform::SetCurrentDir("C:\\Logos"));
@@ -257,5 +294,136 @@ TEST_F(FileSearchTest, AHundredThousandEntriesAreSearchedAndLookedUp) {
     EXPECT_EQ(Search("C:\\Crowd\\*", faAnyFile).size(), Count + 2u);
     EXPECT_EQ(platform::HostPath("C:\\crowd\\F99999"), HostC("Crowd/f99999"));
 }
+
+// Whether "directory\name" leads the layer back to the very host entry that was measured.
+::testing::AssertionResult OpensBack(const std::string& directory, const SearchRec& entry,
+                                     const fs::path& hostDirectory) {
+    const std::string path = directory + "\\" + entry.Name;
+    const std::optional<fs::path> host = platform::HostPath(path);
+    if (!host)
+        return ::testing::AssertionFailure() << path << " names nothing";
+    struct stat opened {};
+    struct stat measured {};
+    if (stat(host->c_str(), &opened) != 0 ||
+        stat((hostDirectory / entry.Name).c_str(), &measured) != 0)
+        return ::testing::AssertionFailure() << path << " cannot be opened";
+    if (opened.st_dev != measured.st_dev || opened.st_ino != measured.st_ino)
+        return ::testing::AssertionFailure() << path << " opens " << host->string();
+    if (static_cast<std::uint64_t>(opened.st_size) != entry.Size)
+        return ::testing::AssertionFailure() << path << " has another size than reported";
+    return ::testing::AssertionSuccess();
+}
+
+// C:\PICS holds one host file with the name under test; C:\IO.SYS lies one level up.
+struct HostName {
+    const char* label;
+    std::string name;
+    bool reported;
+};
+
+void PrintTo(const HostName& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class HostNameTest : public MachineTest, public ::testing::WithParamInterface<HostName> {};
+
+TEST_P(HostNameTest, IsReportedOnlyWhenItOpensBackAsTheSameFile) {
+    const HostName& row = GetParam();
+    machine.makeSized("IO.SYS", 40000);
+    machine.makeSized("PICS/" + row.name, 129078);
+
+    const std::vector<SearchRec> found = Search("C:\\PICS\\*", faAnyFile);
+
+    const SearchRec* entry = Find(found, row.name);
+    EXPECT_EQ(entry != nullptr, row.reported);
+    if (entry) {
+        EXPECT_TRUE(OpensBack("C:\\PICS", *entry, HostC("PICS")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LeftOut, HostNameTest,
+    ::testing::Values(
+        HostName{"backslash_up", "..\\IO.SYS", false},
+        HostName{"backslash_inside", "sub\\x.bmp", false}, HostName{"colon", "a:b.bmp", false},
+        HostName{"star", "a*b.bmp", false}, HostName{"question_mark", "a?b.bmp", false},
+        HostName{"quote", "a\"b.bmp", false}, HostName{"less_than", "a<b.bmp", false},
+        HostName{"greater_than", "a>b.bmp", false}, HostName{"bar", "a|b.bmp", false},
+        HostName{"control_1", "\x01.bmp", false}, HostName{"control_31", "a\x1F.bmp", false},
+        HostName{"newline", "a\nb.bmp", false}, HostName{"trailing_dot", "x.bmp.", false},
+        HostName{"trailing_blank", "x.bmp ", false},
+        HostName{"trailing_dot_and_blank", "x.bmp. ", false}, HostName{"only_dots", "...", false},
+        HostName{"full_path_of_260", std::string(252, 'n'), false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Reported, HostNameTest,
+    ::testing::Values(HostName{"plain", "x.bmp", true}, HostName{"leading_blank", " x.bmp", true},
+                      HostName{"leading_dot", ".x.bmp", true},
+                      HostName{"inner_dots_and_blanks", "a. .b c.bmp", true},
+                      HostName{"punctuation", "a[1];b,c=d+e'f.bmp", true},
+                      HostName{"utf8", "\xC3\x84rger.bmp", true},
+                      HostName{"not_utf8", "\xFF\xFE.bmp", true},
+                      HostName{"delete_character", "a\x7F.bmp", true},
+                      HostName{"full_path_of_259", std::string(251, 'n'), true}));
+
+// Every name a search reports, joined to its directory, is the file whose size it reported:
+// neither a file elsewhere ("..\IO.SYS") nor a neighbour ("x.bmp." for "x.bmp").
+TEST_F(FileSearchTest, EveryReportedNameOpensTheFileThatWasMeasured) {
+    machine.makeSized("IO.SYS", 40000);
+    machine.makeSized("PICS/..\\IO.SYS", 129078);
+    machine.makeSized("PICS/x.bmp.", 129078);
+    machine.makeSized("PICS/x.bmp", 5 * 1024 * 1024);
+    machine.makeSized("PICS/y.bmp ", 129078);
+    machine.makeSized("PICS/y.bmp", 7);
+    machine.makeSized("PICS/z.bmp", 129078);
+
+    for (const char* mask : {"*.*", "*.bmp", "*", "?.bmp"}) {
+        const std::vector<SearchRec> found = Search(std::string("C:\\PICS\\") + mask, 0);
+
+        EXPECT_EQ(Names(found), (std::set<std::string>{"x.bmp", "y.bmp", "z.bmp"})) << mask;
+        for (const SearchRec& entry : found)
+            EXPECT_TRUE(OpensBack("C:\\PICS", entry, HostC("PICS"))) << mask;
+    }
+}
+
+struct NameLength {
+    const char* label;
+    const char* pattern;
+    std::size_t length;
+    bool reported;
+};
+
+void PrintTo(const NameLength& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class NameLengthTest : public MachineTest, public ::testing::WithParamInterface<NameLength> {};
+
+// A name is left out when the path "directory\name" reaches 260 characters, counted as the
+// directory is written in the pattern and in its full form.
+TEST_P(NameLengthTest, ReportsOnlyNamesWhosePathStaysBelowTheLimit) {
+    const NameLength& row = GetParam();
+    const std::string name(row.length, 'n');
+    machine.makeSized("PICS/" + name, 1);
+    ASSERT_TRUE(platform::SetCurrentDir("C:\\PICS"));
+    const std::string pattern = row.pattern;
+    const std::string directory = pattern.substr(0, pattern.size() - 1);
+
+    const std::vector<SearchRec> found = Search(pattern, 0);
+
+    EXPECT_EQ(Find(found, name) != nullptr, row.reported);
+    EXPECT_EQ(platform::FileExists(directory + name), row.reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameLengthTest,
+    ::testing::Values(NameLength{"absolute_259", "C:\\PICS\\*", 251, true},
+                      NameLength{"absolute_260", "C:\\PICS\\*", 252, false},
+                      NameLength{"written_longer_259", "C:\\PICS\\.\\.\\*", 247, true},
+                      NameLength{"written_longer_260", "C:\\PICS\\.\\.\\*", 248, false},
+                      NameLength{"doubled_separator_260", "C:\\PICS\\\\*", 251, false},
+                      NameLength{"relative_259", "*", 251, true},
+                      NameLength{"relative_260", "*", 252, false},
+                      NameLength{"drive_relative_260", "C:*", 252, false}));
 
 } // namespace

@@ -72,6 +72,29 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"other_stem", "READMEX", "README.*", false},
                       MaskCase{"dot_needed_elsewhere", "Logosys", "Logo.s*", false}));
 
+// The mask is the last name of a path: its trailing dots and spaces go. Dots among them after
+// a stem without a dot ask for names without an extension.
+INSTANTIATE_TEST_SUITE_P(
+    TrailingDotsAndSpaces, MatchesMaskTest,
+    ::testing::Values(MaskCase{"dot_after_a_plain_name", "noext", "noext.", true},
+                      MaskCase{"dot_after_a_plain_name_other_case", "NoExt", "noext.", true},
+                      MaskCase{"dot_asks_for_no_extension", "noext.txt", "noext.", false},
+                      MaskCase{"space", "a.bmp", "a.bmp ", true},
+                      MaskCase{"space_keeps_the_extension", "a.bmpx", "a.bmp ", false},
+                      MaskCase{"dot_after_an_extension", "x.bmp", "*.bmp.", true},
+                      MaskCase{"dots_and_spaces_after_an_extension", "x.bmp", "*.bmp . .", true},
+                      MaskCase{"star_dot_star_dot", "x.bmp", "*.*.", true},
+                      MaskCase{"star_dot_takes_a_name_without_dot", "README", "*.", true},
+                      MaskCase{"star_dot_leaves_an_extension", "readme.txt", "*.", false},
+                      MaskCase{"star_dot_leaves_a_dot_name", ".profile", "*.", false},
+                      MaskCase{"star_dot_takes_dot_dot", "..", "*.", true},
+                      MaskCase{"star_dot_space", "README", "*. ", true},
+                      MaskCase{"stem_star_dot", "abcdef", "abc*.", true},
+                      MaskCase{"stem_star_dot_leaves_an_extension", "abc.def", "abc*.", false},
+                      MaskCase{"question_mark_dot", "a", "?.", true},
+                      MaskCase{"only_dots_and_spaces", "x", ". .", false},
+                      MaskCase{"only_spaces", "x", "  ", false}));
+
 // "*a*a...*a*b", 256 characters: a mask list may run to 255 characters, and a matcher that tries
 // every way of splitting the name between the stars would not come back from it.
 std::string AlternatingStars() {

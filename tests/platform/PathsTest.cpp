@@ -92,6 +92,73 @@ INSTANTIATE_TEST_SUITE_P(
         Resolution{"name_too_long_for_host", "C:\\" + std::string(300, 'n'), nullptr},
         Resolution{"very_long", std::string(100000, '\\'), nullptr}));
 
+// A separator after a name asks for a directory: after a file, or after a name that does not
+// exist, the path names nothing. A final "." or ".." is a step of its own.
+INSTANTIATE_TEST_SUITE_P(
+    TrailingSeparator, HostPathTest,
+    ::testing::Values(
+        Resolution{"after_a_directory", "C:\\WINDOWS\\", "WINDOWS"},
+        Resolution{"slash_after_a_directory", "c:/windows/system/", "WINDOWS/System"},
+        Resolution{"after_a_relative_directory", "System\\", "WINDOWS/System"},
+        Resolution{"after_a_file", "C:\\WINDOWS\\Logow.sys\\", nullptr},
+        Resolution{"slash_after_a_file", "C:/WINDOWS/Logow.sys/", nullptr},
+        Resolution{"doubled_after_a_file", "C:\\WINDOWS\\Logow.sys\\\\", nullptr},
+        Resolution{"after_a_file_in_other_case", "c:\\windows\\LOGOW.SYS\\", nullptr},
+        Resolution{"after_a_relative_file", "Logow.sys\\", nullptr},
+        Resolution{"emptied_component_after_a_file", "C:\\WINDOWS\\Logow.sys\\ ..", nullptr},
+        Resolution{"after_a_missing_name", "C:\\WINDOWS\\New.txt\\", nullptr},
+        Resolution{"dot_after_a_file", "C:\\WINDOWS\\Logow.sys\\.", "WINDOWS/Logow.sys"},
+        Resolution{"dot_dot_after_a_file", "C:\\WINDOWS\\Logow.sys\\..", "WINDOWS"}));
+
+// Characters that no Windows name holds make a path name nothing, never the host file that
+// happens to carry them in its name.
+INSTANTIATE_TEST_SUITE_P(ForbiddenCharacters, HostPathTest,
+                         ::testing::Values(Resolution{"colon", "C:\\WINDOWS\\a:b", nullptr},
+                                           Resolution{"colon_in_a_directory",
+                                                      "C:\\WIN:DOWS\\Logow.sys", nullptr},
+                                           Resolution{"star", "C:\\WINDOWS\\a*b", nullptr},
+                                           Resolution{"question_mark", "C:\\WINDOWS\\a?b", nullptr},
+                                           Resolution{"quote", "C:\\WINDOWS\\a\"b", nullptr},
+                                           Resolution{"less_than", "C:\\WINDOWS\\a<b", nullptr},
+                                           Resolution{"greater_than", "C:\\WINDOWS\\a>b", nullptr},
+                                           Resolution{"bar", "C:\\WINDOWS\\a|b", nullptr},
+                                           Resolution{"control_1", "C:\\WINDOWS\\a\x01", nullptr},
+                                           Resolution{"control_31", "C:\\WINDOWS\\\x1F", nullptr},
+                                           Resolution{"tab", "C:\\WINDOWS\\a\tb", nullptr},
+                                           Resolution{"relative", "a?b", nullptr}));
+
+TEST_F(PathsTest, AHostFileWhoseNameHoldsAForbiddenCharacterIsOutOfReach) {
+    for (const char* name : {"a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b",
+                             "a\x01"
+                             "b",
+                             "a\x1F"}) {
+        machine.makeFile(std::string("WINDOWS/") + name, 1);
+
+        EXPECT_FALSE(platform::HostPath(std::string("C:\\WINDOWS\\") + name)) << name;
+        EXPECT_FALSE(platform::FileExists(std::string("C:\\WINDOWS\\") + name)) << name;
+    }
+}
+
+TEST_F(PathsTest, EveryServiceRefusesAFileFollowedByASeparator) {
+    const fs::path logo = HostC("WINDOWS/Logow.sys");
+    const std::string file = "C:\\WINDOWS\\Logow.sys\\";
+    machine.makeFile("new.bmp", 20, 'n');
+
+    EXPECT_FALSE(platform::FileExists(file));
+    EXPECT_FALSE(platform::DirectoryExists(file));
+    EXPECT_EQ(platform::FileGetAttr(file), -1);
+    EXPECT_FALSE(platform::FileSetAttr(file, platform::faReadOnly));
+    EXPECT_FALSE(platform::CopyFile(file, "C:\\copy.bmp", false));
+    EXPECT_FALSE(platform::CopyFile("C:\\new.bmp", file, false));
+    EXPECT_FALSE(platform::CopyFile("C:\\new.bmp", "C:\\WINDOWS\\Fresh.sys\\", false));
+    EXPECT_EQ(testing_support::ReadHostFile(logo), std::string(10, 'x'));
+    EXPECT_NE(PermissionBits(logo) & 0200, 0u) << "the file must stay writable";
+    EXPECT_FALSE(fs::exists(HostC("copy.bmp")));
+    EXPECT_FALSE(fs::exists(HostC("WINDOWS/Fresh.sys")));
+    EXPECT_TRUE(platform::DirectoryExists("C:\\WINDOWS\\"));
+    EXPECT_TRUE(platform::DirectoryExists("C:\\WINDOWS\\System/"));
+}
+
 TEST_F(PathsTest, DotDotNeverReachesAFileBesideTheDriveRoot) {
     std::ofstream(machine.prefix() / "secret.txt") << "outside";
 
