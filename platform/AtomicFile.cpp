@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Paths.h"
+
 namespace fs = std::filesystem;
 
 namespace platform {
@@ -168,6 +170,7 @@ bool AtomicFile::Commit(Replace mode) {
     if (!(named_ ? RenameNamed(mode) : LinkUnnamed(mode)))
         return false;
     committed_ = true;
+    ForgetDirectoryIndex(directory_);
     // The rename has happened: a directory that cannot be flushed still holds the new file.
     const UniqueFd directory(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory)

@@ -274,4 +274,16 @@ TEST_F(SilentRunTest, WithItsOutputClosedTheErrorGoesNowhere) {
     EXPECT_EQ(GetString(platform::RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "Logow.sys"), "");
 }
 
+// A Linux name that no Windows name could be is no candidate: "..\IO.SYS" in C:\PICS would
+// otherwise stand for C:\IO.SYS.
+TEST_F(SilentRunTest, NamesNoWindowsMachineCouldHoldAreNeverInstalled) {
+    machine.makeFile("IO.SYS", LogoMinSize, 'i');
+    machine.makeFile("PICS/..\\IO.SYS", LogoMinSize, 'h');
+
+    const RunResult run = RunZorvelin({"-n", "-l", "C:\\PICS"});
+
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(Logo("Logo.sys"), oldLogo);
+}
+
 } // namespace
