@@ -91,8 +91,8 @@ void ShowErrorBox(const std::string& text) {
     ShowBox(QMessageBox::Critical, Title(), text, {mbOK}, mbOK, mbOK);
 }
 
-void DialogAnswers::AnswerInAdvance() {
-    answering = true;
+void DialogAnswers::AnswerInAdvance(bool on) {
+    answering = on;
 }
 
 bool DialogAnswers::Answering() {

@@ -34,7 +34,7 @@ int MessageDlg(const std::string& text, TMsgDlgType type, std::initializer_list<
 // an error in a windowed run.
 void ShowErrorBox(const std::string& text);
 
-// The test seam: once answering is on, no box and no modal dialog is shown. Each takes the next
+// The test seam: while answering is on, no box and no modal dialog is shown. Each takes the next
 // answer given in advance, or, when none is left, the answer of its Escape key, and is recorded.
 class DialogAnswers {
   public:
@@ -43,7 +43,7 @@ class DialogAnswers {
         std::string text;
     };
 
-    static void AnswerInAdvance();
+    static void AnswerInAdvance(bool on = true);
     static bool Answering();
     static void SetNextAnswer(int modalResult);
     // Every box shown since the last call, oldest first.
