@@ -6,7 +6,8 @@ namespace {
 
 class FixedHeightDelegate : public QStyledItemDelegate {
   public:
-    FixedHeightDelegate(const TListBox& list) : QStyledItemDelegate(nullptr), list_(list) {}
+    explicit FixedHeightDelegate(const TListBox& list)
+        : QStyledItemDelegate(nullptr), list_(list) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), list_.itemHeight()};
     }

@@ -85,8 +85,3 @@ void TTabControl::paintEvent(QPaintEvent*) {
     frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
     painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
 }
-
-void TTabControl::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    tabBar_->raise();
-}

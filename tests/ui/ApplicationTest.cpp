@@ -140,6 +140,16 @@ class ApplicationTest : public QObject {
         QCOMPARE(shown[2].caption, std::string("Options"));
     }
 
+    void aModalRunEndsWithTheResultItWasGiven() {
+        TForm dialog;
+        QTimer::singleShot(0, &dialog, [&dialog] {
+            QVERIFY(dialog.isVisible());
+            dialog.SetModalResult(mrOk);
+        });
+        QCOMPARE(dialog.ShowModal(), int(mrOk));
+        QVERIFY(!dialog.isVisible());
+    }
+
     void anErrorBeforeAnyWindow_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("box");
