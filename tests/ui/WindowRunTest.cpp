@@ -67,6 +67,10 @@ class WindowRunTest : public ::testing::TestWithParam<CloseBy> {
         setenv("DISPLAY", server.display().c_str(), 1);
         unsetenv("QT_QPA_PLATFORM");
         unsetenv("WAYLAND_DISPLAY");
+#ifdef ZORVELIN_LSAN_SUPPRESSIONS
+        // Under the sanitizers the program learns which memory a library keeps on purpose.
+        setenv("LSAN_OPTIONS", "suppressions=" ZORVELIN_LSAN_SUPPRESSIONS, 1);
+#endif
         arguments.insert(arguments.begin(), ZORVELIN_PROGRAM);
         std::vector<char*> argv;
         for (std::string& argument : arguments)
