@@ -2,8 +2,21 @@
 
 #include <cstdio>
 
-TApplication Application;
+TApplication* Application = nullptr;
 
-void TApplication::ShowException(const std::exception& error) const {
+TApplication::~TApplication() {
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Initialize() {
+    Application = this;
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+}
+
+void TApplication::ShowException(const std::exception& error) {
     std::fprintf(stderr, "zorvelin: %s\n", error.what());
 }

@@ -1,46 +1,70 @@
-#include <cerrno>
+// zorvelin: the program that users and the startup entry run. A silent run happens here, without
+// the window toolkit; any other run goes on in the window program, which this process becomes.
+
+#include <unistd.h>
+
 #include <cstdio>
-#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
-#include <fcntl.h>
-
-#include "app/Application.h"
+#include "app/MainRoutine.h"
 #include "app/Zorvelin_Shared.h"
 #include "platform/Runtime.h"
 
-// Exit status when a window would be needed: this build has the silent run only.
-constexpr int NoWindowStatus = 2;
+namespace fs = std::filesystem;
 
 namespace {
 
-// A descriptor 0, 1 or 2 that the caller left closed would be taken by the next file the program
-// opens, and an error message meant for standard error would be written into that file. Opening
-// /dev/null takes the lowest free descriptor, which is the closed one.
-void OpenStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-            open("/dev/null", O_RDWR);
+// Where the window program lies relative to this program's directory: beside it in the build
+// tree, and in the private program directory of an installation.
+const char* const WindowProgramPlaces[] = {"zorvelin-window",
+                                           "../libexec/zorvelin/zorvelin-window"};
+
+fs::path OwnFile() {
+    std::error_code error;
+    return fs::read_symlink("/proc/self/exe", error);
+}
+
+fs::path FindWindowProgram(const fs::path& ownFile) {
+    for (const char* place : WindowProgramPlaces) {
+        const fs::path candidate = ownFile.parent_path() / place;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
+    return {};
+}
+
+// Replaces this process with the window program, which gets the same arguments and learns this
+// program's file from its argument 0; returns only when that fails.
+int StartWindowProgram(int argc, char** argv) {
+    const fs::path ownFile = OwnFile();
+    const fs::path windowProgram = FindWindowProgram(ownFile);
+    if (windowProgram.empty()) {
+        std::fprintf(stderr,
+                     "zorvelin: the window program is missing (looked for %s and %s beside "
+                     "%s); run with -n for the silent run\n",
+                     WindowProgramPlaces[0], WindowProgramPlaces[1], ownFile.c_str());
+        return 1;
+    }
+    std::string programFile = ownFile.string();
+    std::vector<char*> arguments{programFile.data()};
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    arguments.push_back(nullptr);
+    execv(windowProgram.c_str(), arguments.data());
+    std::perror(("zorvelin: " + windowProgram.string()).c_str());
+    return 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    OpenStandardDescriptors();
-    try {
-        platform::SetCommandLine(argc, argv);
-        Application.Title = "Zorvelin v0.2";
-        Application.HelpFile = "Zorvelin.hlp";
-        if (StartUp()) {
-            SharedLogoSet.reset();
-            std::fputs("zorvelin: this build has no main window yet; run it with -n for the "
-                       "silent run\n",
-                       stderr);
-            return NoWindowStatus;
-        }
-        return 0;
-    } catch (const std::exception& error) {
-        Application.ShowException(error);
-        return 1;
-    }
+    platform::SetCommandLine(argc, argv);
+    if (!IsSilentRun())
+        return StartWindowProgram(argc, argv);
+    TApplication application;
+    // The silent switch is on the command line, so StartUp completes the whole run.
+    return RunMainRoutine(application, argc, argv, [] { StartUp(); });
 }

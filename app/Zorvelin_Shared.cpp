@@ -1,5 +1,7 @@
 #include "app/Zorvelin_Shared.h"
 
+#include "app/Application.h"
+
 std::unique_ptr<TZorvelin> SharedLogoSet;
 
 bool StartUp() {
@@ -13,6 +15,7 @@ bool StartUp() {
     SharedLogoSet->InstallMarked();
     SharedLogoSet->FreeLists();
     SharedLogoSet.reset();
+    Application->Terminate();
     return false;
 }
 

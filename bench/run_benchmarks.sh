@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Measures the silent run against the floors it should stay near, then runs the platform
-# micro-benchmarks and the registry's benchmarks. Builds nothing: ./run bench has built BUILD_DIR.
+# Measures the silent run against the floors it should stay near, the windowed start against an
+# empty Qt window, then runs the platform micro-benchmarks and the registry's benchmarks. Builds nothing: ./run bench has built BUILD_DIR.
 # Usage: bench/run_benchmarks.sh BUILD_DIR
 set -euo pipefail
 shopt -s inherit_errexit
@@ -15,6 +15,9 @@ zorvelin=$build_dir/zorvelin
 minimal=$build_dir/bench/minimal
 reference_run=$build_dir/bench/reference_run
 platform_benchmarks=$build_dir/bench/platform_benchmarks
+first_paint=$build_dir/bench/first_paint
+minimal_window=$build_dir/bench/minimal_window
+make_logo=$build_dir/make_logo
 
 files_per_directory=10000
 failures=0
@@ -181,6 +184,49 @@ compare_case_misses() {
     verdict "2,000 case misses in a 200,000-entry directory" "2,000 lookups" "$candidate" \
         "one search" "$floor" ms 2
 }
+
+# The windowed start, from process start to the first painted main window, against a Qt Widgets
+# program that shows one empty window of the same size, on the same private X server. The main
+# window's machine has saved settings and a logo to preview, as a real one has.
+compare_first_paint() {
+    local display_file server candidate floor
+    display_file=$work/display
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+    server=$!
+    while [ ! -s "$display_file" ] && kill -0 "$server" 2>/dev/null; do sleep 0.1; done
+    export DISPLAY=:$(head -n 1 "$display_file")
+    export ZORVELIN_PREFIX=$work/window-machine
+    mkdir -p -m 0700 "$work/runtime"
+    export XDG_RUNTIME_DIR=$work/runtime
+    "$zorvelin" -n && cp "$work/system.reg" "$ZORVELIN_PREFIX/system.reg" &&
+        "$make_logo" "$ZORVELIN_PREFIX/drive_c/Logo.sys" --label START >/dev/null
+    # Rounds alternate the two programs, so that neither gets the quieter moments of the machine;
+    # the first run only warms the caches.
+    local candidates=() floors=() round
+    "$first_paint" 1 "$zorvelin" >/dev/null || true
+    for round in 1 2 3 4 5 6 7; do
+        candidates+=("$("$first_paint" 5 "$zorvelin" || true)")
+        floors+=("$("$first_paint" 5 "$minimal_window" || true)")
+    done
+    candidate=$(printf '%s\n' "${candidates[@]}" | sort -n | sed -n 4p)
+    floor=$(printf '%s\n' "${floors[@]}" | sort -n | sed -n 4p)
+    if printf '%s\n' "${candidates[@]}" "${floors[@]}" | grep -qx ''; then
+        candidate=
+    fi
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    unset DISPLAY ZORVELIN_PREFIX XDG_RUNTIME_DIR
+    if [ -z "$candidate" ] || [ -z "$floor" ]; then
+        echo "FAIL first painted window: a program painted no window"
+        failures=$((failures + 1))
+        return
+    fi
+    verdict "start to the first painted window (median)" zorvelin "$candidate" minimal_window \
+        "$floor" ms 1.5
+}
+
+echo "== The windowed start against an empty window =="
+compare_first_paint
 
 echo "== Platform layer: directory search and path resolution =="
 "$platform_benchmarks" --benchmark_out="$work/platform.json" --benchmark_out_format=json

@@ -3,6 +3,11 @@
 #include "engine/SlotSwitches.h"
 #include "platform/Runtime.h"
 
+bool IsSilentSwitch(std::string_view argument) {
+    return argument.size() > 1 && (argument[0] == '-' || argument[0] == '/') &&
+           (argument[1] == 'n' || argument[1] == 'N');
+}
+
 void TZorvelin::ParseCommandLine() {
     Logo_sys* current = LogoRefs[0];
     for (int i = 1; i <= platform::ParamCount(); ++i) {
@@ -20,7 +25,7 @@ void TZorvelin::ParseCommandLine() {
             current->Marked = true;
         } else if (action == 'a' || action == 'A') {
             MarkAll();
-        } else if (action == 'n' || action == 'N') {
+        } else if (IsSilentSwitch(argument)) {
             Interactive = false;
         }
     }

@@ -34,6 +34,11 @@ struct Logo_sys {
     std::array<std::string, MaxFiles> Files;
 };
 
+// The switch that asks for a silent run: '-' or '/' followed by 'n' or 'N' ("-n", "/Nothing").
+// ParseCommandLine reads it by this rule, and so does the program before it decides whether to
+// start its window at all.
+bool IsSilentSwitch(std::string_view argument);
+
 class TZorvelin {
   public:
     TZorvelin() = default;

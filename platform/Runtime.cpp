@@ -12,6 +12,7 @@ namespace platform {
 namespace {
 
 std::vector<std::string> arguments;
+std::filesystem::path programFile;
 std::uint32_t seed = 0;
 ClockSource clockSource;
 
@@ -33,12 +34,18 @@ void SetCommandLine(int argc, const char* const* argv) {
         arguments.emplace_back(argv[i]);
 }
 
+void SetProgramFile(const std::filesystem::path& hostFile) {
+    programFile = hostFile;
+}
+
 int ParamCount() {
     return static_cast<int>(arguments.size());
 }
 
 std::string ParamStr(int index) {
     if (index == 0) {
+        if (!programFile.empty())
+            return WindowsPath(programFile);
         std::error_code error;
         const std::filesystem::path program =
             std::filesystem::read_symlink("/proc/self/exe", error);

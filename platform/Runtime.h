@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@ namespace platform {
 // The process's arguments as the shell split them; kept by the main routine before any other
 // use. ParamStr(0) is the Windows form of the running program's file.
 void SetCommandLine(int argc, const char* const* argv);
+// Names the host file that ParamStr(0) reports instead of the running program's own: a program
+// that another one started on its behalf reports the program that the user ran.
+void SetProgramFile(const std::filesystem::path& hostFile);
 int ParamCount();
 std::string ParamStr(int index);
 

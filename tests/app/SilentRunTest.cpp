@@ -29,11 +29,10 @@ struct RunResult {
 
 enum class OutputStreams { Captured, Closed };
 
-// Runs the real program with the given arguments on the fixture's machine; standard error is
-// captured, or standard output and error are left closed.
-RunResult RunZorvelin(const std::vector<std::string>& arguments,
-                      OutputStreams streams = OutputStreams::Captured) {
-    const std::string program = ZORVELIN_PROGRAM;
+// Runs a program with the given arguments on the fixture's machine; standard error is captured,
+// or standard output and error are left closed.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     OutputStreams streams = OutputStreams::Captured) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -64,6 +63,12 @@ RunResult RunZorvelin(const std::vector<std::string>& arguments,
     return result;
 }
 
+// Runs the real program with the given arguments on the fixture's machine.
+RunResult RunZorvelin(const std::vector<std::string>& arguments,
+                      OutputStreams streams = OutputStreams::Captured) {
+    return RunProgram(ZORVELIN_PROGRAM, arguments, streams);
+}
+
 // Every entry under a directory with its content (files) or its target (links).
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
     std::map<std::string, std::string> entries;
@@ -85,6 +90,9 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
 class SilentRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // No run of these tests may open a window on the display of whoever runs them.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            unsetenv(name);
         machine.makeFile("Logo.sys", LogoMinSize, 'o');
         machine.makeFile("WINDOWS/Logow.sys", LogoMinSize, 'o');
         machine.makeFile("WINDOWS/Logos.sys", LogoMinSize, 'o');
@@ -155,11 +163,65 @@ TEST_F(SilentRunTest, InstallsFromSavedListsAndLeavesTheHivesAsTheyWere) {
     }
 }
 
-TEST_F(SilentRunTest, WithoutTheSilentSwitchAWindowIsNeeded) {
+// Without -n the window program runs; with no display to show its window on, that is an error
+// at start-up like any other.
+TEST_F(SilentRunTest, WithoutTheSilentSwitchAndWithoutADisplayTheWindowedRunFails) {
     const RunResult run = RunZorvelin({"-l", "C:\\LOGOS"});
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_NE(run.errors.find("zorvelin: "), std::string::npos);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors.rfind("zorvelin: ", 0), 0u) << run.errors;
+    EXPECT_NE(run.errors.find("no display"), std::string::npos) << run.errors;
     EXPECT_EQ(Logo("Logo.sys"), oldLogo) << "nothing is installed before a window closes";
+}
+
+// The libraries that a run of the program loads, as the dynamic loader reports them.
+std::string LoadedLibraries(const std::string& program, const std::vector<std::string>& arguments) {
+    const fs::path report = fs::temp_directory_path() / ("zorvelin-ld-" + std::to_string(getpid()));
+    setenv("LD_DEBUG", "files", 1);
+    setenv("LD_DEBUG_OUTPUT", report.c_str(), 1);
+    RunProgram(program, arguments);
+    unsetenv("LD_DEBUG");
+    unsetenv("LD_DEBUG_OUTPUT");
+    std::string libraries;
+    for (const auto& entry : fs::directory_iterator(report.parent_path())) {
+        if (entry.path().string().starts_with(report.string() + ".")) {
+            libraries += ReadHostFile(entry.path());
+            fs::remove(entry.path());
+        }
+    }
+    return libraries;
+}
+
+// The silent run runs at every system start and must not pay for the window toolkit; the window
+// program, which does, shows that the loader's report would name Qt.
+TEST_F(SilentRunTest, ASilentRunLoadsNoQtLibrary) {
+    const std::string silent = LoadedLibraries(ZORVELIN_PROGRAM, {"-n", "-l", "C:\\LOGOS"});
+    EXPECT_NE(silent.find("libc.so"), std::string::npos) << "the loader reported nothing";
+    EXPECT_EQ(silent.find("libQt"), std::string::npos) << silent;
+    EXPECT_TRUE(IsSample(Logo("Logo.sys"))) << "the run did its work";
+
+    const std::string windowed = LoadedLibraries(ZORVELIN_WINDOW_PROGRAM, {"-n"});
+    EXPECT_NE(windowed.find("libQt6Widgets"), std::string::npos);
+}
+
+TEST_F(SilentRunTest, WithoutItsWindowProgramTheProgramSaysSo) {
+    const fs::path alone = machine.makeDir("ALONE") / "zorvelin";
+    fs::copy_file(ZORVELIN_PROGRAM, alone);
+    const RunResult run = RunProgram(alone.string(), {"-l"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors.rfind("zorvelin: the window program is missing", 0), 0u) << run.errors;
+    EXPECT_EQ(RunProgram(alone.string(), {"-n"}).exitStatus, 0) << "the silent run needs none";
+}
+
+// After an installation to any prefix the program finds its window program, which then reports
+// that there is no display: only the window program says that.
+TEST_F(SilentRunTest, AnInstalledProgramFindsItsWindowProgram) {
+    const fs::path prefix = machine.makeDir("INSTALL");
+    const std::string install = std::string(CMAKE_COMMAND) + " --install " + BUILD_DIRECTORY +
+                                " --prefix " + prefix.string() + " >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const RunResult run = RunProgram((prefix / "bin" / "zorvelin").string(), {"-l"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.errors.find("no display"), std::string::npos) << run.errors;
 }
 
 TEST_F(SilentRunTest, AnErrorAtStartUpIsReportedWithStatus1) {

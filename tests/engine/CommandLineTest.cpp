@@ -94,4 +94,19 @@ TEST_F(LogoSetFixture, DirectoryArgumentsAfterAFullSavedListAreDropped) {
     EXPECT_EQ(LiveDirs(slot(1)), (Dirs{"C:\\A"}));
 }
 
+// The program decides on its window by IsSilentSwitch before any logo set exists; the decision
+// must be the one ParseCommandLine takes later.
+TEST_F(LogoSetFixture, SilentSwitchRuleIsTheCommandLines) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"-n", true}, {"/N", true},   {"-nothing", true}, {"/no", true}, {"n", false},
+        {"-", false}, {"--n", false}, {"-l", false},      {"", false},   {"\n", false}};
+    for (const auto& [argument, silent] : cases) {
+        EXPECT_EQ(IsSilentSwitch(argument), silent) << argument;
+        SetArguments({argument});
+        logoSet.Interactive = true;
+        logoSet.ParseCommandLine();
+        EXPECT_EQ(logoSet.Interactive, !silent) << argument;
+    }
+}
+
 } // namespace

@@ -60,6 +60,13 @@ TEST_F(ProgramNameTest, ParamStrZeroIsTheProgramFileInWindowsForm) {
     EXPECT_EQ(platform::ParamStr(0), platform_test::OnDriveZ(fs::canonical("/proc/self/exe")));
 }
 
+TEST_F(ProgramNameTest, ParamStrZeroNamesTheProgramFileSetOnItsBehalf) {
+    platform::SetProgramFile("/usr/local/bin/zorvelin");
+    EXPECT_EQ(platform::ParamStr(0), "Z:\\usr\\local\\bin\\zorvelin");
+    platform::SetProgramFile({});
+    EXPECT_EQ(platform::ParamStr(0), platform_test::OnDriveZ(fs::canonical("/proc/self/exe")));
+}
+
 TEST_F(GeneratorTest, FirstStepsFromSeedZeroMatchHandComputedValues) {
     struct Step {
         std::uint32_t range;

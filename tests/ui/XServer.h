@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+struct xcb_connection_t;
+
+namespace testing_support {
+
+// A private X server (Xvfb) for one test, and a client connection to it that watches for top-level
+// windows and closes them as a window manager does when the user clicks a close box.
+class XServer {
+  public:
+    XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    ~XServer();
+
+    bool running() const { return connection_ != nullptr; }
+    // The value of DISPLAY for clients of this server, such as ":5".
+    const std::string& display() const { return display_; }
+    // Waits until a top-level window with this title is mapped; its id, or 0 after the timeout.
+    unsigned WaitForWindow(const std::string& title, std::chrono::seconds timeout);
+    // Asks the window to close through its WM_DELETE_WINDOW protocol.
+    void RequestClose(unsigned window);
+
+  private:
+    std::string Title(unsigned window);
+    unsigned Atom(const char* name);
+
+    pid_t server_ = -1;
+    std::string display_;
+    xcb_connection_t* connection_ = nullptr;
+    unsigned root_ = 0;
+};
+
+} // namespace testing_support
