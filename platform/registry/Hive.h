@@ -5,6 +5,7 @@
 // the case in which they were created; a value is a type and bytes. Types mean nothing here: only
 // the .reg reader and writer interpret them. No file access, no locking.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,11 +69,27 @@ class Key {
     Values values_;
 };
 
-// A name that a key can have and the .reg format can hold: not empty, without a backslash (the
-// path separator) and without a line break (a key line cannot hold one).
-bool IsStorableKeyName(std::string_view name);
-// Every component of the path (as WalkPath splits it) is storable.
-bool IsStorableKeyPath(std::string_view path);
+// The limits of Windows' registry, which the .reg reader and every change keep, so that no tree
+// can grow without bound from a short text: names counted in characters (UTF-8 sequences).
+inline constexpr std::size_t MaxKeyNameLength = 255;
+inline constexpr std::size_t MaxKeyDepth = 512;
+inline constexpr std::size_t MaxValueNameLength = 16383;
+
+// The characters of a UTF-8 text; a byte that starts no valid sequence counts as one.
+std::size_t CharacterCount(std::string_view text);
+
+// Why a key name cannot be stored, or nullptr when it can: it must not be empty, hold a backslash
+// (the path separator) or a line break (a key line cannot hold one), or exceed MaxKeyNameLength.
+const char* KeyNameFault(std::string_view name);
+// Why a key path (as WalkPath splits it) cannot be stored, or nullptr when it can: a name's fault,
+// or more than MaxKeyDepth levels below the root.
+const char* KeyPathFault(std::string_view path);
+// Why a value name cannot be stored, or nullptr when it can.
+const char* ValueNameFault(std::string_view name);
+
+// The path with each run of backslashes made one and none at either end: one spelling for each
+// path, names keeping their case.
+std::string CanonicalKeyPath(std::string_view path);
 
 enum class PathWalk { OpenExisting, CreateMissing };
 
@@ -87,5 +104,8 @@ bool RemoveKey(Key& root, std::string_view path);
 
 // Both trees hold the same keys and values, names compared exactly (case included).
 bool SameTree(const Key& a, const Key& b);
+
+// A deep copy of the tree.
+Key CopyTree(const Key& root);
 
 } // namespace platform::registry

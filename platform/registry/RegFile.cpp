@@ -111,6 +111,8 @@ class Reader {
         if (deletion)
             path.remove_prefix(1);
         const std::string_view below = PathBelowRoot(path);
+        if (const char* fault = KeyPathFault(below))
+            Fail(fault);
         current_ = nullptr;
         if (!deletion) {
             current_ = WalkPath(root_, below, PathWalk::CreateMissing);
@@ -137,6 +139,8 @@ class Reader {
             name_.clear();
         else
             after = ReadQuoted(after, name_);
+        if (const char* fault = ValueNameFault(name_))
+            Fail(fault);
         after = SkipBlanks(after);
         if (after.empty() || after.front() != '=')
             Fail("expected = after the value name");
