@@ -93,6 +93,7 @@ void TZorvelin::LoadSettings() {
 
     registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
     ReadStartupEntry(registry, *this);
+    registry.Commit();
 }
 
 void TZorvelin::SaveSettings() const {
@@ -109,4 +110,5 @@ void TZorvelin::SaveSettings() const {
         registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
     }
     WriteStartupEntry(registry, *this);
+    registry.Commit();
 }
