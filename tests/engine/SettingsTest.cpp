@@ -1,11 +1,14 @@
+#include <filesystem>
 #include <fstream>
 
 #include "LogoSetFixture.h"
-#include "support/RegistryHelpers.h"
 #include "platform/PlatformError.h"
+#include "platform/Prefix.h"
+#include "support/RegistryHelpers.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::RootKey;
 using Dirs = std::vector<std::string>;
 constexpr RootKey Machine = RootKey::HKEY_LOCAL_MACHINE;
@@ -105,7 +108,9 @@ struct ListCase {
 
 class DirectoryListTest : public SettingsTest, public ::testing::WithParamInterface<ListCase> {};
 
-TEST_P(DirectoryListTest, LoadsUpToTheFirstRejectedEntryAndSavesWithCrLf) {
+// Every saved entry keeps its place, there or not; only empty entries, which can name no
+// directory, are dropped.
+TEST_P(DirectoryListTest, KeepsEverySavedEntryInItsPlaceAndSavesWithCrLf) {
     PutString(Machine, TestSettingsKey, "Logos.sys", GetParam().stored);
     Load();
     EXPECT_EQ(LiveDirs(logoSet.Logos[2]), GetParam().loaded);
@@ -119,20 +124,62 @@ TEST_P(DirectoryListTest, LoadsUpToTheFirstRejectedEntryAndSavesWithCrLf) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DirectoryListTest,
     ::testing::Values(ListCase{"Empty", "", {}}, ListCase{"OneEmptyLine", "\r\n", {}},
-                      ListCase{"StopsAtMissing", "C:\\A\r\nC:\\MISSING\r\nC:\\B\r\n", {"C:\\A"}},
-                      ListCase{"StopsAtEmptyLine", "C:\\A\r\n\r\nC:\\B\r\n", {"C:\\A"}},
+                      ListCase{"KeepsMissing",
+                               "C:\\A\r\nC:\\MISSING\r\nC:\\B\r\n",
+                               {"C:\\A", "C:\\MISSING", "C:\\B"}},
+                      ListCase{"DropsEmptyLines", "C:\\A\r\n\r\n\nC:\\B\r\n", {"C:\\A", "C:\\B"}},
                       ListCase{"LoneLineFeeds", "C:\\A\nc:\\b", {"C:\\A", "c:\\b"}},
                       ListCase{"NoTrailingBreak", "C:\\A\r\nC:\\C", {"C:\\A", "C:\\C"}},
-                      ListCase{"AFileIsNoDirectory", "C:\\A\r\nC:\\A\\..\\Logo.sys\r\n", {"C:\\A"}}),
+                      ListCase{"KeepsWhatIsAFileNow",
+                               "C:\\A\r\nC:\\A\\..\\Logo.sys\r\n",
+                               {"C:\\A", "C:\\A\\..\\Logo.sys"}},
+                      ListCase{"UnmappedDrive", "Q:\\PICS\r\nC:\\A\r\n", {"Q:\\PICS", "C:\\A"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, ListOfFortyDirectoriesLoadsTheFirst32) {
     std::string stored;
-    for (int i = 0; i < 40; ++i)
-        stored += "C:\\A\r\n";
+    Dirs first32;
+    for (int i = 0; i < 40; ++i) {
+        const std::string dir = "C:\\D" + std::to_string(i);
+        stored += dir + "\r\n";
+        if (i < 32)
+            first32.push_back(dir);
+    }
     PutString(Machine, TestSettingsKey, "Logo.sys", stored);
     Load();
-    EXPECT_EQ(logoSet.Logos[0].DirCount, MaxDirs);
+    EXPECT_EQ(LiveDirs(logoSet.Logos[0]), first32);
+}
+
+// A drive that is away for one run (its dosdevices link removed) keeps its directories through
+// the load and the save of that run, and has them all back when it returns.
+TEST_F(SettingsTest, DirectoriesOfADriveThatIsAwaySurviveARunAndASave) {
+    const fs::path driveD = machine.prefix() / "drive_d";
+    fs::create_directories(driveD / "PICS");
+    const fs::path link = machine.prefix() / "dosdevices" / "d:";
+    const auto mountD = [&](bool mounted) {
+        if (mounted)
+            fs::create_directory_symlink(driveD, link);
+        else
+            fs::remove(link);
+        platform::ResetMachine();
+    };
+    mountD(true);
+    const std::string list = "C:\\A\r\nD:\\PICS\r\nC:\\B\r\n";
+    PutString(Machine, TestSettingsKey, "Logo.sys", list);
+    Load();
+    logoSet.SaveSettings();
+
+    mountD(false);
+    TZorvelin away;
+    away.Init();
+    EXPECT_EQ(LiveDirs(away.Logos[0]), (Dirs{"C:\\A", "D:\\PICS", "C:\\B"}));
+    away.SaveSettings();
+
+    mountD(true);
+    TZorvelin back;
+    back.Init();
+    EXPECT_EQ(LiveDirs(back.Logos[0]), (Dirs{"C:\\A", "D:\\PICS", "C:\\B"}));
+    EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo.sys"), list);
 }
 
 TEST_F(SettingsTest, HugeListValueLoadsNoMoreThanTheListHolds) {
