@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -42,6 +45,7 @@ TEST_F(SettingsTest, FirstRunUsesDefaultsAndSavesUnderTheMachineOnly) {
         EXPECT_EQ(slot.DirCount, 0);
     EXPECT_FALSE(HasKey(Machine, TestSettingsKey));
     EXPECT_FALSE(HasKey(User, TestSettingsKey)) << "the key made up from defaults goes at once";
+    EXPECT_FALSE(fs::exists(machine.prefix() / "user.reg")) << "and was never written";
 
     logoSet.SaveSettings();
     EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo.sys"), "");
@@ -98,6 +102,24 @@ TEST_F(SettingsTest, UserOnlySettingsSurviveARunWithoutSaveAndMoveToTheMachineOn
     EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logow.sys"), "C:\\B\r\nC:\\C\r\n");
     EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo File Mask"), "*.pic");
     EXPECT_FALSE(HasKey(User, TestSettingsKey));
+}
+
+TEST_F(SettingsTest, UnchangedSaveLeavesTheHiveItsBytesAndItsTime) {
+    Load();
+    logoSet.RunAtStartup = true;
+    logoSet.SaveSettings();
+    const fs::path hive = machine.prefix() / "system.reg";
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, hive.c_str(), longAgo, 0), 0);
+    const std::string before = testing_support::ReadHostFile(hive);
+
+    TZorvelin again;
+    again.Init();
+    again.SaveSettings();
+    struct stat status {};
+    ASSERT_EQ(stat(hive.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, longAgo[1].tv_sec);
+    EXPECT_EQ(testing_support::ReadHostFile(hive), before);
 }
 
 struct ListCase {
