@@ -189,10 +189,16 @@ std::string CanonicalKeyPath(std::string_view path) {
     return canonical;
 }
 
-Key* WalkPath(Key& root, std::string_view path, PathWalk mode) {
-    if (mode == PathWalk::CreateMissing)
-        return Walk(root, path,
-                    [](Key& key, std::string_view name) { return &key.CreateSubkey(name); });
+Key* WalkPath(Key& root, std::string_view path, PathWalk mode, std::size_t* created) {
+    if (mode == PathWalk::CreateMissing) {
+        return Walk(root, path, [created](Key& key, std::string_view name) {
+            if (Key* existing = key.FindSubkey(name))
+                return existing;
+            if (created != nullptr)
+                ++*created;
+            return &key.CreateSubkey(name);
+        });
+    }
     return Walk(root, path, [](Key& key, std::string_view name) { return key.FindSubkey(name); });
 }
 
@@ -231,6 +237,19 @@ bool SameTree(const Key& a, const Key& b) {
         }
     }
     return true;
+}
+
+std::size_t CountKeys(const Key& root) {
+    std::size_t count = 0;
+    std::vector<const Key*> pending{&root};
+    while (!pending.empty()) {
+        const Key* key = pending.back();
+        pending.pop_back();
+        count += key->subkeys().size();
+        for (const auto& entry : key->subkeys())
+            pending.push_back(entry.second.get());
+    }
+    return count;
 }
 
 Key CopyTree(const Key& root) {

@@ -87,6 +87,19 @@ const char* KeyPathFault(std::string_view path);
 // Why a value name cannot be stored, or nullptr when it can.
 const char* ValueNameFault(std::string_view name);
 
+// A tree takes far more memory per key than the text that names it, and one key line can name
+// MaxKeyDepth new keys: so that a hive's tree stays within a small multiple of its text's size,
+// a text holds at most one key per MinTextBytesPerKey bytes beyond the first FreeKeys.
+inline constexpr std::size_t MinTextBytesPerKey = 32;
+inline constexpr std::size_t FreeKeys = 4096;
+
+inline std::size_t MaxKeysForText(std::size_t textSize) {
+    return FreeKeys + textSize / MinTextBytesPerKey;
+}
+
+// The keys below root.
+std::size_t CountKeys(const Key& root);
+
 // The path with each run of backslashes made one and none at either end: one spelling for each
 // path, names keeping their case.
 std::string CanonicalKeyPath(std::string_view path);
@@ -96,8 +109,8 @@ enum class PathWalk { OpenExisting, CreateMissing };
 // Follows a key path such as "SOFTWARE\Taldrin" from root. Components are separated by
 // backslashes; runs of them and leading or trailing ones separate nothing more, as in Wine. The
 // empty path is the root itself. With OpenExisting a missing key gives nullptr; CreateMissing
-// creates the missing keys, and expects a storable path.
-Key* WalkPath(Key& root, std::string_view path, PathWalk mode);
+// creates the missing keys, and expects a storable path; created, when given, counts them.
+Key* WalkPath(Key& root, std::string_view path, PathWalk mode, std::size_t* created = nullptr);
 const Key* FindKey(const Key& root, std::string_view path);
 // Removes the key at the path with everything below it; the root cannot be removed.
 bool RemoveKey(Key& root, std::string_view path);

@@ -351,9 +351,10 @@ void KeepOwnerAndMode(const fs::path& hive, int fd, const struct stat& old) {
 }
 
 // Puts the text of tree in place of target in one step: a temporary file beside it with the old
-// file's owner, group and mode, flushed and renamed over it. A text larger than any reader
-// accepts is refused before anything is replaced. Returns the new file's identity; raises with
-// the hive's name and the reason, and the temporary file is then gone.
+// file's owner, group and mode, flushed and renamed over it. A text that no reader would accept,
+// too large or holding too many keys for its size, is refused before anything is replaced. Returns
+// the new file's identity; raises with the hive's name and the reason, and the temporary file is
+// then gone.
 FileIdentity ReplaceFile(const fs::path& hive, const fs::path& target, const struct stat* old,
                          const Key& tree, std::string_view rootName) {
     TemporaryFile file(target);
@@ -370,6 +371,8 @@ FileIdentity ReplaceFile(const fs::path& hive, const fs::path& target, const str
         ThrowFileError(hive, "the registry file would be larger than " +
                                  std::to_string(MaxHiveSize) + " bytes, more than it may hold");
     }
+    if (CountKeys(tree) > MaxKeysForText(size))
+        ThrowFileError(hive, "more keys than a registry file of its size may hold");
     struct stat status {};
     if (!file.Commit() || fstat(file.fd(), &status) != 0)
         ThrowFileError(hive, std::strerror(file.error() != 0 ? file.error() : errno));

@@ -115,7 +115,9 @@ class Reader {
             Fail(fault);
         current_ = nullptr;
         if (!deletion) {
-            current_ = WalkPath(root_, below, PathWalk::CreateMissing);
+            current_ = WalkPath(root_, below, PathWalk::CreateMissing, &keysCreated_);
+            if (keysCreated_ > MaxKeysForText(text_.size()))
+                Fail("more keys than a text of this size may hold");
             return;
         }
         if (below.find_first_not_of('\\') == std::string_view::npos)
@@ -295,6 +297,8 @@ class Reader {
     State state_ = State::Header;
     Key root_;
     Key* current_ = nullptr;
+    // Every key made, also those deleted again: the most the tree has held.
+    std::size_t keysCreated_ = 0;
     std::string name_;
     Value value_;
 };

@@ -448,4 +448,19 @@ TEST_F(HiveFileTest, HiveTooLargeForAReaderIsNeverWritten) {
     EXPECT_EQ(Listing(directory_.path()), (std::set<std::string>{"system.reg", "system.reg.lock"}));
 }
 
+// A tree of many deep keys without values writes as little text per key: the reader would refuse
+// it, so the writer does.
+TEST_F(HiveFileTest, TooManyKeysForTheirTextAreNeverWritten) {
+    WriteBytes(file(), HiveText("1"));
+    HiveFile::Draft draft = hive().Copy();
+    std::string levels;
+    for (std::size_t i = 1; i < MaxKeyDepth; ++i)
+        levels += "\\k";
+    for (int i = 0; i < 20; ++i)
+        WalkPath(draft.tree, "c" + std::to_string(i) + levels, PathWalk::CreateMissing);
+    EXPECT_EQ(MessageOf([&] { hive().Commit(std::move(draft), [](Key&) { return true; }); }),
+              file().string() + ": more keys than a registry file of its size may hold");
+    EXPECT_EQ(ReadBytes(file()), HiveText("1"));
+}
+
 } // namespace

@@ -394,6 +394,27 @@ TEST(RegFileHostileInput, KeyLineOfTenMillionLevels) {
     }
 }
 
+// Key lines of many levels each make many keys out of little text; the keys a text may hold go
+// with its size, so that its tree stays within a small multiple of it.
+TEST(RegFileHostileInput, ManyDeepKeyLinesAreRefusedWhenTheKeysOutgrowTheText) {
+    const auto chains = [](int count) {
+        std::string text = "REGEDIT4\r\n";
+        for (int i = 0; i < count; ++i)
+            text += "[HKEY_LOCAL_MACHINE\\c" + std::to_string(i) + Levels(511) + "]\r\n";
+        return text;
+    };
+    const Key few = Read(chains(8));
+    EXPECT_EQ(CountKeys(few), 8u * 512u);
+    try {
+        Read(chains(20));
+        FAIL() << "twenty chains of 512 keys were read from 40 kB";
+    } catch (const RegFileError& error) {
+        EXPECT_EQ(error.line(), 11u) << "the tenth chain passes the limit";
+        EXPECT_NE(error.reason().find("more keys than a text of this size may hold"),
+                  std::string::npos);
+    }
+}
+
 TEST(RegFileHostileInput, ListValueOfAHundredThousandLines) {
     std::string list;
     for (int i = 0; i < 100000; ++i)
