@@ -367,11 +367,12 @@ FileIdentity ReplaceFile(const fs::path& hive, const fs::path& target, const str
         size += chunk.size();
         return size <= MaxHiveSize && file.Write(chunk);
     };
-    if (!WriteRegFile(tree, rootName, writeChunk) && size > MaxHiveSize) {
+    const bool written = WriteRegFile(tree, rootName, writeChunk);
+    if (!written && size > MaxHiveSize) {
         ThrowFileError(hive, "the registry file would be larger than " +
                                  std::to_string(MaxHiveSize) + " bytes, more than it may hold");
     }
-    if (CountKeys(tree) > MaxKeysForText(size))
+    if (written && CountKeys(tree) > MaxKeysForText(size))
         ThrowFileError(hive, "more keys than a registry file of its size may hold");
     struct stat status {};
     if (!file.Commit() || fstat(file.fd(), &status) != 0)

@@ -189,12 +189,13 @@ struct TRegistry::Changes {
     // parents along while they are empty.
     void CreateKey(RootKey root, const std::string& path) {
         const std::string canonical = registry::CanonicalKeyPath(path);
+        const std::string_view names = canonical;
         const Key* key = &DraftOf(root).draft.tree;
-        for (std::size_t start = 0; start < canonical.size();) {
-            const std::size_t end = std::min(canonical.find('\\', start), canonical.size());
-            key = key != nullptr ? key->FindSubkey(canonical.substr(start, end - start)) : nullptr;
+        for (std::size_t start = 0; start < names.size();) {
+            const std::size_t end = std::min(names.find('\\', start), names.size());
+            key = key != nullptr ? key->FindSubkey(names.substr(start, end - start)) : nullptr;
             if (key == nullptr)
-                created[IndexOf(root)].insert(canonical.substr(0, end));
+                created[IndexOf(root)].emplace(names.substr(0, end));
             start = end + 1;
         }
         Record(root, ChangeOf(Change::Kind::CreateKey, canonical));
