@@ -38,6 +38,9 @@ void TZorvelin::CollectFiles(Logo_sys& slot) {
 }
 
 bool TZorvelin::ChooseRandom(Logo_sys& slot) {
+    // Each choice is among the valid files that the slot's directories hold now: a directory
+    // removed a moment ago supplies nothing, and the list never fills up with repeats.
+    ClearFiles(slot);
     CollectFiles(slot);
     if (slot.FileCount == 0)
         return false;

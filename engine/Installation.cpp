@@ -13,11 +13,18 @@ bool TZorvelin::InstallLogo(const Logo_sys& slot) {
         return false;
     // Resetting the attributes first is also the test that the logo file exists: a missing
     // one is never created.
+    const int oldAttributes = platform::FileGetAttr(target);
     if (!platform::FileSetAttr(target, platform::faArchive))
         return false;
     if (platform::StrIComp(target, source) == 0)
         return false;
-    return platform::CopyFile(source, target, false);
+    // The size rule is checked again on the bytes copied: the candidate may have changed since
+    // the scan measured it.
+    if (platform::CopyFile(source, target, false, {LogoMinSize, LogoMaxSize}))
+        return true;
+    // A failed copy leaves the old picture, and it keeps its old attributes too.
+    platform::FileSetAttr(target, oldAttributes);
+    return false;
 }
 
 void TZorvelin::InstallMarked() {

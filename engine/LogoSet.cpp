@@ -60,9 +60,14 @@ void TZorvelin::FreeLists() {
     for (Logo_sys* slot : LogoRefs) {
         for (std::size_t i = 0; i < slot->DirCount; ++i)
             std::string().swap(slot->Dirs[i]);
-        for (std::size_t i = 0; i < slot->FileCount; ++i)
-            std::string().swap(slot->Files[i]);
+        ClearFiles(*slot);
     }
+}
+
+void TZorvelin::ClearFiles(Logo_sys& slot) {
+    for (std::size_t i = 0; i < slot.FileCount; ++i)
+        std::string().swap(slot.Files[i]);
+    slot.FileCount = 0;
 }
 
 std::string TZorvelin::TargetPath(const Logo_sys& slot) const {

@@ -60,6 +60,8 @@ class TZorvelin {
     void RemoveDir(std::uint8_t index, Logo_sys& slot);
     void MarkAll();
     void FreeLists();
+    // Releases the slot's candidates and empties its list.
+    void ClearFiles(Logo_sys& slot);
 
     // The command line: directory arguments, marks and the silent switch.
     void ParseCommandLine();

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/AtomicFile.h"
 #include "platform/FileServices.h"
 #include "platform/Runtime.h"
 
@@ -108,28 +109,29 @@ int ModeAttributes(const struct stat& status) {
     return attributes;
 }
 
-mode_t ProcessUmask() {
-    static const mode_t mask = [] {
-        const mode_t current = umask(0);
-        umask(current);
-        return current;
-    }();
-    return mask;
-}
-
 // The permission bits for a file with or without read-only: no write bit at all; or, for a file
 // that has none, the owner's write bit back and the group's and others' where they may read,
-// within the umask. A file that is writable already keeps its bits.
+// within the umask. A file that is writable already keeps its bits. A directory is never made
+// read-only, as in Wine: without write bits a Linux directory refuses new files, a Windows one
+// does not. Clearing read-only gives it its write bits back.
 mode_t ModeFor(const struct stat& status, int attributes) {
     const mode_t mode = status.st_mode & 07777;
-    if (S_ISDIR(status.st_mode))
-        return mode;
     if (attributes & faReadOnly)
-        return mode & ~WriteBits;
+        return S_ISDIR(status.st_mode) ? mode : mode & ~WriteBits;
     if (mode & WriteBits)
         return mode;
     const mode_t readBits = mode & (S_IRGRP | S_IROTH);
     return mode | S_IWUSR | ((readBits >> 1) & ~ProcessUmask());
+}
+
+// The hidden and system bits already read back as `attributes` asks, so that user.DOSATTRIB
+// needs no change.
+bool HiddenAndSystemMatch(const std::string& hostPath, std::string_view name, int attributes) {
+    const int wanted = attributes & StoredBits;
+    const StoredAttributes stored = ReadStoredAttributes(hostPath);
+    if (stored.bits)
+        return *stored.bits == wanted;
+    return !stored.unsupported && wanted == (IsDotName(name) ? faHidden : 0);
 }
 
 } // namespace
@@ -175,18 +177,27 @@ bool WriteHiddenAndSystem(const std::string& hostPath, std::string_view name, in
 bool WriteAttributes(const std::string& hostPath, std::string_view name, const struct stat& status,
                      int attributes) {
     if (IsFatFileSystem(hostPath)) {
-        const int changed = S_ISDIR(status.st_mode) ? StoredBits : StoredBits | faReadOnly;
+        const bool keepsReadOnly = S_ISDIR(status.st_mode) && (attributes & faReadOnly);
+        const int changed = keepsReadOnly ? StoredBits : StoredBits | faReadOnly;
         return WriteFatAttributes(hostPath, changed, attributes);
     }
-    const mode_t mode = ModeFor(status, attributes);
-    // Only a writable file takes a new user.DOSATTRIB from its owner: write bits come back
-    // before it changes and go after.
-    const bool addsWriteBits = (mode & ~status.st_mode & WriteBits) != 0;
-    if (addsWriteBits && chmod(hostPath.c_str(), mode) != 0)
-        return false;
-    if (!WriteHiddenAndSystem(hostPath, name, attributes))
-        return false;
-    return addsWriteBits || mode == (status.st_mode & 07777) || chmod(hostPath.c_str(), mode) == 0;
+    const mode_t old = status.st_mode & 07777;
+    const mode_t wanted = ModeFor(status, attributes);
+    mode_t current = old;
+    if (!HiddenAndSystemMatch(hostPath, name, attributes)) {
+        // Changing user.DOSATTRIB takes write permission, even for the file's owner: the owner's
+        // write bit is lent for the change, and everything goes back when it fails.
+        const mode_t lent = old | S_IWUSR;
+        if (lent != old && chmod(hostPath.c_str(), lent) != 0)
+            return false;
+        current = lent;
+        if (!WriteHiddenAndSystem(hostPath, name, attributes)) {
+            if (current != old)
+                chmod(hostPath.c_str(), old);
+            return false;
+        }
+    }
+    return wanted == current || chmod(hostPath.c_str(), wanted) == 0;
 }
 
 } // namespace platform::dos

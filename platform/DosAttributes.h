@@ -17,9 +17,10 @@ namespace platform::dos {
 int ReadAttributes(const std::string& hostPath, std::string_view name, const struct stat& status);
 
 // Gives an existing file, whose status (links followed) the caller has read, exactly the
-// read-only, hidden and system attributes of `attributes`; false when the file system or the
-// host refuses. Read-only is ignored for directories, as
-// Wine does: without write bits a Linux directory refuses new files, a Windows one does not.
+// read-only, hidden and system attributes of `attributes`, also when the file is read-only to
+// its owner; false, with nothing changed, when the file system or the host refuses. A directory
+// is never made read-only, as in Wine (without write bits a Linux directory refuses new files, a
+// Windows one does not); clearing read-only gives it its write bits back.
 bool WriteAttributes(const std::string& hostPath, std::string_view name, const struct stat& status,
                      int attributes);
 

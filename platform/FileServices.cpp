@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/AtomicFile.h"
 #include "platform/DosAttributes.h"
 #include "platform/Paths.h"
+#include "platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
 
@@ -46,52 +48,43 @@ int AttributesOf(const HostFile& file) {
     return dos::ReadAttributes(file.path, file.name, file.status);
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { Close(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now; false when the close reports an error, such as a failed delayed write.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+// The host directory that is the root of the drive that a Windows path names.
+std::optional<fs::path> DriveRootOf(std::string_view windowsPath) {
+    const std::optional<std::string> full = FullWindowsPath(windowsPath);
+    if (!full)
+        return std::nullopt;
+    return HostPath(full->substr(0, 3));
 }
 
-bool CopyData(int from, int to) {
-    std::vector<char> buffer(128 * 1024);
-    for (;;) {
-        const ssize_t got = read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got)))
-            return false;
-    }
+bool IsWithin(const fs::path& path, const fs::path& root) {
+    const std::string& text = path.native();
+    const std::string& prefix = root.native();
+    return text.starts_with(prefix) &&
+           (text.size() == prefix.size() || prefix.ends_with('/') || text[prefix.size()] == '/');
+}
+
+// A host path with every link resolved, provided it stays below the root of the drive whose
+// Windows path named it: a link on a drive may lead anywhere on that drive, never off it.
+std::optional<fs::path> ResolvedOnDrive(const fs::path& host, std::string_view windowsPath) {
+    std::error_code error;
+    fs::path resolved = fs::canonical(host, error);
+    const std::optional<fs::path> root = DriveRootOf(windowsPath);
+    if (error || !root || !IsWithin(resolved, *root))
+        return std::nullopt;
+    return resolved;
+}
+
+// The existing file that a change of the Windows path acts on: where its links lead, on its
+// drive.
+std::optional<HostFile> FindWritable(std::string_view windowsPath) {
+    const std::optional<fs::path> host = HostPath(windowsPath);
+    if (!host)
+        return std::nullopt;
+    std::optional<fs::path> resolved = ResolvedOnDrive(*host, windowsPath);
+    struct stat status {};
+    if (!resolved || stat(resolved->c_str(), &status) != 0)
+        return std::nullopt;
+    return MakeHostFile(std::move(resolved->native()), status);
 }
 
 // The file that a copy replaces or creates. A link is followed to the file it points at, which
@@ -107,16 +100,15 @@ std::optional<CopyTarget> FindTarget(std::string_view windowsPath) {
     struct stat status {};
     if (!host)
         return std::nullopt;
-    if (lstat(host->c_str(), &status) != 0) {
-        if (errno != ENOENT)
+    if (lstat(host->c_str(), &status) == 0) {
+        std::optional<HostFile> existing = FindWritable(windowsPath);
+        if (!existing)
             return std::nullopt;
-        return CopyTarget{MakeHostFile(host->native(), status), false};
+        return CopyTarget{std::move(*existing), true};
     }
-    std::error_code error;
-    fs::path resolved = fs::canonical(*host, error);
-    if (error || stat(resolved.c_str(), &status) != 0)
+    if (errno != ENOENT || !ResolvedOnDrive(host->parent_path(), windowsPath))
         return std::nullopt;
-    return CopyTarget{MakeHostFile(resolved.native(), status), true};
+    return CopyTarget{MakeHostFile(host->native(), status), false};
 }
 
 // Windows refuses to copy over a read-only or hidden file and onto the source itself. The
@@ -132,64 +124,40 @@ bool MayReplace(const CopyTarget& target, const struct stat& source, bool failIf
     return (AttributesOf(target.file) & (faReadOnly | faHidden)) == 0;
 }
 
-// A new file with a unique name beside the target, removed again unless it has been renamed
-// over the target.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(const std::string& directory)
-        : path_(directory + "/.zorvelin-copy-XXXXXX"), file_(mkostemp(path_.data(), O_CLOEXEC)) {
-        if (!file_.valid())
-            path_.clear();
+// Copies the source's bytes to the end, failing as soon as they leave the accepted sizes: what
+// is copied is exactly the file that was measured, however it changes meanwhile.
+bool CopyData(int from, AtomicFile& to, SizeWindow accepted) {
+    std::vector<char> buffer(128 * 1024);
+    std::uint64_t copied = 0;
+    for (;;) {
+        const ssize_t got = read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return to.Fail(errno);
+        if (got == 0)
+            return accepted.Contains(copied) || to.Fail(EFBIG);
+        copied += static_cast<std::uint64_t>(got);
+        if (copied >= accepted.Max || !to.Write({buffer.data(), static_cast<std::size_t>(got)}))
+            return to.Fail(EFBIG);
     }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        file_.Close();
-        if (!path_.empty())
-            unlink(path_.c_str());
-    }
-
-    bool valid() const { return file_.valid(); }
-    int fd() const { return file_.get(); }
-    const std::string& path() const { return path_; }
-
-    // Flushes the data to disk and puts the file in the target's place in one step.
-    bool Commit(const std::string& target, bool failIfExists) {
-        if (fsync(file_.get()) != 0 || !file_.Close() || !Rename(target, failIfExists))
-            return false;
-        path_.clear();
-        return true;
-    }
-
-  private:
-    bool Rename(const std::string& target, bool failIfExists) {
-        if (!failIfExists)
-            return rename(path_.c_str(), target.c_str()) == 0;
-        if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
-        // A file system without RENAME_NOREPLACE relies on the check made before the copy.
-        if (errno != EINVAL)
-            return false;
-        return rename(path_.c_str(), target.c_str()) == 0;
-    }
-
-    std::string path_;
-    FileDescriptor file_;
-};
-
-// The copy keeps the source's permission bits (and with them read-only) and its hidden and
-// system attributes, which on Windows travel with the file. The extended attribute goes first:
-// its owner may change it only while the file is writable.
-bool ApplyAttributes(const TemporaryFile& copy, const CopyTarget& target, const HostFile& source) {
-    return dos::WriteHiddenAndSystem(copy.path(), target.file.name, AttributesOf(source)) &&
-           fchmod(copy.fd(), source.status.st_mode & 0777) == 0;
 }
 
-// Makes the rename itself durable; a directory that cannot be flushed still holds the copy.
-void FlushDirectory(const std::string& directory) {
-    const FileDescriptor handle(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (handle.valid())
-        fsync(handle.get());
+// The copy takes the source's DOS attributes, which on Windows travel with the file, but not its
+// Unix permission bits: it keeps those of the file it replaces (a new file, the umask's), less
+// the write bits when the source is read-only. The extended attribute goes first, while the copy
+// is writable. An owner that cannot be kept (an ordinary user replacing another's file) is not.
+bool ApplyAttributes(AtomicFile& copy, const CopyTarget& target, int sourceAttributes) {
+    constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+    const struct stat& old = target.file.status;
+    mode_t mode = target.exists ? old.st_mode & 07777 : 0666 & ~ProcessUmask();
+    if (sourceAttributes & faReadOnly)
+        mode &= ~WriteBits;
+    if (target.exists && fchown(copy.fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
+        return copy.Fail(errno);
+    if (!dos::WriteHiddenAndSystem(copy.path(), target.file.name, sourceAttributes))
+        return copy.Fail(EPERM);
+    return fchmod(copy.fd(), mode) == 0 || copy.Fail(errno);
 }
 
 } // namespace
@@ -210,33 +178,34 @@ int FileGetAttr(std::string_view path) {
 }
 
 bool FileSetAttr(std::string_view path, int attributes) {
-    const std::optional<HostFile> file = FindExisting(path);
+    const std::optional<HostFile> file = FindWritable(path);
     return file && dos::WriteAttributes(file->path, file->name, file->status, attributes);
 }
 
-bool CopyFile(std::string_view source, std::string_view target, bool failIfExists) {
+bool SizeWindow::Contains(std::uint64_t size) const {
+    return size >= Min && size < Max;
+}
+
+bool CopyFile(std::string_view source, std::string_view target, bool failIfExists,
+              SizeWindow accepted) {
     const std::optional<fs::path> sourcePath = HostPath(source);
     if (!sourcePath)
         return false;
     // Non-blocking, so that a FIFO in the source's place cannot hang the open.
-    const FileDescriptor input(
-        open(sourcePath->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const UniqueFd input(open(sourcePath->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat status {};
-    if (!input.valid() || fstat(input.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!input || fstat(input.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        !accepted.Contains(static_cast<std::uint64_t>(status.st_size)))
         return false;
-    const HostFile sourceFile = MakeHostFile(sourcePath->native(), status);
+    const int sourceAttributes = AttributesOf(MakeHostFile(sourcePath->native(), status));
     const std::optional<CopyTarget> destination = FindTarget(target);
     if (!destination || !MayReplace(*destination, status, failIfExists))
         return false;
 
-    const std::string directory = fs::path(destination->file.path).parent_path().native();
-    TemporaryFile copy(directory);
-    if (!copy.valid() || !CopyData(input.get(), copy.fd()) ||
-        !ApplyAttributes(copy, *destination, sourceFile) ||
-        !copy.Commit(destination->file.path, failIfExists))
-        return false;
-    FlushDirectory(directory);
-    return true;
+    AtomicFile copy(destination->file.path);
+    return CopyData(input.get(), copy, accepted) &&
+           ApplyAttributes(copy, *destination, sourceAttributes) &&
+           copy.Commit(failIfExists ? AtomicFile::Replace::IfAbsent : AtomicFile::Replace::Always);
 }
 
 } // namespace platform

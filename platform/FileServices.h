@@ -30,17 +30,29 @@ bool FileExists(std::string_view path);
 int FileGetAttr(std::string_view path);
 
 // Sets exactly the given read-only, hidden and system attributes (others are ignored, and so is
-// read-only on a directory); false when the path names no existing file or the change is
+// setting read-only on a directory, which only ever clears it); false, with nothing changed,
+// when the path names no existing file, leads off its drive through a link, or the change is
 // refused, such as hidden or system on a file system that cannot keep them.
 bool FileSetAttr(std::string_view path, int attributes);
 
-// Copies the source's data and attributes over the target, all or nothing: the data goes into
-// a temporary file beside the target, is flushed to disk and replaces the target by one rename.
-// Fails when the target exists and failIfExists is set, when the target is read-only or hidden
-// (whoever runs the program), when source and target are the same file, and when the source
-// cannot be read. A target that is a link is replaced where it points; a link that points at
-// nothing is refused.
-bool CopyFile(std::string_view source, std::string_view target, bool failIfExists);
+// The sizes a copy accepts of its source: at least Min and less than Max bytes.
+struct SizeWindow {
+    std::uint64_t Min = 0;
+    std::uint64_t Max = UINT64_MAX;
+
+    bool Contains(std::uint64_t size) const;
+};
+
+// Copies the source's data and DOS attributes over the target, all or nothing: the data goes
+// into a temporary file beside the target, is flushed to disk and replaces the target by one
+// rename. The copy keeps the replaced file's permission bits (a new one gets the umask's), less
+// the write bits when the source is read-only. Fails when the target exists and failIfExists is
+// set, when the target is read-only or hidden (whoever runs the program), when source and target
+// are the same file, when the source cannot be read, and when the bytes read from the source
+// leave the accepted sizes. A target that is a link is replaced where it points, provided that
+// lies on the target's drive; a link that points at nothing is refused.
+bool CopyFile(std::string_view source, std::string_view target, bool failIfExists,
+              SizeWindow accepted = {});
 
 // Windows wildcard match without regard to ASCII case: `*` any run, `?` one character (a whole
 // UTF-8 sequence), and a final `.*` also where the name ends, so that `*.*` matches every name.

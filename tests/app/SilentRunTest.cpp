@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -26,8 +27,12 @@ struct RunResult {
     std::string errors;
 };
 
-// Runs the real program with the given arguments on the fixture's machine.
-RunResult RunZorvelin(const std::vector<std::string>& arguments) {
+enum class OutputStreams { Captured, Closed };
+
+// Runs the real program with the given arguments on the fixture's machine; standard error is
+// captured, or standard output and error are left closed.
+RunResult RunZorvelin(const std::vector<std::string>& arguments,
+                      OutputStreams streams = OutputStreams::Captured) {
     const std::string program = ZORVELIN_PROGRAM;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
@@ -38,7 +43,12 @@ RunResult RunZorvelin(const std::vector<std::string>& arguments) {
     const int errorsFd = mkstemp(errorsFile);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, errorsFd, STDERR_FILENO);
+    if (streams == OutputStreams::Captured) {
+        posix_spawn_file_actions_adddup2(&actions, errorsFd, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+    }
     pid_t pid = 0;
     RunResult result;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
@@ -126,7 +136,8 @@ TEST_F(SilentRunTest, InstallsFromSavedListsAndLeavesTheHivesAsTheyWere) {
     PutString(machineKey, TestSettingsKey, "Logos.sys", "C:\\NOPE\r\nC:\\LOGOS\r\n");
     PutString(machineKey, TestRunKey, "Zorvelin", "Z:\\zorvelin -n -l -s");
     ASSERT_EQ(RunZorvelin({"-n"}).exitStatus, 0);
-    EXPECT_EQ(GetString(machineKey, TestSettingsKey, "Logow.sys"), "") << "a default the load writes";
+    EXPECT_EQ(GetString(machineKey, TestSettingsKey, "Logow.sys"), "")
+        << "a default the load writes";
     EXPECT_EQ(GetString(machineKey, TestSettingsKey, "Logo.sys"), "C:\\LOGOS\r\n");
     EXPECT_EQ(Logo("Logo.sys"), oldLogo) << "nothing marked";
 
@@ -239,6 +250,28 @@ TEST_F(SilentRunTest, HugeDirectoryAndAMaskOfCommasAreScannedToTheEnd) {
     const RunResult run = RunZorvelin({"-n", "-l", "C:\\LOGOS"});
     EXPECT_EQ(run.exitStatus, 0) << run.errors;
     EXPECT_EQ(Logo("Logo.sys"), std::string(LogoMinSize, '\0')) << "no mask, no candidates";
+}
+
+// A program started with its output closed must not write its error message into whatever file
+// took the place of standard error, such as a registry hive it has just written.
+TEST_F(SilentRunTest, WithItsOutputClosedTheErrorGoesNowhere) {
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
+        registry.OpenKey(TestSettingsKey, true);
+        registry.WriteString("Logo File Mask", "*.bmp");
+    }
+    const fs::path hive = machine.prefix() / "system.reg";
+    // Logos.sys as a number: the load writes the missing Logo.sys and Logow.sys, then fails.
+    std::string text = ReadHostFile(hive);
+    text += "\"Logos.sys\"=dword:00000001\r\n";
+    std::ofstream(hive, std::ios::binary) << text;
+
+    const RunResult run = RunZorvelin({"-n"}, OutputStreams::Closed);
+
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(ReadHostFile(hive).find("zorvelin:"), std::string::npos);
+    EXPECT_EQ(GetString(platform::RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "Logow.sys"), "");
 }
 
 } // namespace

@@ -78,17 +78,26 @@ TEST_F(CandidateScanTest, NoDirectoriesOrNoMasksGiveNoCandidates) {
     EXPECT_EQ(slot(0).CurrentFile, "C:\\Logo.sys");
 }
 
-TEST_F(CandidateScanTest, CandidateListGrowsWithEveryScanUpTo512) {
+TEST_F(CandidateScanTest, EveryChoiceIsAmongTheFilesTheDirectoriesHoldNow) {
     MakeLogos("PICS", 100);
+    MakeLogos("MORE", 3);
     ASSERT_TRUE(logoSet.AddDir("C:\\PICS", slot(0)));
-    for (int round = 1; round <= 5; ++round) {
+    for (int round = 0; round < 8; ++round) {
         ASSERT_TRUE(logoSet.ChooseRandom(slot(0)));
-        EXPECT_EQ(slot(0).FileCount, 100 * round);
+        EXPECT_EQ(slot(0).FileCount, 100) << "no repeats from earlier scans";
     }
+
+    ASSERT_TRUE(logoSet.AddDir("C:\\MORE", slot(0)));
+    logoSet.RemoveDir(0, slot(0));
     ASSERT_TRUE(logoSet.ChooseRandom(slot(0)));
-    EXPECT_EQ(slot(0).FileCount, MaxFiles);
-    ASSERT_TRUE(logoSet.ChooseRandom(slot(0)));
-    EXPECT_EQ(slot(0).FileCount, MaxFiles);
+    Files found = LiveFiles(slot(0));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (Files{"C:\\MORE\\000.bmp", "C:\\MORE\\001.bmp", "C:\\MORE\\002.bmp"}));
+    EXPECT_TRUE(slot(0).CurrentFile.starts_with("C:\\MORE\\"));
+
+    logoSet.RemoveDir(0, slot(0));
+    EXPECT_FALSE(logoSet.ChooseRandom(slot(0)));
+    EXPECT_EQ(slot(0).FileCount, 0) << "a removed directory supplies nothing";
 }
 
 TEST_F(CandidateScanTest, FullListEndsTheScanAtTheNextReportedEntryOfAnySize) {

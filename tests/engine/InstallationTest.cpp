@@ -76,11 +76,26 @@ TEST_F(InstallationTest, MissingTargetIsNeverCreated) {
     EXPECT_FALSE(std::filesystem::exists(machine.onC("WINDOWS/Logos.sys")));
 }
 
-TEST_F(InstallationTest, FailedCopyLeavesTheTargetIntact) {
+TEST_F(InstallationTest, FailedCopyLeavesTheTargetIntactWithItsAttributes) {
+    constexpr int Protected =
+        platform::faReadOnly | platform::faHidden | platform::faSysFile | platform::faArchive;
+    ASSERT_TRUE(platform::FileSetAttr("C:\\WINDOWS\\Logow.sys", Protected));
     Choose(1);
     std::filesystem::remove(machine.onC("PICS/new.bmp"));
     EXPECT_FALSE(logoSet.InstallLogo(slot(1)));
     EXPECT_EQ(Content("WINDOWS/Logow.sys"), oldLogo);
+    EXPECT_EQ(platform::FileGetAttr("C:\\WINDOWS\\Logow.sys"), Protected);
+}
+
+// The size rule holds for the bytes installed, not only for the size the scan saw.
+TEST_F(InstallationTest, ACandidateThatLeftTheSizeWindowSinceTheScanIsNotInstalled) {
+    for (const std::uintmax_t size : {LogoMaxSize, LogoMinSize - 1, std::uintmax_t{5'000'000}}) {
+        machine.makeFile("PICS/new.bmp", LogoMinSize, 'n');
+        Choose(0);
+        std::filesystem::resize_file(machine.onC("PICS/new.bmp"), size);
+        EXPECT_FALSE(logoSet.InstallLogo(slot(0))) << size;
+        EXPECT_EQ(Content("Logo.sys"), oldLogo) << size;
+    }
 }
 
 TEST_F(InstallationTest, TargetThatIsADirectoryIsLeftAlone) {

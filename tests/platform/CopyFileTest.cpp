@@ -1,4 +1,5 @@
 #include <csignal>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,9 +49,53 @@ TEST_F(CopyFileTest, ReplacesTheTargetWithTheSourcesData) {
 }
 
 TEST_F(CopyFileTest, CreatesAMissingTargetEvenWhenItMustNotExist) {
+    fs::permissions(source_, static_cast<fs::perms>(0600));
+
     ASSERT_TRUE(platform::CopyFile("C:\\Source\\Logo.sys", "C:\\WINDOWS\\Logos.sys", true));
 
     EXPECT_EQ(ReadHostFile(HostC("WINDOWS/Logos.sys")), sourceData_);
+    EXPECT_EQ(PermissionBits(HostC("WINDOWS/Logos.sys")), 0666 & ~CurrentUmask())
+        << "a new file's permissions come from the umask, not from the source";
+}
+
+// The sizes a copy accepts are checked on the bytes it reads, not only on what the source's
+// status says: a file that grows between the measure and the copy is refused.
+struct SizeCase {
+    const char* label;
+    const char* source;
+    platform::SizeWindow accepted;
+    bool copied;
+};
+
+void PrintTo(const SizeCase& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class CopySizeTest : public CopyFileTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(CopySizeTest, CopiesOnlySourcesInsideTheWindow) {
+    const SizeCase& row = GetParam();
+
+    EXPECT_EQ(platform::CopyFile(row.source, "C:\\WINDOWS\\Logow.sys", false, row.accepted),
+              row.copied);
+
+    ExpectUntouched(target_, row.copied ? sourceData_ : targetData_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CopySizeTest,
+    ::testing::Values(
+        SizeCase{"inside", "C:\\Source\\Logo.sys", {SourceSize, SourceSize + 1}, true},
+        SizeCase{"at_the_upper_bound", "C:\\Source\\Logo.sys", {0, SourceSize}, false},
+        SizeCase{"below_the_lower_bound", "C:\\Source\\Logo.sys", {SourceSize + 1}, false},
+        // Its status says 0 bytes, and reading it gives far more than 100.
+        SizeCase{"reads_longer_than_measured", "Z:\\proc\\self\\status", {0, 100}, false}));
+
+void PutOutsideTheDrive(const testing_support::TempMachine& machine, const fs::path& target) {
+    const fs::path notes = machine.prefix() / "notes.txt";
+    std::ofstream(notes) << "notes";
+    fs::remove(target);
+    MakeSymlink(notes, target);
 }
 
 TEST_F(CopyFileTest, AnEmptySourceGivesAnEmptyTarget) {
@@ -81,6 +126,7 @@ struct AttributeTransfer {
     mode_t sourceMode;
     const char* sourceDosAttrib; // nullptr for none
     int expected;
+    mode_t expectedMode; // the replaced file's 0664, less the write bits for a read-only source
 };
 
 void PrintTo(const AttributeTransfer& row, std::ostream* out) {
@@ -96,25 +142,28 @@ TEST_P(CopyAttributesTest, TheCopyTakesTheSourcesAttributes) {
     if (row.sourceDosAttrib)
         SetDosAttrib(source, row.sourceDosAttrib);
     fs::permissions(source, static_cast<fs::perms>(row.sourceMode));
+    fs::permissions(target_, static_cast<fs::perms>(0664));
 
     ASSERT_TRUE(platform::CopyFile(std::string("C:\\Source\\") + row.sourceName,
                                    "C:\\WINDOWS\\Logow.sys", false));
 
     EXPECT_EQ(platform::FileGetAttr("C:\\WINDOWS\\Logow.sys"), row.expected);
-    EXPECT_EQ(PermissionBits(target_), row.sourceMode);
+    EXPECT_EQ(PermissionBits(target_), row.expectedMode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CopyAttributesTest,
     ::testing::Values(
-        AttributeTransfer{"ordinary", "a.sys", 0640, nullptr, faArchive},
-        AttributeTransfer{"read_only", "b.sys", 0444, nullptr, faArchive | faReadOnly},
-        AttributeTransfer{"hidden", "c.sys", 0644, "0x2", faArchive | faHidden},
-        AttributeTransfer{"system", "d.sys", 0644, "0x4", faArchive | faSysFile},
+        // A picture only its owner may read still gives a logo that the machine can read.
+        AttributeTransfer{"ordinary", "a.sys", 0600, nullptr, faArchive, 0664},
+        AttributeTransfer{"read_only", "b.sys", 0444, nullptr, faArchive | faReadOnly, 0444},
+        AttributeTransfer{"hidden", "c.sys", 0644, "0x2", faArchive | faHidden, 0664},
+        AttributeTransfer{"system", "d.sys", 0644, "0x4", faArchive | faSysFile, 0664},
         AttributeTransfer{"everything", "e.sys", 0400, "0x6",
-                          faArchive | faReadOnly | faHidden | faSysFile},
+                          faArchive | faReadOnly | faHidden | faSysFile, 0444},
         // The dot hides the source; the copy's name has none, so it needs the attribute.
-        AttributeTransfer{"hidden_by_its_dot", ".f.sys", 0644, nullptr, faArchive | faHidden}));
+        AttributeTransfer{"hidden_by_its_dot", ".f.sys", 0644, nullptr, faArchive | faHidden,
+                          0664}));
 
 // A copy that must be refused, with the target left as it was and no temporary file behind.
 struct Refusal {
@@ -186,6 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         Refusal{"dangling_link", MakeDanglingTarget, "C:\\Source\\Logo.sys",
                 "C:\\WINDOWS\\Logow.sys", false},
+        // Writes never leave the drive that names the target.
+        Refusal{"link_off_the_drive", PutOutsideTheDrive, "C:\\Source\\Logo.sys",
+                "C:\\WINDOWS\\Logow.sys", false},
         Refusal{"link_loop", MakeLoopTarget, "C:\\Source\\Logo.sys", "C:\\WINDOWS\\Logow.sys",
                 false},
         Refusal{"missing_directory", nullptr, "C:\\Source\\Logo.sys", "C:\\NoSuchDir\\Logow.sys",
@@ -213,6 +265,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"empty_name", nullptr, "", "C:\\WINDOWS\\Logow.sys", false},
         // Opens like a file, but reading its first page fails (nothing is mapped at address 0).
         Refusal{"read_fails", nullptr, "Z:\\proc\\self\\mem", "C:\\WINDOWS\\Logow.sys", false}));
+
+TEST_F(CopyFileTest, ANewFileIsNeverCreatedOffTheDriveThroughALinkedDirectory) {
+    const fs::path outside = machine.prefix() / "outside";
+    fs::create_directory(outside);
+    MakeSymlink(outside, HostC("Away"));
+    MakeSymlink(HostC("WINDOWS"), HostC("Inside"));
+
+    EXPECT_FALSE(platform::CopyFile("C:\\Source\\Logo.sys", "C:\\Away\\Logo.sys", false));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(platform::CopyFile("C:\\Source\\Logo.sys", "C:\\Inside\\New.sys", false))
+        << "a link that stays on the drive is followed";
+    EXPECT_EQ(ReadHostFile(HostC("WINDOWS/New.sys")), sourceData_);
+}
 
 TEST_F(CopyFileTest, ASameFileLinkKeepsTheSourceIntact) {
     LinkTargetToSource(machine, target_);

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -181,20 +182,46 @@ void PrintTo(const AttributeChange& row, std::ostream* out) {
 class FileSetAttrTest : public MachineTest,
                         public ::testing::WithParamInterface<AttributeChange> {};
 
-TEST_P(FileSetAttrTest, SetsExactlyTheGivenAttributes) {
-    const AttributeChange& row = GetParam();
+// Applies the row's change to a fresh file and says what did not come out as the row expects;
+// an empty text when everything did.
+std::string ApplyChange(const AttributeChange& row, const testing_support::TempMachine& machine) {
     const fs::path file = machine.makeFile(row.name, 1);
     if (row.dosAttribBefore)
         SetDosAttrib(file, *row.dosAttribBefore);
     fs::permissions(file, static_cast<fs::perms>(row.modeBefore));
     // Restored write bits of the group and others respect the umask, as for a new file.
     const mode_t writeBits = row.writeBitsAfter & (S_IWUSR | ~CurrentUmask());
+    const std::string path = std::string("C:\\") + row.name;
 
-    ASSERT_TRUE(platform::FileSetAttr(std::string("C:\\") + row.name, row.attributes));
+    std::string failures;
+    if (!platform::FileSetAttr(path, row.attributes))
+        return "FileSetAttr failed";
+    if (PermissionBits(file) != ((row.modeBefore & ~0222u) | writeBits))
+        failures += "mode " + std::to_string(PermissionBits(file)) + "; ";
+    if (ReadDosAttrib(file) != row.dosAttribAfter)
+        failures += "user.DOSATTRIB " + ReadDosAttrib(file).value_or("(none)") + "; ";
+    if (platform::FileGetAttr(path) != row.readBack)
+        failures += "reads back " + std::to_string(platform::FileGetAttr(path)) + "; ";
+    return failures;
+}
 
-    EXPECT_EQ(PermissionBits(file), (row.modeBefore & ~0222u) | writeBits);
-    EXPECT_EQ(ReadDosAttrib(file), row.dosAttribAfter);
-    EXPECT_EQ(platform::FileGetAttr(std::string("C:\\") + row.name), row.readBack);
+TEST_P(FileSetAttrTest, SetsExactlyTheGivenAttributes) {
+    EXPECT_EQ(ApplyChange(GetParam(), machine), "");
+}
+
+// The owner of a file is bound by its permission bits where root is not: a read-only file's
+// user.DOSATTRIB cannot be changed without a write bit, which the layer lends for the change.
+TEST_P(FileSetAttrTest, SetsExactlyTheGivenAttributesAsTheFilesOwner) {
+    const ChildOutcome outcome = RunInChild([&]() -> std::string {
+        if (!DropFileAccessOverride())
+            return "skip: cannot drop the file access override";
+        return ApplyChange(GetParam(), machine);
+    });
+
+    ASSERT_TRUE(outcome.exitedNormally);
+    if (outcome.report.starts_with("skip: "))
+        GTEST_SKIP() << outcome.report;
+    EXPECT_EQ(outcome.report, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,6 +255,13 @@ INSTANTIATE_TEST_SUITE_P(
                         faArchive | faSysFile},
         AttributeChange{"read_only_and_hidden", "rh.sys", 0644, std::nullopt, faReadOnly | faHidden,
                         0, "0x2", faArchive | faReadOnly | faHidden},
+        AttributeChange{"hidden_on_a_read_only_file", "roh.sys", 0444, std::nullopt,
+                        faReadOnly | faHidden, 0, "0x2", faArchive | faReadOnly | faHidden},
+        AttributeChange{"system_on_a_read_only_file", "ros.sys", 0440, "0x2",
+                        faReadOnly | faSysFile | faArchive, 0, "0x4",
+                        faArchive | faReadOnly | faSysFile},
+        AttributeChange{"read_only_stays_as_hidden_goes", "rok.sys", 0444, "0x6",
+                        faReadOnly | faArchive, 0, std::nullopt, faArchive | faReadOnly},
         // A dot name reads as hidden without the attribute, so "not hidden" has to be written.
         AttributeChange{"dot_name_shown", ".dot", 0644, std::nullopt, 0, 0200, "0x0", faArchive},
         AttributeChange{"dot_name_hidden", ".dot2", 0644, "0x0", faHidden, 0200, "0x2",
@@ -241,6 +275,43 @@ TEST_F(FileAttributeTest, FileSetAttrOnADirectoryKeepsItsWriteBits) {
 
     EXPECT_EQ(PermissionBits(folder), 0755u);
     EXPECT_EQ(platform::FileGetAttr("C:\\Folder"), faDirectory | faHidden);
+}
+
+// A directory without write bits reads as read-only; clearing that gives the bits back, for root
+// and for the directory's owner alike.
+TEST_F(FileAttributeTest, ClearingReadOnlyOnADirectoryClearsIt) {
+    for (const bool asOwner : {false, true}) {
+        const std::string name = asOwner ? "OwnersFolder" : "RootsFolder";
+        const fs::path folder = machine.makeDir(name);
+        fs::permissions(folder, static_cast<fs::perms>(0555));
+        const ChildOutcome outcome = RunInChild([&]() -> std::string {
+            if (asOwner && !DropFileAccessOverride())
+                return "skip: cannot drop the file access override";
+            if (!platform::FileSetAttr("C:\\" + name, 0))
+                return "FileSetAttr failed";
+            return platform::FileGetAttr("C:\\" + name) == faDirectory ? "" : "still read-only";
+        });
+
+        ASSERT_TRUE(outcome.exitedNormally);
+        if (outcome.report.starts_with("skip: "))
+            continue;
+        EXPECT_EQ(outcome.report, "") << name;
+        EXPECT_EQ(PermissionBits(folder), (0755u & ~CurrentUmask()) | 0555) << name;
+    }
+}
+
+TEST_F(FileAttributeTest, FileSetAttrNeverChangesAFileOffTheDrive) {
+    const fs::path notes = machine.prefix() / "notes.txt";
+    std::ofstream(notes) << "notes";
+    fs::permissions(notes, static_cast<fs::perms>(0644));
+    MakeSymlink(notes, HostC("Logo.sys"));
+    MakeSymlink(machine.prefix(), HostC("Prefix"));
+
+    EXPECT_FALSE(platform::FileSetAttr("C:\\Logo.sys", faReadOnly | faHidden));
+    EXPECT_FALSE(platform::FileSetAttr("C:\\Prefix\\notes.txt", faReadOnly));
+
+    EXPECT_EQ(PermissionBits(notes), 0644u);
+    EXPECT_EQ(ReadDosAttrib(notes), std::nullopt);
 }
 
 TEST_F(FileAttributeTest, FileSetAttrChangesTheFileALinkPointsAt) {
@@ -291,6 +362,10 @@ TEST_F(FileAttributeTest, WithoutExtendedAttributesOnlyTheDotHides) {
         check(platform::FileSetAttr("C:\\ramfs\\.dot", faHidden), "a dot file may stay hidden");
         check(platform::FileSetAttr("C:\\ramfs\\plain.sys", faReadOnly),
               "read-only needs no attribute");
+        check(!platform::FileSetAttr("C:\\ramfs\\plain.sys", faHidden),
+              "hidden still cannot be stored");
+        check(platform::FileGetAttr("C:\\ramfs\\plain.sys") == (faArchive | faReadOnly),
+              "a refused change leaves read-only as it was");
         check(platform::FileGetAttr("C:\\ramfs\\plain.sys") == (faArchive | faReadOnly),
               "read-only reads back");
         return failures;

@@ -86,7 +86,7 @@ std::vector<std::string> HostEntries(const fs::path& directory) {
 std::vector<std::string> TemporaryCopies(const fs::path& directory) {
     std::vector<std::string> found;
     for (const std::string& name : HostEntries(directory)) {
-        if (name.starts_with(".zorvelin-copy-"))
+        if (name.starts_with(".zorvelin-tmp-"))
             found.push_back(name);
     }
     return found;
