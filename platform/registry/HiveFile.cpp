@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+#include "platform/UniqueFd.h"
 #include "platform/registry/RegFile.h"
 
 namespace fs = std::filesystem;
@@ -26,27 +28,6 @@ constexpr std::size_t MaxCachedHives = 4;
 
 // As many links as the kernel follows in one path.
 constexpr int MaxLinksToFollow = 40;
-
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~UniqueFd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
 
 [[noreturn]] void ThrowFileError(const fs::path& file, std::string_view why) {
     throw ERegistryException(file.string() + ": " + std::string(why));
@@ -275,69 +256,6 @@ std::optional<std::string> WriteBlockerOf(const fs::path& target) {
     return std::nullopt;
 }
 
-bool SyncDirectory(const fs::path& directory) {
-    const UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && fsync(fd.get()) == 0;
-}
-
-// The new content of a file, in a temporary file beside it until Commit puts it in the file's
-// place by one rename; discarded unless committed. Used under the hive's exclusive lock, so the
-// temporary file's fixed name is this writer's alone; one left by a writer that died is replaced.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(fs::path target)
-        : target_(std::move(target)), path_(target_.native() + ".tmp") {
-        unlink(path_.c_str());
-        fd_ = UniqueFd(
-            open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd_)
-            error_ = errno;
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (fd_ && !committed_)
-            unlink(path_.c_str());
-    }
-
-    bool valid() const { return static_cast<bool>(fd_); }
-    int fd() const { return fd_.get(); }
-    int error() const { return error_; }
-
-    bool Write(std::string_view data) {
-        while (!data.empty() && error_ == 0) {
-            const ssize_t count = write(fd_.get(), data.data(), data.size());
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                error_ = count < 0 ? errno : ENOSPC;
-            else
-                data.remove_prefix(static_cast<std::size_t>(count));
-        }
-        return error_ == 0;
-    }
-
-    // A directory that cannot be flushed still holds the new file.
-    bool Commit() {
-        if (error_ != 0)
-            return false;
-        if (fsync(fd_.get()) != 0 || rename(path_.c_str(), target_.c_str()) != 0) {
-            error_ = errno;
-            return false;
-        }
-        committed_ = true;
-        SyncDirectory(DirectoryOf(target_));
-        return true;
-    }
-
-  private:
-    fs::path target_;
-    std::string path_;
-    UniqueFd fd_;
-    int error_ = 0;
-    bool committed_ = false;
-};
-
 // A rewrite leaves the file as its owner had it: a run as root must not take a user's hive away.
 void KeepOwnerAndMode(const fs::path& hive, int fd, const struct stat& old) {
     struct stat now {};
@@ -357,7 +275,7 @@ void KeepOwnerAndMode(const fs::path& hive, int fd, const struct stat& old) {
 // then gone.
 FileIdentity ReplaceFile(const fs::path& hive, const fs::path& target, const struct stat* old,
                          const Key& tree, std::string_view rootName) {
-    TemporaryFile file(target);
+    AtomicFile file(target);
     if (!file.valid())
         ThrowFileError(hive, std::strerror(file.error()));
     if (old != nullptr)

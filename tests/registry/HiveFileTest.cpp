@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RegistryTestSupport.h"
+#include "platform/AtomicFile.h"
 #include "platform/registry/RegFile.h"
 
 namespace fs = std::filesystem;
@@ -285,10 +286,9 @@ TEST_F(HiveFileTest, ReaderInAReadOnlyDirectoryReadsWithoutALockAndAWriterIsTold
     EXPECT_EQ(Listing(directory_.path()), std::set<std::string>{"system.reg"});
 }
 
-TEST_F(HiveFileTest, ReplacementKeepsPermissionsAndClearsALeftOverTemporaryFile) {
+TEST_F(HiveFileTest, ReplacementKeepsPermissionsAndLeavesNoTemporaryFile) {
     WriteBytes(file(), HiveText("1"));
     fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
-    WriteBytes(directory_.path() / "system.reg.tmp", "left by a writer that died");
     EXPECT_EQ(SetValue("A", "x", "2"), HiveFile::Outcome::Written);
     EXPECT_EQ(ReadBytes(file()), HiveText("2"));
     EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -411,25 +411,30 @@ TEST_F(HiveFileTest, WriterWaitsForTheLockBesideTheHive) {
     EXPECT_EQ(Snapshot(), HiveText("2"));
 }
 
-// A file size limit stands in for a full disk: the write of the temporary file fails halfway.
+// A file size limit stands in for a full disk: the write of the temporary file fails halfway,
+// whether it is an unnamed file or, where the file system has none, a named one.
 TEST_F(HiveFileTest, FullDiskLeavesTheOldHiveAndNoTemporaryFile) {
     EXPECT_EQ(SetValue("A", "x", std::string(64 * 1024, 'o')), HiveFile::Outcome::Written);
     const std::string before = ReadBytes(file());
-    const int status = ExitStatusOfChild([this, &before] {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{16 * 1024, 16 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const std::string message =
-            MessageOf([this] { SetValue("A", "x", std::string(64 * 1024, 'n')); });
-        // The tree in memory is still the file's.
-        return message == file().string() + ": File too large" &&
-                       Snapshot() == WriteRegFile(ReadRegFile(before, Machine, ""), Machine)
-                   ? 0
-                   : 1;
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(ReadBytes(file()), before);
-    EXPECT_EQ(Listing(directory_.path()), (std::set<std::string>{"system.reg", "system.reg.lock"}));
+    for (const bool namedOnly : {false, true}) {
+        const int status = ExitStatusOfChild([this, &before, namedOnly] {
+            platform::UseNamedTemporaryFilesOnly(namedOnly);
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{16 * 1024, 16 * 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const std::string message =
+                MessageOf([this] { SetValue("A", "x", std::string(64 * 1024, 'n')); });
+            // The tree in memory is still the file's.
+            return message == file().string() + ": File too large" &&
+                           Snapshot() == WriteRegFile(ReadRegFile(before, Machine, ""), Machine)
+                       ? 0
+                       : 1;
+        });
+        EXPECT_EQ(status, 0) << (namedOnly ? "named" : "unnamed") << " temporary file";
+        EXPECT_EQ(ReadBytes(file()), before);
+        EXPECT_EQ(Listing(directory_.path()),
+                  (std::set<std::string>{"system.reg", "system.reg.lock"}));
+    }
     EXPECT_EQ(SetValue("A", "x", "after"), HiveFile::Outcome::Written);
     EXPECT_EQ(ReadBytes(file()), HiveText("after"));
 }
