@@ -20,8 +20,9 @@ class ERegistryException : public PlatformError {
 // path. Key paths that begin with "\" are taken from the root, others from the current key; keys
 // and value names match without regard to ASCII case.
 //
-// Reads see the hives as their files hold them, with this object's own changes on top. Changes
-// are gathered and committed when the object is closed (Commit, or at the latest the destructor):
+// Reads see the hives as their files hold them; a hive that the object has changed is seen as it
+// stood at the object's first change to it, with all its changes on top. Changes are gathered
+// and committed when the object is closed (Commit, or at the latest the destructor):
 // each changed hive is written once, atomically, by replaying the changes on the hive as its
 // file holds it at that moment, so that two processes that change different values both keep
 // theirs; a hive whose content would not change is not written at all. Before an error leaves
