@@ -66,26 +66,42 @@ silent_run=("$zorvelin" -n -l 'C:\D1' -w 'C:\D2' -s 'C:\D3')
 reference=("$reference_run" "$drive_c/D1" "${targets[0]}" "$drive_c/D2" "${targets[1]}"
     "$drive_c/D3" "${targets[2]}")
 
-# A machine with drive C: holding three logo targets and three crowded picture directories.
-make_machine() {
-    mkdir -p "$work/dosdevices" "$drive_c/WINDOWS"
-    ln -s ../drive_c "$work/dosdevices/c:"
-    ln -s / "$work/dosdevices/z:"
+saved_prefix=$work/saved
+never_saved_prefix=$work/never-saved
+
+# Drive C: holding three logo targets and three crowded picture directories, shared by two
+# machines: one whose settings were saved and one whose settings never were.
+make_machines() {
+    mkdir -p "$drive_c/WINDOWS"
     python3 "$bench_dir/make_bench_tree.py" "$files_per_directory" \
         "$drive_c/D1" "$drive_c/D2" "$drive_c/D3"
-    write_saved_settings
+    local prefix
+    for prefix in "$saved_prefix" "$never_saved_prefix"; do
+        mkdir -p "$prefix/dosdevices"
+        ln -s ../../drive_c "$prefix/dosdevices/c:"
+        ln -s / "$prefix/dosdevices/z:"
+    done
+    write_saved_settings "$saved_prefix/system.reg"
 }
 
-# The settings as the window saves them, which is the state every start-up run finds: the
-# startup entry exists only once they have been saved. A load then finds every value.
-write_saved_settings() {
+# The settings as the window saves them, which is the state every start-up run finds once they
+# have been saved: the startup entry exists only then. A load then finds every value.
+write_saved_settings() { # FILE
     printf '%s\r\n' 'REGEDIT4' '' \
         '[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Run]' \
         '"Zorvelin"="Z:\\usr\\local\\bin\\zorvelin -n -l -w -s"' '' \
         '[HKEY_LOCAL_MACHINE\SOFTWARE\Taldrin\Zorvelin]' \
         '"Logo.sys"=""' '"Logow.sys"=""' '"Logos.sys"=""' \
         '"BootDir"="C:\\"' '"WinDir"="C:\\WINDOWS"' '"Logo File Mask"="*.bmp,*.sys"' \
-        >"$work/system.reg"
+        >"$1"
+}
+
+# A machine that never saved must stay so: its silent runs write no hive.
+check_nothing_saved() { # WHAT
+    if [ -e "$never_saved_prefix/system.reg" ] || [ -e "$never_saved_prefix/user.reg" ]; then
+        echo "FAIL $1: a run on the never-saved machine wrote a hive"
+        failures=$((failures + 1))
+    fi
 }
 
 # Checks that a run put a logo-sized file into every slot, so that no measurement times a run
@@ -110,22 +126,22 @@ time_pair() {
     hyperfine -N --warmup 3 --runs "$2" --export-json "$1" -n "$3" "$4" -n "$5" "$6"
 }
 
-compare_start_up() {
-    local export=$work/start-up.json candidate floor
+compare_start_up() { # MACHINE
+    local export=$work/start-up-$1.json candidate floor what="start-up, $1 machine"
     time_pair "$export" 300 "zorvelin -n" "$(command_line "$zorvelin" -n)" \
         minimal "$(command_line "$minimal")" || {
-        echo "FAIL start-up: a command failed"
+        echo "FAIL $what: a command failed"
         failures=$((failures + 1))
         return
     }
     candidate=$(median_ms "$export" 0)
     floor=$(median_ms "$export" 1)
-    verdict "start-up" "zorvelin -n" "$candidate" minimal "$floor" ms 1.5
+    verdict "$what" "zorvelin -n" "$candidate" minimal "$floor" ms 1.5
 }
 
-compare_silent_run() {
-    local export=$work/silent-run.json candidate floor what
-    what="silent run, three slots of $files_per_directory files"
+compare_silent_run() { # MACHINE
+    local export=$work/silent-run-$1.json candidate floor what
+    what="silent run, three slots of $files_per_directory files, $1 machine"
     if ! copies_all_slots "${silent_run[@]}" || ! copies_all_slots "${reference[@]}"; then
         echo "FAIL $what: a run did not fill every slot"
         failures=$((failures + 1))
@@ -151,11 +167,15 @@ compare_peak_memory() {
 
 echo "== The silent run against its floors =="
 if [ -x "$zorvelin" ]; then
-    export ZORVELIN_PREFIX=$work
-    make_machine
-    compare_start_up
-    compare_silent_run
+    make_machines
+    export ZORVELIN_PREFIX=$saved_prefix
+    compare_start_up saved
+    compare_silent_run saved
     compare_peak_memory
+    export ZORVELIN_PREFIX=$never_saved_prefix
+    compare_start_up never-saved
+    compare_silent_run never-saved
+    check_nothing_saved "never-saved machine"
     unset ZORVELIN_PREFIX
 else
     echo "FAIL: $zorvelin is missing, so the silent run was not measured"

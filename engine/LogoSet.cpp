@@ -29,9 +29,11 @@ void TZorvelin::LoadState() {
 }
 
 bool TZorvelin::AddDir(std::string_view path, Logo_sys& slot) {
+    return platform::DirectoryExists(path) && AddSavedDir(path, slot);
+}
+
+bool TZorvelin::AddSavedDir(std::string_view path, Logo_sys& slot) {
     if (slot.DirCount >= MaxDirs)
-        return false;
-    if (!platform::DirectoryExists(path))
         return false;
     slot.Dirs[slot.DirCount++] = std::string(path);
     return true;

@@ -14,9 +14,11 @@ void LoadDirLists(TRegistry& registry, TZorvelin& logoSet) {
             registry.WriteString(slot->Name, "");
             continue;
         }
-        // The first directory that is gone (or the 33rd) ends the list; the rest is dropped.
+        // Every saved directory keeps its place, whether it is there now or not: a drive that is
+        // away for one run must not lose its directories at the next save. Empty lines name no
+        // directory and are dropped; the 33rd entry ends the list.
         for (const std::string& directory : SplitLines(registry.ReadString(slot->Name))) {
-            if (!logoSet.AddDir(directory, *slot))
+            if (!directory.empty() && !logoSet.AddSavedDir(directory, *slot))
                 break;
         }
     }
@@ -93,6 +95,7 @@ void TZorvelin::LoadSettings() {
 
     registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
     ReadStartupEntry(registry, *this);
+    registry.Commit();
 }
 
 void TZorvelin::SaveSettings() const {
@@ -109,4 +112,5 @@ void TZorvelin::SaveSettings() const {
         registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
     }
     WriteStartupEntry(registry, *this);
+    registry.Commit();
 }

@@ -59,8 +59,11 @@ std::string StartupCommand(std::string_view programPath, const TZorvelin& logoSe
 
 void WriteStartupEntry(platform::TRegistry& registry, const TZorvelin& logoSet) {
     if (logoSet.RunAtStartup) {
-        // A fresh machine has no Run key yet: create it for the entry.
-        registry.OpenKey(RunKey, true);
+        // A fresh machine has no Run key yet: create it for the entry. Should that fail, the key
+        // current before (the settings key) must not take the entry: with no key current, the
+        // write fails with the registry's own error.
+        if (!registry.OpenKey(RunKey, true))
+            registry.CloseKey();
         registry.WriteString(StartupValue, StartupCommand(platform::ParamStr(0), logoSet));
     } else if (registry.OpenKey(RunKey, false) && registry.ValueExists(StartupValue)) {
         registry.DeleteValue(StartupValue);

@@ -59,6 +59,9 @@ class TZorvelin {
     void Init();
     void LoadState();
     bool AddDir(std::string_view path, Logo_sys& slot);
+    // Adds a directory of the saved settings whether it exists now or not, since its drive may
+    // only be away; false once the slot is full.
+    bool AddSavedDir(std::string_view path, Logo_sys& slot);
     void RemoveDir(std::uint8_t index, Logo_sys& slot);
     void MarkAll();
     void FreeLists();

@@ -1,5 +1,6 @@
-// What saving the settings costs: the seven durable changes of a save (the six settings values and
-// the startup entry), each a TRegistry::WriteString on the machine hive of $ZORVELIN_PREFIX.
+// What saving the settings costs: the seven changes of a save (the six settings values and the
+// startup entry), TRegistry::WriteString calls on the machine hive of $ZORVELIN_PREFIX that one
+// commit makes durable.
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@ int main() {
         registry.WriteString("Logo File Mask", "*.bmp,*.sys," + stamp);
         registry.OpenKey("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", true);
         registry.WriteString("Zorvelin", "C:\\Tools\\Zorvelin.exe -n -l " + stamp);
+        registry.Commit();
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "registry_bench_seven_writes: %s\n", error.what());

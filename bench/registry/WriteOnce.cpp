@@ -1,10 +1,11 @@
-// The floor of one durable change of the machine hive: read and parse it, change one value, and
-// replace the file once (temporary file, flush, rename, flush of the directory).
+// The floor of one durable change of the machine hive: read and parse it, change one value in a
+// copy, and replace the file once (temporary file, flush, rename, flush of the directory).
 // Usage: registry_bench_write_once FILE
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/registry/HiveFile.h"
 
@@ -18,9 +19,13 @@ int main(int argc, char** argv) {
     // A text of its own for each run, so that every run really writes.
     std::string text = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     text.push_back('\0');
-    const auto outcome = HiveFile(argv[1], "HKEY_LOCAL_MACHINE").Modify([&text](Key& root) {
-        return WalkPath(root, "SOFTWARE\\Taldrin\\Zorvelin", PathWalk::CreateMissing)
+    const auto change = [&text](Key& root) {
+        WalkPath(root, "SOFTWARE\\Taldrin\\Zorvelin", PathWalk::CreateMissing)
             ->SetValue("Bench", {REG_SZ, text});
-    });
-    return outcome == HiveFile::Outcome::Written ? 0 : 1;
+        return true;
+    };
+    HiveFile hive(argv[1], "HKEY_LOCAL_MACHINE");
+    HiveFile::Draft draft = hive.Copy();
+    change(draft.tree);
+    return hive.Commit(std::move(draft), change) == HiveFile::Outcome::Written ? 0 : 1;
 }

@@ -3,7 +3,9 @@
 # keys, 200,000 values), and on a quarter and a half of it to show how the cost grows:
 #   (a) the silent run, zorvelin -n, against one read and parse of the hive: target <= 3x;
 #   (b) the seven durable TRegistry::WriteString calls of a settings save against one durable
-#       write of the hive: target <= 10x.
+#       write of the hive: target <= 10x;
+#   (c) the peak memory of parsing the whole-registry hive, and 20 MB hives of the smallest key
+#       lines, value lines and 512-level key lines, against the file's size: target <= 12x.
 # Usage: bench/registry/run.sh BUILD_DIR (a build with -DZORVELIN_BENCH=ON)
 set -euo pipefail
 
@@ -78,6 +80,37 @@ for part in 4 2 1; do
         "write once" "$programs/registry_bench_write_once $hive"
     summary+=("$(printf '%-30s %12s %12s %12s %14s' "$size" "$parse" "$load" "$floor" "$candidate")")
     unset ZORVELIN_PREFIX
+done
+
+# The peak resident set of one run, in KiB: GNU time where it is installed, else our own probe.
+if /usr/bin/time -f %M true >/dev/null 2>&1; then
+    peak_kib() { /usr/bin/time -f %M -o "$work/rss" "$@" >"$work/out" && cat "$work/rss"; }
+else
+    peak_kib() { "$build_dir/bench/peak_rss" "$@" 2>/dev/null | tail -n 1; }
+fi
+
+# weigh_parse WHAT FILE: the peak memory of parsing FILE against its size, with a PASS or FAIL
+# line; a hive the reader refuses is weighed up to its refusal.
+weigh_parse() {
+    local what=$1 file=$2 size_kib peak outcome
+    size_kib=$(($(stat -c %s "$file") / 1024))
+    peak=$(peak_kib "$programs/registry_bench_parse_peak" "$file")
+    outcome=$("$programs/registry_bench_parse_peak" "$file" | cut -c1-60)
+    if ! awk -v what="$what" -v p="$peak" -v s="$size_kib" -v outcome="$outcome" 'BEGIN {
+            ratio = p / s
+            printf "%s peak memory, %s: %d KiB for a file of %d KiB = %.1fx, target <= 12x (%s)\n",
+                (ratio <= 12 ? "PASS" : "FAIL"), what, p, s, ratio, outcome
+            exit ratio <= 12 ? 0 : 1
+        }'; then
+        failures=$((failures + 1))
+    fi
+}
+
+echo "== Peak memory of a parse against the hive's size =="
+weigh_parse "whole registry ($full_keys keys, $full_values values)" "$work/prefix-1/system.reg"
+for shape in keys values chains; do
+    python3 "$(dirname "$0")/make_dense_hive.py" "$shape" $((20 * 1024 * 1024)) "$work/$shape.reg"
+    weigh_parse "20 MB of $shape" "$work/$shape.reg"
 done
 
 echo "== Growth with the hive's size (medians, ms) =="

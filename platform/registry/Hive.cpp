@@ -41,6 +41,23 @@ template <typename K, typename Step> K* Walk(K& root, std::string_view path, Ste
     return key;
 }
 
+// The bytes of the UTF-8 sequence at pos: the length its first byte announces when the
+// continuation bytes are all there, else 1.
+std::size_t SequenceLength(std::string_view text, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    const std::size_t length = lead >= 0xf0 && lead < 0xf8   ? 4
+                               : lead >= 0xe0 && lead < 0xf0 ? 3
+                               : lead >= 0xc0 && lead < 0xe0 ? 2
+                                                             : 1;
+    if (pos + length > text.size())
+        return 1;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[pos + i]) & 0xc0) != 0x80)
+            return 1;
+    }
+    return length;
+}
+
 template <typename Map> auto FindIgnoringCase(Map& map, std::string_view name) {
     const auto it = map.lower_bound(name);
     return it != map.end() && EqualsIgnoringCase(it->first, name) ? it : map.end();
@@ -129,18 +146,59 @@ bool Key::RemoveValue(std::string_view name) {
     return EraseIgnoringCase(values_, name);
 }
 
-bool IsStorableKeyName(std::string_view name) {
-    return !name.empty() && name.find_first_of("\\\r\n") == std::string_view::npos;
+std::size_t CharacterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count)
+        pos += SequenceLength(text, pos);
+    return count;
 }
 
-bool IsStorableKeyPath(std::string_view path) {
-    return ForEachComponent(path, [](std::string_view name) { return IsStorableKeyName(name); });
+const char* KeyNameFault(std::string_view name) {
+    if (name.empty())
+        return "a key name cannot be empty";
+    if (name.find_first_of("\\\r\n") != std::string_view::npos)
+        return "a key name cannot hold a backslash or a line break";
+    if (CharacterCount(name) > MaxKeyNameLength)
+        return "a key name holds at most 255 characters";
+    return nullptr;
 }
 
-Key* WalkPath(Key& root, std::string_view path, PathWalk mode) {
-    if (mode == PathWalk::CreateMissing)
-        return Walk(root, path,
-                    [](Key& key, std::string_view name) { return &key.CreateSubkey(name); });
+const char* KeyPathFault(std::string_view path) {
+    const char* fault = nullptr;
+    std::size_t depth = 0;
+    ForEachComponent(path, [&fault, &depth](std::string_view name) {
+        fault = ++depth > MaxKeyDepth ? "keys nest at most 512 levels deep" : KeyNameFault(name);
+        return fault == nullptr;
+    });
+    return fault;
+}
+
+const char* ValueNameFault(std::string_view name) {
+    return CharacterCount(name) > MaxValueNameLength ? "a value name holds at most 16383 characters"
+                                                     : nullptr;
+}
+
+std::string CanonicalKeyPath(std::string_view path) {
+    std::string canonical;
+    ForEachComponent(path, [&canonical](std::string_view name) {
+        if (!canonical.empty())
+            canonical += '\\';
+        canonical += name;
+        return true;
+    });
+    return canonical;
+}
+
+Key* WalkPath(Key& root, std::string_view path, PathWalk mode, std::size_t* created) {
+    if (mode == PathWalk::CreateMissing) {
+        return Walk(root, path, [created](Key& key, std::string_view name) {
+            if (Key* existing = key.FindSubkey(name))
+                return existing;
+            if (created != nullptr)
+                ++*created;
+            return &key.CreateSubkey(name);
+        });
+    }
     return Walk(root, path, [](Key& key, std::string_view name) { return key.FindSubkey(name); });
 }
 
@@ -179,6 +237,33 @@ bool SameTree(const Key& a, const Key& b) {
         }
     }
     return true;
+}
+
+std::size_t CountKeys(const Key& root) {
+    std::size_t count = 0;
+    std::vector<const Key*> pending{&root};
+    while (!pending.empty()) {
+        const Key* key = pending.back();
+        pending.pop_back();
+        count += key->subkeys().size();
+        for (const auto& entry : key->subkeys())
+            pending.push_back(entry.second.get());
+    }
+    return count;
+}
+
+Key CopyTree(const Key& root) {
+    Key copy;
+    std::vector<std::pair<const Key*, Key*>> pending{{&root, &copy}};
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        for (const auto& [name, value] : from->values())
+            to->SetValue(name, value);
+        for (const auto& [name, subkey] : from->subkeys())
+            pending.emplace_back(subkey.get(), &to->CreateSubkey(name));
+    }
+    return copy;
 }
 
 } // namespace platform::registry

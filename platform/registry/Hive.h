@@ -5,6 +5,7 @@
 // the case in which they were created; a value is a type and bytes. Types mean nothing here: only
 // the .reg reader and writer interpret them. No file access, no locking.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,24 +69,56 @@ class Key {
     Values values_;
 };
 
-// A name that a key can have and the .reg format can hold: not empty, without a backslash (the
-// path separator) and without a line break (a key line cannot hold one).
-bool IsStorableKeyName(std::string_view name);
-// Every component of the path (as WalkPath splits it) is storable.
-bool IsStorableKeyPath(std::string_view path);
+// The limits of Windows' registry, which the .reg reader and every change keep, so that no tree
+// can grow without bound from a short text: names counted in characters (UTF-8 sequences).
+inline constexpr std::size_t MaxKeyNameLength = 255;
+inline constexpr std::size_t MaxKeyDepth = 512;
+inline constexpr std::size_t MaxValueNameLength = 16383;
+
+// The characters of a UTF-8 text; a byte that starts no valid sequence counts as one.
+std::size_t CharacterCount(std::string_view text);
+
+// Why a key name cannot be stored, or nullptr when it can: it must not be empty, hold a backslash
+// (the path separator) or a line break (a key line cannot hold one), or exceed MaxKeyNameLength.
+const char* KeyNameFault(std::string_view name);
+// Why a key path (as WalkPath splits it) cannot be stored, or nullptr when it can: a name's fault,
+// or more than MaxKeyDepth levels below the root.
+const char* KeyPathFault(std::string_view path);
+// Why a value name cannot be stored, or nullptr when it can.
+const char* ValueNameFault(std::string_view name);
+
+// A tree takes far more memory per key than the text that names it, and one key line can name
+// MaxKeyDepth new keys: so that a hive's tree stays within a small multiple of its text's size,
+// a text holds at most one key per MinTextBytesPerKey bytes beyond the first FreeKeys.
+inline constexpr std::size_t MinTextBytesPerKey = 32;
+inline constexpr std::size_t FreeKeys = 4096;
+
+inline std::size_t MaxKeysForText(std::size_t textSize) {
+    return FreeKeys + textSize / MinTextBytesPerKey;
+}
+
+// The keys below root.
+std::size_t CountKeys(const Key& root);
+
+// The path with each run of backslashes made one and none at either end: one spelling for each
+// path, names keeping their case.
+std::string CanonicalKeyPath(std::string_view path);
 
 enum class PathWalk { OpenExisting, CreateMissing };
 
 // Follows a key path such as "SOFTWARE\Taldrin" from root. Components are separated by
 // backslashes; runs of them and leading or trailing ones separate nothing more, as in Wine. The
 // empty path is the root itself. With OpenExisting a missing key gives nullptr; CreateMissing
-// creates the missing keys, and expects a storable path.
-Key* WalkPath(Key& root, std::string_view path, PathWalk mode);
+// creates the missing keys, and expects a storable path; created, when given, counts them.
+Key* WalkPath(Key& root, std::string_view path, PathWalk mode, std::size_t* created = nullptr);
 const Key* FindKey(const Key& root, std::string_view path);
 // Removes the key at the path with everything below it; the root cannot be removed.
 bool RemoveKey(Key& root, std::string_view path);
 
 // Both trees hold the same keys and values, names compared exactly (case included).
 bool SameTree(const Key& a, const Key& b);
+
+// A deep copy of the tree.
+Key CopyTree(const Key& root);
 
 } // namespace platform::registry

@@ -10,10 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+#include "platform/UniqueFd.h"
 #include "platform/registry/RegFile.h"
 
 namespace fs = std::filesystem;
@@ -22,61 +23,31 @@ namespace platform::registry {
 
 namespace {
 
-// Far beyond any real registry (a Windows 9x hive stays below a few tens of megabytes), and
-// small enough that reading one cannot exhaust memory.
-constexpr std::size_t MaxHiveSize = 256 * 1024 * 1024;
-
 // At most this many hive files stay parsed; a process normally has two.
 constexpr std::size_t MaxCachedHives = 4;
 
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~UniqueFd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
+// As many links as the kernel follows in one path.
+constexpr int MaxLinksToFollow = 40;
 
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
-[[noreturn]] void ThrowReadError(const fs::path& file, std::string_view why) {
-    throw ERegistryException(file.string() +
-                             ": cannot read the registry file: " + std::string(why));
+[[noreturn]] void ThrowFileError(const fs::path& file, std::string_view why) {
+    throw ERegistryException(file.string() + ": " + std::string(why));
 }
 
-// What tells one state of a file from another without reading it.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    time_t modifiedSeconds = 0;
-    long modifiedNanoseconds = 0;
+[[noreturn]] void ThrowReadError(const fs::path& file, std::string_view why) {
+    ThrowFileError(file, "cannot read the registry file: " + std::string(why));
+}
 
-    explicit FileIdentity(const struct stat& status)
-        : device(status.st_dev), inode(status.st_ino), size(status.st_size),
-          modifiedSeconds(status.st_mtim.tv_sec), modifiedNanoseconds(status.st_mtim.tv_nsec) {}
-    bool operator==(const FileIdentity&) const = default;
-};
+FileIdentity IdentityOf(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
+            status.st_mtim.tv_nsec};
+}
 
 struct CachedHive {
     std::string path;
     bool loaded = false;
-    // Unset while the file is missing.
-    std::optional<FileIdentity> identity;
-    mode_t mode = 0;
-    // The file the tree came from, held open: while it is, no other file can get its inode
-    // number, so an equal identity really is the same file.
+    HiveFile::Version identity;
+    // The file the tree came from, held open read-only: while it is, no other file can get its
+    // inode number, so an equal identity really is the same file.
     UniqueFd pin;
     Key tree;
     std::uint64_t lastUse = 0;
@@ -150,16 +121,18 @@ FileText ReadAll(const fs::path& file, int fd, std::size_t expectedSize) {
     }
 }
 
+void MarkMissing(CachedHive& entry) {
+    entry.identity.reset();
+    entry.pin = UniqueFd();
+    entry.tree = Key();
+    entry.loaded = true;
+}
+
 // Reads and parses the file into entry; a missing file gives an empty tree.
 void Load(CachedHive& entry, const fs::path& file, std::string_view rootName) {
     UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd && errno == ENOENT) {
-        entry.identity.reset();
-        entry.pin = UniqueFd();
-        entry.tree = Key();
-        entry.loaded = true;
-        return;
-    }
+    if (!fd && errno == ENOENT)
+        return MarkMissing(entry);
     struct stat status {};
     if (!fd || fstat(fd.get(), &status) != 0)
         ThrowReadError(file, std::strerror(errno));
@@ -171,15 +144,74 @@ void Load(CachedHive& entry, const fs::path& file, std::string_view rootName) {
         ThrowTooLarge(file);
     const FileText text = ReadAll(file, fd.get(), static_cast<std::size_t>(status.st_size));
     entry.tree = ReadRegFile(text.view(), rootName, file.string());
-    entry.identity = FileIdentity(status);
-    entry.mode = status.st_mode & 07777;
+    entry.identity = IdentityOf(status);
     entry.pin = std::move(fd);
     entry.loaded = true;
 }
 
+// The file that a write replaces: the hive itself, or the end of its chain of links. A chain
+// too long to follow ends where it stops; opening it then fails as the system says.
+fs::path LinkTarget(const fs::path& file) {
+    fs::path target = file;
+    for (int links = 0; links < MaxLinksToFollow; ++links) {
+        struct stat status {};
+        std::error_code error;
+        if (lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return target;
+        const fs::path next = fs::read_symlink(target, error);
+        if (error)
+            return target;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
+fs::path DirectoryOf(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+enum class LockUse { Read, Write };
+
+[[noreturn]] void ThrowLockError(const fs::path& lockFile, std::string_view why) {
+    ThrowFileError(lockFile, "cannot lock the registry file: " + std::string(why));
+}
+
+// Takes the lock beside the file that a write replaces; it is held while the returned descriptor
+// is open. The lock file is opened without following a link and without waiting on a special
+// file, and must be a regular file. A reader that cannot create it (a read-only directory) reads
+// without a lock, since no writer of ours can replace the hive there either: the descriptor is
+// then invalid.
+UniqueFd LockHive(const fs::path& target, LockUse use) {
+    const fs::path lockFile = target.native() + ".lock";
+    UniqueFd fd(open(lockFile.c_str(),
+                     O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd) {
+        const int error = errno;
+        if (use == LockUse::Read && (error == EACCES || error == EROFS))
+            return fd;
+        struct stat status {};
+        if (error == ELOOP && lstat(lockFile.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+            ThrowLockError(lockFile, "it is a symbolic link");
+        ThrowLockError(lockFile, std::strerror(error));
+    }
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0)
+        ThrowLockError(lockFile, std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        ThrowLockError(lockFile, "it is not a regular file");
+    while (flock(fd.get(), use == LockUse::Read ? LOCK_SH : LOCK_EX) != 0) {
+        if (errno != EINTR)
+            ThrowLockError(lockFile, std::strerror(errno));
+    }
+    return fd;
+}
+
+enum class Locking { TakeShared, AlreadyHeld };
+
 // The hive as the file holds it now: the cached tree while the file is the same, else read
-// again. A file that fails to load leaves no entry behind.
-CachedHive& Current(const fs::path& file, std::string_view rootName) {
+// again, under a shared lock unless the caller holds the exclusive one. A missing file needs no
+// lock, since a writer puts its file in place whole. A file that fails to load leaves no entry.
+CachedHive& Current(const fs::path& file, std::string_view rootName, Locking locking) {
     CachedHive& entry = CacheEntry(file);
     struct stat status {};
     const bool exists = stat(file.c_str(), &status) == 0;
@@ -188,9 +220,18 @@ CachedHive& Current(const fs::path& file, std::string_view rootName) {
         ForgetCached(file);
         ThrowReadError(file, std::strerror(error));
     }
-    if (entry.loaded && (exists ? entry.identity == FileIdentity(status) : !entry.identity))
+    const HiveFile::Version now =
+        exists ? HiveFile::Version(IdentityOf(status)) : HiveFile::Version();
+    if (entry.loaded && entry.identity == now)
         return entry;
     try {
+        if (!exists) {
+            MarkMissing(entry);
+            return entry;
+        }
+        UniqueFd lock;
+        if (locking == Locking::TakeShared)
+            lock = LockHive(LinkTarget(file), LockUse::Read);
         Load(entry, file, rootName);
     } catch (...) {
         ForgetCached(file);
@@ -199,62 +240,79 @@ CachedHive& Current(const fs::path& file, std::string_view rootName) {
     return entry;
 }
 
-// The lock is held while the returned descriptor is open; an invalid one when the lock file
-// cannot be opened or created.
-UniqueFd LockHive(const fs::path& file, int operation) {
-    const fs::path lockFile = file.native() + ".lock";
-    UniqueFd fd(open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!fd)
-        return fd;
-    while (flock(fd.get(), operation) != 0) {
-        if (errno != EINTR)
-            return UniqueFd();
+std::optional<std::string> WriteBlockerOf(const fs::path& target) {
+    const fs::path directory = DirectoryOf(target);
+    if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return "cannot create files in " + directory.string() + ": " + std::strerror(errno);
+    struct stat status {};
+    if (stat(target.c_str(), &status) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional<std::string>(std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return "not a regular file";
+    if ((status.st_mode & 0222) == 0)
+        return "the file is read-only";
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return std::strerror(errno);
+    return std::nullopt;
+}
+
+// A rewrite leaves the file as its owner had it: a run as root must not take a user's hive away.
+void KeepOwnerAndMode(const fs::path& hive, int fd, const struct stat& old) {
+    struct stat now {};
+    if (fstat(fd, &now) != 0)
+        ThrowFileError(hive, std::strerror(errno));
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        fchown(fd, old.st_uid, old.st_gid) != 0)
+        ThrowFileError(hive, std::string("cannot keep the file's owner: ") + std::strerror(errno));
+    if (fchmod(fd, old.st_mode & 07777) != 0)
+        ThrowFileError(hive, std::string("cannot keep the file's mode: ") + std::strerror(errno));
+}
+
+// Puts the text of tree in place of target in one step: a temporary file beside it with the old
+// file's owner, group and mode, flushed and renamed over it. A text that no reader would accept,
+// too large or holding too many keys for its size, is refused before anything is replaced. Returns
+// the new file's identity; raises with the hive's name and the reason, and the temporary file is
+// then gone.
+FileIdentity ReplaceFile(const fs::path& hive, const fs::path& target, const struct stat* old,
+                         const Key& tree, std::string_view rootName) {
+    AtomicFile file(target);
+    if (!file.valid())
+        ThrowFileError(hive, std::strerror(file.error()));
+    if (old != nullptr)
+        KeepOwnerAndMode(hive, file.fd(), *old);
+    std::size_t size = 0;
+    const auto writeChunk = [&file, &size](std::string_view chunk) {
+        size += chunk.size();
+        return size <= MaxHiveSize && file.Write(chunk);
+    };
+    const bool written = WriteRegFile(tree, rootName, writeChunk);
+    if (!written && size > MaxHiveSize) {
+        ThrowFileError(hive, "the registry file would be larger than " +
+                                 std::to_string(MaxHiveSize) + " bytes, more than it may hold");
     }
-    return fd;
+    if (written && CountKeys(tree) > MaxKeysForText(size))
+        ThrowFileError(hive, "more keys than a registry file of its size may hold");
+    struct stat status {};
+    if (!file.Commit() || fstat(file.fd(), &status) != 0)
+        ThrowFileError(hive, std::strerror(file.error() != 0 ? file.error() : errno));
+    return IdentityOf(status);
 }
 
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t count = write(fd, text.data(), text.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(count));
+// Keeps a written tree as the parse of the file, pinned by a new read-only descriptor. Should the
+// file in place not be the one written (a program that ignores the lock replaced it), the entry
+// goes and the file is read again next time.
+void RememberWritten(CachedHive& entry, const fs::path& file, Key tree,
+                     const FileIdentity& written) {
+    UniqueFd pin(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat status {};
+    if (!pin || fstat(pin.get(), &status) != 0 || IdentityOf(status) != written) {
+        ForgetCached(file);
+        return;
     }
-    return true;
-}
-
-fs::path DirectoryOf(const fs::path& file) {
-    return file.has_parent_path() ? file.parent_path() : fs::path(".");
-}
-
-bool SyncDirectory(const fs::path& directory) {
-    const UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && fsync(fd.get()) == 0;
-}
-
-// Puts the text of tree in place of the file in one step: a temporary file beside it, flushed,
-// renamed over it, and the directory flushed. Returns the new file, open; on failure (an invalid
-// descriptor) the temporary file is gone and the file untouched. Called under the exclusive lock,
-// so the temporary file's fixed name is this writer's alone; one left by a writer that died is
-// replaced.
-UniqueFd ReplaceFile(const fs::path& file, const Key& tree, std::string_view rootName,
-                     std::optional<mode_t> mode) {
-    const fs::path temporary = file.native() + ".tmp";
-    unlink(temporary.c_str());
-    UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!fd)
-        return fd;
-    const auto writeChunk = [&fd](std::string_view chunk) { return WriteAll(fd.get(), chunk); };
-    if ((mode && fchmod(fd.get(), *mode) != 0) || !WriteRegFile(tree, rootName, writeChunk) ||
-        fsync(fd.get()) != 0 || rename(temporary.c_str(), file.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return UniqueFd();
-    }
-    if (!SyncDirectory(DirectoryOf(file)))
-        return UniqueFd();
-    return fd;
+    entry.tree = std::move(tree);
+    entry.identity = written;
+    entry.pin = std::move(pin);
+    entry.loaded = true;
 }
 
 } // namespace
@@ -263,49 +321,44 @@ HiveFile::HiveFile(fs::path file, std::string rootName)
     : file_(std::move(file)), rootName_(std::move(rootName)) {}
 
 void HiveFile::Inspect(const std::function<void(const Key&)>& inspect) const {
-    // A reader that cannot create the lock file (a read-only directory) reads without it: no
-    // writer of ours can replace the hive there.
-    const UniqueFd lock = LockHive(file_, LOCK_SH);
-    inspect(Current(file_, rootName_).tree);
+    inspect(Current(file_, rootName_, Locking::TakeShared).tree);
 }
 
-HiveFile::Outcome HiveFile::Modify(const std::function<bool(Key&)>& change) {
-    const UniqueFd lock = LockHive(file_, LOCK_EX);
-    if (!lock)
-        return Outcome::Failed;
-    CachedHive& hive = Current(file_, rootName_);
-    if (!IsWritable())
-        return Outcome::Failed;
-    // From the change on, the cached tree is ahead of the file until the file has been replaced:
-    // on any failure it is forgotten and read again next time.
-    try {
-        if (!change(hive.tree))
-            return Outcome::Unchanged;
-        UniqueFd written = ReplaceFile(file_, hive.tree, rootName_,
-                                       hive.identity ? std::optional(hive.mode) : std::nullopt);
-        struct stat status {};
-        if (!written || fstat(written.get(), &status) != 0) {
-            ForgetCached(file_);
-            return Outcome::Failed;
-        }
-        hive.identity = FileIdentity(status);
-        hive.mode = status.st_mode & 07777;
-        hive.pin = std::move(written);
-        return Outcome::Written;
-    } catch (...) {
-        ForgetCached(file_);
-        throw;
+HiveFile::Draft HiveFile::Copy() const {
+    const CachedHive& hive = Current(file_, rootName_, Locking::TakeShared);
+    return {CopyTree(hive.tree), hive.identity};
+}
+
+HiveFile::Outcome HiveFile::Commit(Draft draft, const Replay& replay) {
+    // A draft equal to the file it came from, which is still in place, needs neither a lock nor
+    // a write: a missing hive whose result is empty stays missing.
+    const CachedHive& before = Current(file_, rootName_, Locking::TakeShared);
+    if (before.identity == draft.base && SameTree(draft.tree, before.tree))
+        return Outcome::Unchanged;
+
+    const fs::path target = LinkTarget(file_);
+    if (const std::optional<std::string> why = WriteBlockerOf(target))
+        ThrowFileError(file_, *why);
+    const UniqueFd lock = LockHive(target, LockUse::Write);
+    CachedHive& hive = Current(file_, rootName_, Locking::AlreadyHeld);
+    Key result = std::move(draft.tree);
+    if (hive.identity != draft.base) {
+        result = CopyTree(hive.tree);
+        if (!replay(result))
+            return Outcome::Refused;
     }
+    if (SameTree(result, hive.tree))
+        return Outcome::Unchanged;
+    struct stat old {};
+    const bool existed = stat(target.c_str(), &old) == 0;
+    const FileIdentity written =
+        ReplaceFile(file_, target, existed ? &old : nullptr, result, rootName_);
+    RememberWritten(hive, file_, std::move(result), written);
+    return Outcome::Written;
 }
 
-bool HiveFile::IsWritable() const {
-    if (faccessat(AT_FDCWD, DirectoryOf(file_).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return false;
-    struct stat status {};
-    if (stat(file_.c_str(), &status) != 0)
-        return errno == ENOENT;
-    return S_ISREG(status.st_mode) && (status.st_mode & 0222) != 0 &&
-           faccessat(AT_FDCWD, file_.c_str(), W_OK, AT_EACCESS) == 0;
+std::optional<std::string> HiveFile::WriteBlocker() const {
+    return WriteBlockerOf(LinkTarget(file_));
 }
 
 } // namespace platform::registry

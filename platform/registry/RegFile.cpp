@@ -111,9 +111,13 @@ class Reader {
         if (deletion)
             path.remove_prefix(1);
         const std::string_view below = PathBelowRoot(path);
+        if (const char* fault = KeyPathFault(below))
+            Fail(fault);
         current_ = nullptr;
         if (!deletion) {
-            current_ = WalkPath(root_, below, PathWalk::CreateMissing);
+            current_ = WalkPath(root_, below, PathWalk::CreateMissing, &keysCreated_);
+            if (keysCreated_ > MaxKeysForText(text_.size()))
+                Fail("more keys than a text of this size may hold");
             return;
         }
         if (below.find_first_not_of('\\') == std::string_view::npos)
@@ -137,6 +141,8 @@ class Reader {
             name_.clear();
         else
             after = ReadQuoted(after, name_);
+        if (const char* fault = ValueNameFault(name_))
+            Fail(fault);
         after = SkipBlanks(after);
         if (after.empty() || after.front() != '=')
             Fail("expected = after the value name");
@@ -291,6 +297,8 @@ class Reader {
     State state_ = State::Header;
     Key root_;
     Key* current_ = nullptr;
+    // Every key made, also those deleted again: the most the tree has held.
+    std::size_t keysCreated_ = 0;
     std::string name_;
     Value value_;
 };
@@ -341,23 +349,60 @@ void AppendHexNumber(std::string& out, std::uint32_t number, int minDigits) {
         out += digits[static_cast<std::size_t>(--count)];
 }
 
-void AppendHexBytes(std::string& out, std::string_view data, std::size_t column) {
+// The writer's text, handed to the sink in pieces of about SinkChunkSize, so that neither a large
+// hive nor a large value ever needs its whole text in memory.
+class ChunkedText {
+  public:
+    explicit ChunkedText(const TextSink& sink) : sink_(sink) {}
+
+    std::string& text() { return text_; }
+
+    // Hands the text gathered so far on once it makes a piece; false once the sink has stopped.
+    bool Spill() {
+        if (open_ && text_.size() >= SinkChunkSize) {
+            open_ = sink_(text_);
+            text_.clear();
+        }
+        return open_;
+    }
+
+    // Hands the rest on; false when the sink stopped the writing.
+    bool Finish() { return open_ && sink_(text_); }
+
+  private:
+    const TextSink& sink_;
+    std::string text_;
+    bool open_ = true;
+};
+
+// Hex data a line at a time, each line (at most HexWrapColumn and a few characters) built apart
+// and then appended whole.
+void AppendHexBytes(ChunkedText& out, std::string_view data, std::size_t column) {
+    std::array<char, 2 * HexWrapColumn> line{};
+    std::size_t used = 0;
     for (std::size_t i = 0; i < data.size(); ++i) {
         const auto byte = static_cast<unsigned char>(data[i]);
-        out += HexDigits[byte >> 4];
-        out += HexDigits[byte & 0xf];
+        line[used++] = HexDigits[byte >> 4];
+        line[used++] = HexDigits[byte & 0xf];
         column += 2;
         if (i + 1 == data.size())
             break;
-        out += ',';
+        line[used++] = ',';
         if (++column > HexWrapColumn) {
-            out += "\\\r\n  ";
+            for (const char c : std::string_view("\\\r\n  "))
+                line[used++] = c;
+            out.text().append(line.data(), used);
+            used = 0;
             column = 2;
+            if (!out.Spill())
+                return;
         }
     }
+    out.text().append(line.data(), used);
 }
 
-void AppendValue(std::string& out, std::string_view name, const Value& value) {
+void AppendValue(ChunkedText& chunks, std::string_view name, const Value& value) {
+    std::string& out = chunks.text();
     const std::size_t lineStart = out.size();
     if (name.empty())
         out += '@';
@@ -381,19 +426,22 @@ void AppendValue(std::string& out, std::string_view name, const Value& value) {
             AppendHexNumber(out, value.type, 1);
             out += "):";
         }
-        AppendHexBytes(out, data, out.size() - lineStart);
+        AppendHexBytes(chunks, data, out.size() - lineStart);
     }
-    out += "\r\n";
+    chunks.text() += "\r\n";
 }
 
-void AppendKey(std::string& out, std::string_view path, const Key& key) {
+void AppendKey(ChunkedText& out, std::string_view path, const Key& key) {
     if (key.values().empty() && !key.subkeys().empty())
         return;
-    out += "\r\n[";
-    out += path;
-    out += "]\r\n";
-    for (const auto& [name, value] : key.values())
+    out.text() += "\r\n[";
+    out.text() += path;
+    out.text() += "]\r\n";
+    for (const auto& [name, value] : key.values()) {
         AppendValue(out, name, value);
+        if (!out.Spill())
+            return;
+    }
 }
 
 } // namespace
@@ -408,7 +456,8 @@ Key ReadRegFile(std::string_view text, std::string_view rootName, std::string_vi
 }
 
 bool WriteRegFile(const Key& root, std::string_view rootName, const TextSink& sink) {
-    std::string out = "REGEDIT4\r\n";
+    ChunkedText out(sink);
+    out.text() = "REGEDIT4\r\n";
     std::string path(rootName);
     // Depth first without recursion: each frame is a key, its next subkey and its path's length.
     struct Frame {
@@ -423,11 +472,8 @@ bool WriteRegFile(const Key& root, std::string_view rootName, const TextSink& si
     };
     enter(root);
     while (!stack.empty()) {
-        if (out.size() >= SinkChunkSize) {
-            if (!sink(out))
-                return false;
-            out.clear();
-        }
+        if (!out.Spill())
+            return false;
         Frame& top = stack.back();
         if (top.next == top.key->subkeys().end()) {
             stack.pop_back();
@@ -439,7 +485,7 @@ bool WriteRegFile(const Key& root, std::string_view rootName, const TextSink& si
         path += name;
         enter(*subkey);
     }
-    return sink(out);
+    return out.Finish();
 }
 
 std::string WriteRegFile(const Key& root, std::string_view rootName) {

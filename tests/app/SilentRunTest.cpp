@@ -155,7 +155,7 @@ TEST_F(SilentRunTest, InstallsFromSavedListsAndLeavesTheHivesAsTheyWere) {
     const RunResult run = RunZorvelin({"-n", "-l", "-s"});
     EXPECT_EQ(run.exitStatus, 0) << run.errors;
     EXPECT_TRUE(IsSample(Logo("Logo.sys")));
-    EXPECT_EQ(Logo("WINDOWS/Logos.sys"), oldLogo) << "its list stops at the missing directory";
+    EXPECT_TRUE(IsSample(Logo("WINDOWS/Logos.sys"))) << "a missing directory is skipped";
     EXPECT_EQ(ReadHostFile(machine.prefix() / "system.reg"), systemHive);
     EXPECT_EQ(fs::exists(machine.prefix() / "user.reg"), hadUserHive);
     if (hadUserHive) {

@@ -1,11 +1,17 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "LogoSetFixture.h"
-#include "support/RegistryHelpers.h"
 #include "platform/PlatformError.h"
+#include "platform/Prefix.h"
+#include "support/RegistryHelpers.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::RootKey;
 using Dirs = std::vector<std::string>;
 constexpr RootKey Machine = RootKey::HKEY_LOCAL_MACHINE;
@@ -39,6 +45,7 @@ TEST_F(SettingsTest, FirstRunUsesDefaultsAndSavesUnderTheMachineOnly) {
         EXPECT_EQ(slot.DirCount, 0);
     EXPECT_FALSE(HasKey(Machine, TestSettingsKey));
     EXPECT_FALSE(HasKey(User, TestSettingsKey)) << "the key made up from defaults goes at once";
+    EXPECT_FALSE(fs::exists(machine.prefix() / "user.reg")) << "and was never written";
 
     logoSet.SaveSettings();
     EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo.sys"), "");
@@ -97,6 +104,24 @@ TEST_F(SettingsTest, UserOnlySettingsSurviveARunWithoutSaveAndMoveToTheMachineOn
     EXPECT_FALSE(HasKey(User, TestSettingsKey));
 }
 
+TEST_F(SettingsTest, UnchangedSaveLeavesTheHiveItsBytesAndItsTime) {
+    Load();
+    logoSet.RunAtStartup = true;
+    logoSet.SaveSettings();
+    const fs::path hive = machine.prefix() / "system.reg";
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, hive.c_str(), longAgo, 0), 0);
+    const std::string before = testing_support::ReadHostFile(hive);
+
+    TZorvelin again;
+    again.Init();
+    again.SaveSettings();
+    struct stat status {};
+    ASSERT_EQ(stat(hive.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, longAgo[1].tv_sec);
+    EXPECT_EQ(testing_support::ReadHostFile(hive), before);
+}
+
 struct ListCase {
     const char* name;
     std::string stored;
@@ -105,7 +130,9 @@ struct ListCase {
 
 class DirectoryListTest : public SettingsTest, public ::testing::WithParamInterface<ListCase> {};
 
-TEST_P(DirectoryListTest, LoadsUpToTheFirstRejectedEntryAndSavesWithCrLf) {
+// Every saved entry keeps its place, there or not; only empty entries, which can name no
+// directory, are dropped.
+TEST_P(DirectoryListTest, KeepsEverySavedEntryInItsPlaceAndSavesWithCrLf) {
     PutString(Machine, TestSettingsKey, "Logos.sys", GetParam().stored);
     Load();
     EXPECT_EQ(LiveDirs(logoSet.Logos[2]), GetParam().loaded);
@@ -119,20 +146,62 @@ TEST_P(DirectoryListTest, LoadsUpToTheFirstRejectedEntryAndSavesWithCrLf) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DirectoryListTest,
     ::testing::Values(ListCase{"Empty", "", {}}, ListCase{"OneEmptyLine", "\r\n", {}},
-                      ListCase{"StopsAtMissing", "C:\\A\r\nC:\\MISSING\r\nC:\\B\r\n", {"C:\\A"}},
-                      ListCase{"StopsAtEmptyLine", "C:\\A\r\n\r\nC:\\B\r\n", {"C:\\A"}},
+                      ListCase{"KeepsMissing",
+                               "C:\\A\r\nC:\\MISSING\r\nC:\\B\r\n",
+                               {"C:\\A", "C:\\MISSING", "C:\\B"}},
+                      ListCase{"DropsEmptyLines", "C:\\A\r\n\r\n\nC:\\B\r\n", {"C:\\A", "C:\\B"}},
                       ListCase{"LoneLineFeeds", "C:\\A\nc:\\b", {"C:\\A", "c:\\b"}},
                       ListCase{"NoTrailingBreak", "C:\\A\r\nC:\\C", {"C:\\A", "C:\\C"}},
-                      ListCase{"AFileIsNoDirectory", "C:\\A\r\nC:\\A\\..\\Logo.sys\r\n", {"C:\\A"}}),
+                      ListCase{"KeepsWhatIsAFileNow",
+                               "C:\\A\r\nC:\\A\\..\\Logo.sys\r\n",
+                               {"C:\\A", "C:\\A\\..\\Logo.sys"}},
+                      ListCase{"UnmappedDrive", "Q:\\PICS\r\nC:\\A\r\n", {"Q:\\PICS", "C:\\A"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, ListOfFortyDirectoriesLoadsTheFirst32) {
     std::string stored;
-    for (int i = 0; i < 40; ++i)
-        stored += "C:\\A\r\n";
+    Dirs first32;
+    for (int i = 0; i < 40; ++i) {
+        const std::string dir = "C:\\D" + std::to_string(i);
+        stored += dir + "\r\n";
+        if (i < 32)
+            first32.push_back(dir);
+    }
     PutString(Machine, TestSettingsKey, "Logo.sys", stored);
     Load();
-    EXPECT_EQ(logoSet.Logos[0].DirCount, MaxDirs);
+    EXPECT_EQ(LiveDirs(logoSet.Logos[0]), first32);
+}
+
+// A drive that is away for one run (its dosdevices link removed) keeps its directories through
+// the load and the save of that run, and has them all back when it returns.
+TEST_F(SettingsTest, DirectoriesOfADriveThatIsAwaySurviveARunAndASave) {
+    const fs::path driveD = machine.prefix() / "drive_d";
+    fs::create_directories(driveD / "PICS");
+    const fs::path link = machine.prefix() / "dosdevices" / "d:";
+    const auto mountD = [&](bool mounted) {
+        if (mounted)
+            fs::create_directory_symlink(driveD, link);
+        else
+            fs::remove(link);
+        platform::ResetMachine();
+    };
+    mountD(true);
+    const std::string list = "C:\\A\r\nD:\\PICS\r\nC:\\B\r\n";
+    PutString(Machine, TestSettingsKey, "Logo.sys", list);
+    Load();
+    logoSet.SaveSettings();
+
+    mountD(false);
+    TZorvelin away;
+    away.Init();
+    EXPECT_EQ(LiveDirs(away.Logos[0]), (Dirs{"C:\\A", "D:\\PICS", "C:\\B"}));
+    away.SaveSettings();
+
+    mountD(true);
+    TZorvelin back;
+    back.Init();
+    EXPECT_EQ(LiveDirs(back.Logos[0]), (Dirs{"C:\\A", "D:\\PICS", "C:\\B"}));
+    EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo.sys"), list);
 }
 
 TEST_F(SettingsTest, HugeListValueLoadsNoMoreThanTheListHolds) {

@@ -1,12 +1,18 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "LogoSetFixture.h"
-#include "support/RegistryHelpers.h"
 #include "engine/StartupEntry.h"
 #include "platform/PlatformError.h"
+#include "registry/RegistryTestSupport.h"
+#include "support/RegistryHelpers.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::RootKey;
 constexpr RootKey Machine = RootKey::HKEY_LOCAL_MACHINE;
 using Checks = std::array<bool, SlotCount>;
@@ -106,6 +112,29 @@ TEST_F(StartupEntryTest, SaveWithoutStartupRemovesTheEntry) {
     logoSet.SaveSettings();
     EXPECT_EQ(GetString(Machine, TestRunKey, "Zorvelin"), std::nullopt);
     EXPECT_EQ(GetString(Machine, TestRunKey, "Other"), "C:\\other.exe");
+}
+
+// When the Run key cannot be made, the entry must not land in the key that was current before,
+// the settings key. A file size limit makes the hive unable to grow by a Run key, while a shorter
+// text in place of a long one would still fit.
+TEST_F(StartupEntryTest, EntryNeverGoesIntoTheSettingsKeyWhenTheRunKeyCannotBeMade) {
+    logoSet.SaveSettings();
+    const std::string stale(4000, 'x');
+    PutString(Machine, TestSettingsKey, "Zorvelin", stale);
+    const fs::path hive = machine.prefix() / "system.reg";
+    const auto size = static_cast<rlim_t>(fs::file_size(hive));
+    logoSet.RunAtStartup = true;
+    EXPECT_EQ(registry_testing::ExitStatusOfChild([&] {
+                  signal(SIGXFSZ, SIG_IGN);
+                  const rlimit limit{size, size};
+                  setrlimit(RLIMIT_FSIZE, &limit);
+                  const std::string message =
+                      registry_testing::MessageOf([&] { logoSet.SaveSettings(); });
+                  return message.starts_with("Failed to set data for 'Zorvelin' (") ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(GetString(Machine, TestSettingsKey, "Zorvelin"), stale);
+    EXPECT_EQ(GetString(Machine, TestRunKey, "Zorvelin"), std::nullopt);
 }
 
 struct CommandCase {

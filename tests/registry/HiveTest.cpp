@@ -84,14 +84,65 @@ TEST(HivePath, RemovesAKeyWithEverythingBelowButNeverTheRoot) {
     EXPECT_TRUE(root.subkeys().empty());
 }
 
-TEST(HivePath, TellsWhichNamesTheFileCanHold) {
-    EXPECT_TRUE(IsStorableKeyName("Zorvelin ]["));
-    EXPECT_FALSE(IsStorableKeyName(""));
-    EXPECT_FALSE(IsStorableKeyName("a\\b"));
-    EXPECT_FALSE(IsStorableKeyName("a\nb"));
-    EXPECT_FALSE(IsStorableKeyName("a\rb"));
-    EXPECT_TRUE(IsStorableKeyPath("\\SOFTWARE\\\\Taldrin\\"));
-    EXPECT_FALSE(IsStorableKeyPath("SOFTWARE\\Tal\ndrin"));
+std::string Repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+TEST(HiveNames, CountCharactersOfUtf8Text) {
+    EXPECT_EQ(CharacterCount(""), 0u);
+    EXPECT_EQ(CharacterCount("Zorvelin"), 8u);
+    EXPECT_EQ(CharacterCount("\xc3\x89t\xc3\xa9"), 3u);            // "Été"
+    EXPECT_EQ(CharacterCount("\xe2\x82\xac\xf0\x9f\x98\x80"), 2u); // a euro sign and an emoji
+    EXPECT_EQ(CharacterCount("\xc3"), 1u);                         // a sequence cut short
+    EXPECT_EQ(CharacterCount("\x80\x80\x80"), 3u);                 // continuations alone
+}
+
+struct NameCase {
+    const char* name;
+    std::string text;
+    const char* (*check)(std::string_view);
+    bool storable;
+};
+
+std::ostream& operator<<(std::ostream& out, const NameCase& nameCase) {
+    return out << nameCase.name;
+}
+
+class StorableNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(StorableNames, KeepWindowsLimits) {
+    EXPECT_EQ(GetParam().check(GetParam().text) == nullptr, GetParam().storable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StorableNames,
+    testing::Values(
+        NameCase{"KeyWithBrackets", "Zorvelin ][", KeyNameFault, true},
+        NameCase{"EmptyKey", "", KeyNameFault, false},
+        NameCase{"KeyWithBackslash", "a\\b", KeyNameFault, false},
+        NameCase{"KeyWithLineFeed", "a\nb", KeyNameFault, false},
+        NameCase{"KeyWithCarriageReturn", "a\rb", KeyNameFault, false},
+        NameCase{"Key255", std::string(255, 'k'), KeyNameFault, true},
+        NameCase{"Key256", std::string(256, 'k'), KeyNameFault, false},
+        NameCase{"Key255TwoByteCharacters", Repeated("\xc3\xa9", 255), KeyNameFault, true},
+        NameCase{"PathWithRunsOfBackslashes", "\\SOFTWARE\\\\Taldrin\\", KeyPathFault, true},
+        NameCase{"PathWithLineFeed", "SOFTWARE\\Tal\ndrin", KeyPathFault, false},
+        NameCase{"PathWithLongName", "SOFTWARE\\" + std::string(256, 'k'), KeyPathFault, false},
+        NameCase{"Path512Deep", Repeated("\\k", 512), KeyPathFault, true},
+        NameCase{"Path513Deep", Repeated("\\k", 513), KeyPathFault, false},
+        NameCase{"DefaultValue", "", ValueNameFault, true},
+        NameCase{"Value16383", std::string(16383, 'v'), ValueNameFault, true},
+        NameCase{"Value16384", std::string(16384, 'v'), ValueNameFault, false}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+TEST(HivePath, CanonicalPathHasSingleSeparatorsAndKeepsCase) {
+    EXPECT_EQ(CanonicalKeyPath("\\\\SOFTWARE\\\\Taldrin\\zorvelin\\"),
+              "SOFTWARE\\Taldrin\\zorvelin");
+    EXPECT_EQ(CanonicalKeyPath("\\"), "");
+    EXPECT_EQ(CanonicalKeyPath("A"), "A");
 }
 
 TEST(HiveTree, ComparesNamesExactlyAndValuesByTypeAndBytes) {
@@ -123,8 +174,20 @@ TEST(HiveTree, ChainOfAHundredThousandKeys) {
     WalkPath(a, path, PathWalk::CreateMissing)->SetValue("end", Text("1"));
     WalkPath(b, path, PathWalk::CreateMissing)->SetValue("end", Text("1"));
     EXPECT_TRUE(SameTree(a, b));
+    EXPECT_TRUE(SameTree(CopyTree(a), a));
     EXPECT_TRUE(RemoveKey(a, "k\\k"));
     EXPECT_FALSE(SameTree(a, b));
+}
+
+TEST(HiveTree, CopyIsDeepAndKeepsTheCaseOfNames) {
+    Key tree;
+    WalkPath(tree, "Software\\Taldrin", PathWalk::CreateMissing)->SetValue("BootDir", Text("C:\\"));
+    tree.SetValue("", {REG_DWORD, std::string("\x01\x00\x00\x00", 4)});
+    Key copy = CopyTree(tree);
+    EXPECT_TRUE(SameTree(copy, tree));
+    WalkPath(copy, "SOFTWARE\\TALDRIN", PathWalk::OpenExisting)->SetValue("bootdir", Text("D:\\"));
+    EXPECT_EQ(*FindKey(tree, "Software\\Taldrin")->FindValue("BootDir"), Text("C:\\"));
+    EXPECT_FALSE(SameTree(copy, tree));
 }
 
 } // namespace

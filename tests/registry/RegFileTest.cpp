@@ -174,6 +174,14 @@ TEST_P(UnreadableSnippet, ReportsLineAndReason) {
 
 const std::string Header = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n";
 
+// A key path of that many levels below the root, each named k0 to k9 in turn.
+std::string Levels(int count) {
+    std::string path;
+    for (int i = 0; i < count; ++i)
+        path += "\\k" + std::to_string(i % 10);
+    return path;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Snippets, UnreadableSnippet,
     testing::Values(
@@ -224,6 +232,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadSnippet{"FileEndsInsideHexData", Header + "\"x\"=hex:01,\\\r\n  02,\\\r\n", 4,
                    "file ends"},
         BadSnippet{"JunkLine", Header + "\"x\"=\"1\"\r\njunk\r\n", 4, "expected a key line"},
+        BadSnippet{"KeyNameOf256Characters",
+                   Header + "[HKEY_LOCAL_MACHINE\\A\\" + std::string(256, 'k') + "]\r\n", 3,
+                   "at most 255 characters"},
+        BadSnippet{"KeyNameTooLongInADeletion",
+                   Header + "[-HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\r\n", 3,
+                   "at most 255 characters"},
+        BadSnippet{"KeyOf513Levels", Header + "[HKEY_LOCAL_MACHINE" + Levels(513) + "]\r\n", 3,
+                   "at most 512 levels"},
+        BadSnippet{"ValueNameOf16384Characters",
+                   Header + "\"" + std::string(16384, 'v') + "\"=\"1\"\r\n", 3,
+                   "at most 16383 characters"},
         BadSnippet{"LinesCountedAcrossAllLineEnds",
                    "REGEDIT4\r\r\n\n\r[HKEY_LOCAL_MACHINE\\A]\rjunk", 6, "expected a key line"}),
     [](const testing::TestParamInfo<BadSnippet>& info) { return std::string(info.param.name); });
@@ -347,19 +366,53 @@ TEST(RegFileHostileInput, LineOfAMegabyte) {
     }
 }
 
-TEST(RegFileHostileInput, KeyPathOfTenThousandComponents) {
-    std::string path = "HKEY_LOCAL_MACHINE";
-    for (int i = 0; i < 10000; ++i)
-        path += "\\k" + std::to_string(i % 10);
+TEST(RegFileHostileInput, KeyPathOfTheDeepestLevelAllowed) {
+    const std::string path = "HKEY_LOCAL_MACHINE" + Levels(MaxKeyDepth);
     const Key tree = Read("REGEDIT4\r\n[" + path + "]\r\n\"deep\"=\"1\"\r\n");
     const Key* key = &tree;
-    for (int depth = 0; depth < 10000; ++depth) {
+    for (std::size_t depth = 0; depth < MaxKeyDepth; ++depth) {
         ASSERT_EQ(key->subkeys().size(), 1u);
         key = key->subkeys().begin()->second.get();
     }
     EXPECT_NE(key->FindValue("deep"), nullptr);
     EXPECT_NE(WriteRegFile(tree, Machine).find("[" + path + "]\r\n"), std::string::npos);
     ExpectRoundTrip(tree);
+}
+
+// One key line of twenty megabytes, ten million levels deep, is refused at its line without
+// building any of them.
+TEST(RegFileHostileInput, KeyLineOfTenMillionLevels) {
+    std::string line = "[HKEY_LOCAL_MACHINE";
+    for (int i = 0; i < 10'000'000; ++i)
+        line += "\\a";
+    try {
+        Read("REGEDIT4\r\n" + line + "]\r\n");
+        FAIL() << "the key line was read";
+    } catch (const RegFileError& error) {
+        EXPECT_EQ(error.line(), 2u);
+        EXPECT_NE(error.reason().find("at most 512 levels"), std::string::npos) << error.reason();
+    }
+}
+
+// Key lines of many levels each make many keys out of little text; the keys a text may hold go
+// with its size, so that its tree stays within a small multiple of it.
+TEST(RegFileHostileInput, ManyDeepKeyLinesAreRefusedWhenTheKeysOutgrowTheText) {
+    const auto chains = [](int count) {
+        std::string text = "REGEDIT4\r\n";
+        for (int i = 0; i < count; ++i)
+            text += "[HKEY_LOCAL_MACHINE\\c" + std::to_string(i) + Levels(511) + "]\r\n";
+        return text;
+    };
+    const Key few = Read(chains(8));
+    EXPECT_EQ(CountKeys(few), 8u * 512u);
+    try {
+        Read(chains(20));
+        FAIL() << "twenty chains of 512 keys were read from 40 kB";
+    } catch (const RegFileError& error) {
+        EXPECT_EQ(error.line(), 11u) << "the tenth chain passes the limit";
+        EXPECT_NE(error.reason().find("more keys than a text of this size may hold"),
+                  std::string::npos);
+    }
 }
 
 TEST(RegFileHostileInput, ListValueOfAHundredThousandLines) {

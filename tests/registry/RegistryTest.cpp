@@ -1,10 +1,13 @@
 #include "platform/registry/Registry.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "RegistryTestSupport.h"
@@ -47,15 +50,6 @@ class RegistryTest : public testing::Test {
     TRegistry registry_;
 };
 
-std::string MessageOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const ERegistryException& error) {
-        return error.what();
-    }
-    return "no error";
-}
-
 TEST_F(RegistryTest, NewObjectHasTheCurrentUserRootAndNoKey) {
     EXPECT_EQ(registry_.GetRootKey(), RootKey::HKEY_CURRENT_USER);
     EXPECT_FALSE(registry_.HasCurrentKey());
@@ -70,6 +64,7 @@ TEST_F(RegistryTest, OpenKeyTakesPathsFromTheRootOrTheCurrentKey) {
     EXPECT_EQ(registry_.CurrentPath(), "SOFTWARE\\Taldrin\\Zorvelin");
     ASSERT_TRUE(registry_.OpenKey("Sub", true));
     EXPECT_EQ(registry_.CurrentPath(), "SOFTWARE\\Taldrin\\Zorvelin\\Sub");
+    registry_.Commit();
     EXPECT_EQ(ReadBytes(userHive()),
               CrLf({"REGEDIT4", "", "[HKEY_CURRENT_USER\\SOFTWARE\\Taldrin\\Zorvelin\\Sub]"}));
 
@@ -94,6 +89,7 @@ TEST_F(RegistryTest, EachRootHasItsOwnHiveAndChoosingOneClosesTheKey) {
 
     ASSERT_TRUE(registry_.OpenKey("\\SOFTWARE\\Microsoft", true));
     registry_.WriteString("BootDir", "C:\\");
+    registry_.Commit();
     EXPECT_EQ(
         ReadBytes(machineHive()),
         CrLf({"REGEDIT4", "", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft]", R"("BootDir"="C:\\")"}));
@@ -101,7 +97,8 @@ TEST_F(RegistryTest, EachRootHasItsOwnHiveAndChoosingOneClosesTheKey) {
               CrLf({"REGEDIT4", "", "[HKEY_CURRENT_USER\\SOFTWARE\\Taldrin\\Zorvelin]"}));
 }
 
-TEST_F(RegistryTest, KeyExistsMeansFullAccess) {
+// A hive that can be read but not written is read like any other: only a write to it fails.
+TEST_F(RegistryTest, KeysOfAReadOnlyHiveExistAndOpen) {
     ImportMachineHive();
     registry_.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
     EXPECT_TRUE(registry_.KeyExists("\\software\\TALDRIN\\zorvelin"));
@@ -111,9 +108,18 @@ TEST_F(RegistryTest, KeyExistsMeansFullAccess) {
     EXPECT_TRUE(registry_.KeyExists("Taldrin\\Zorvelin"));
 
     fs::permissions(machineHive(), fs::perms::owner_read | fs::perms::group_read);
-    EXPECT_FALSE(registry_.KeyExists(SettingsKey));
-    EXPECT_FALSE(registry_.OpenKey(SettingsKey, false));
-    EXPECT_FALSE(registry_.OpenKey(SettingsKey, true));
+    const std::string readOnly = ReadBytes(machineHive());
+    EXPECT_TRUE(registry_.KeyExists(SettingsKey));
+    ASSERT_TRUE(registry_.OpenKey(SettingsKey, false));
+    EXPECT_EQ(registry_.ReadString("sz"), "C:\\WINDOWS");
+    ASSERT_TRUE(registry_.OpenKey(SettingsKey, true));
+    registry_.WriteString("sz", "C:\\WINDOWS");
+    registry_.Commit();
+    registry_.WriteString("sz", "D:\\WINDOWS");
+    EXPECT_EQ(MessageOf([&] { registry_.Commit(); }), "Failed to set data for 'sz' (" +
+                                                          machineHive().string() +
+                                                          ": the file is read-only)");
+    EXPECT_EQ(ReadBytes(machineHive()), readOnly);
 }
 
 TEST_F(RegistryTest, ValueExistsForEveryTypeInTheCurrentKeyOnly) {
@@ -148,6 +154,7 @@ TEST_F(RegistryTest, WriteStringStoresARegSzAndKeepsImportedValuesUntouched) {
     registry.WriteString("WinDir", "C:\\WINDOWS");
     registry.WriteString("dword", "now text");
     EXPECT_EQ(registry.ReadString("DWORD"), "now text");
+    registry.Commit();
 
     std::string expected = imported;
     expected.replace(expected.find(R"("dword"=dword:0000002a)"), 22, R"("dword"="now text")");
@@ -155,24 +162,23 @@ TEST_F(RegistryTest, WriteStringStoresARegSzAndKeepsImportedValuesUntouched) {
     EXPECT_EQ(ReadBytes(machineHive()), expected);
 }
 
-TEST_F(RegistryTest, WriteStringFailsWithTheValueName) {
+TEST_F(RegistryTest, WriteStringFailsWithTheValueNameAndWhy) {
     EXPECT_EQ(MessageOf([&] { registry_.WriteString("BootDir", "C:\\"); }),
-              "Failed to set data for 'BootDir'");
+              "Failed to set data for 'BootDir' (no key is open)");
 
     ImportMachineHive();
     TRegistry& registry = AtSettings();
-    TRegistry other;
-    other.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(other.DeleteKey(SettingsKey));
-    EXPECT_EQ(MessageOf([&] { registry.WriteString("WinDir", "C:\\"); }),
-              "Failed to set data for 'WinDir'");
-
-    ImportMachineHive();
-    fs::permissions(machineHive(), fs::perms::owner_read);
-    const std::string readOnly = ReadBytes(machineHive());
-    EXPECT_EQ(MessageOf([&] { registry.WriteString("Logo.sys", ""); }),
-              "Failed to set data for 'Logo.sys'");
-    EXPECT_EQ(ReadBytes(machineHive()), readOnly);
+    {
+        TRegistry other;
+        other.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(other.DeleteKey(SettingsKey));
+    }
+    EXPECT_EQ(
+        MessageOf([&] { registry.WriteString("WinDir", "C:\\"); }),
+        "Failed to set data for 'WinDir' (its key SOFTWARE\\Taldrin\\Zorvelin does not exist)");
+    EXPECT_EQ(MessageOf([&] { registry.WriteString(std::string(16384, 'v'), ""); }),
+              "Failed to set data for '" + std::string(16384, 'v') +
+                  "' (a value name holds at most 16383 characters)");
 }
 
 // A hive that cannot be parsed stops every operation with its file and line, and stays as it is.
@@ -221,27 +227,164 @@ TEST_F(RegistryTest, DeleteKeyAndDeleteValue) {
     ASSERT_TRUE(registry.OpenKey("\\SOFTWARE", false));
     EXPECT_TRUE(registry.DeleteKey("taldrin"));
     EXPECT_FALSE(registry.KeyExists("\\SOFTWARE\\Taldrin\\Zorvelin\\Sub\\Deeper"));
+    registry.Commit();
     EXPECT_EQ(ReadBytes(machineHive()), CrLf({"REGEDIT4", "", "[HKEY_LOCAL_MACHINE\\SOFTWARE]"}));
     registry.CloseKey();
     EXPECT_FALSE(registry.DeleteValue("x"));
 }
 
-// Both processes hold the parsed hive before they start, so each must notice the other's writes.
-TEST_F(RegistryTest, TwoProcessesWritingAtOnceKeepBothChanges) {
-    constexpr int ValuesPerProcess = 40;
-    TRegistry& registry = registry_;
-    registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
-    registry.WriteString("start", "");
+TEST_F(RegistryTest, ChangesWaitForTheCommitAndReadsSeeThemBefore) {
+    {
+        TRegistry registry;
+        registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
+        registry.WriteString("BootDir", "C:\\");
+        EXPECT_TRUE(registry.KeyExists(SettingsKey));
+        EXPECT_EQ(registry.ReadString("bootdir"), "C:\\");
+        EXPECT_FALSE(fs::exists(machineHive()));
+        TRegistry other;
+        other.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        EXPECT_FALSE(other.KeyExists(SettingsKey)) << "another object sees only the file";
+    }
+    EXPECT_EQ(ReadBytes(machineHive()),
+              CrLf({"REGEDIT4", "", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Taldrin\\Zorvelin]",
+                    R"("BootDir"="C:\\")"}))
+        << "the object committed when it closed";
+}
 
+// A key that the object created and deleted again leaves nothing behind: not even the parents
+// that it created for it, nor a hive file where there was none.
+TEST_F(RegistryTest, CreatedAndDeletedKeyLeavesNoTrace) {
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
+        for (const char* name : {"Logo.sys", "Logow.sys", "Logos.sys", "BootDir", "WinDir"})
+            registry.WriteString(name, "");
+        EXPECT_TRUE(registry.DeleteKey(SettingsKey));
+        EXPECT_FALSE(registry.KeyExists("\\SOFTWARE"));
+        registry.Commit();
+    }
+    EXPECT_FALSE(fs::exists(userHive()));
+
+    // Parents that were there before stay, values or not.
+    WriteBytes(userHive(), CrLf({"REGEDIT4", "", "[HKEY_CURRENT_USER\\SOFTWARE\\Other]"}));
+    const std::string before = ReadBytes(userHive());
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
+        registry.WriteString("BootDir", "C:\\");
+        ASSERT_TRUE(registry.DeleteKey("\\SOFTWARE\\TALDRIN\\zorvelin"));
+        EXPECT_TRUE(registry.KeyExists("\\SOFTWARE"));
+    }
+    EXPECT_EQ(ReadBytes(userHive()), before);
+
+    // A key that the object did not create goes alone.
+    WriteBytes(userHive(),
+               CrLf({"REGEDIT4", "", "[HKEY_CURRENT_USER\\SOFTWARE\\Taldrin\\Zorvelin]"}));
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.DeleteKey(SettingsKey));
+    }
+    EXPECT_EQ(ReadBytes(userHive()),
+              CrLf({"REGEDIT4", "", "[HKEY_CURRENT_USER\\SOFTWARE\\Taldrin]"}));
+}
+
+// An error that leaves the object takes the object's earlier changes to the file first.
+TEST_F(RegistryTest, ValuesWrittenBeforeAnErrorStayWritten) {
+    ImportMachineHive();
+    TRegistry& registry = AtSettings();
+    registry.WriteString("WinDir", "C:\\WINDOWS");
+    EXPECT_EQ(MessageOf([&] { registry.ReadString("dword"); }), "Invalid data type for 'dword'");
+    TRegistry other;
+    other.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(other.OpenKey(SettingsKey, false));
+    EXPECT_EQ(other.ReadString("WinDir"), "C:\\WINDOWS");
+}
+
+// A failed commit says which value, which file and why, and drops what it could not write.
+TEST_F(RegistryTest, FailedCommitNamesTheValueTheFileAndTheReason) {
+    ImportMachineHive();
+    fs::permissions(machineHive(), fs::perms::owner_read);
+    TRegistry& registry = AtSettings();
+    registry.WriteString("BootDir", "C:\\");
+    registry.WriteString("Logo.sys", "");
+    registry.SetRootKey(RootKey::HKEY_CURRENT_USER);
+    ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
+    registry.WriteString("Logo.sys", "");
+    EXPECT_EQ(MessageOf([&] { registry.Commit(); }), "Failed to set data for 'BootDir' (" +
+                                                         machineHive().string() +
+                                                         ": the file is read-only)");
+    EXPECT_FALSE(fs::exists(userHive())) << "the later hive's changes went with the failed ones";
+    EXPECT_EQ(MessageOf([&] { registry.Commit(); }), "no error");
+}
+
+// The prefix is readable by all and writable by its owner alone; an ordinary user stands for a
+// prefix that cannot be written, and a file size limit for a full disk.
+TEST_F(RegistryTest, FullDiskAndUnwritablePrefixAreNamed) {
+    fs::permissions(machine_.prefix(), fs::perms::owner_all | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read |
+                                           fs::perms::others_exec);
+    const auto commitInChild = [](const std::string& expected, bool asNobody) {
+        return ExitStatusOfChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64, 64};
+            if (!asNobody)
+                setrlimit(RLIMIT_FSIZE, &limit);
+            else if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                return 2;
+            TRegistry registry;
+            registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+            registry.OpenKey(SettingsKey, true);
+            registry.WriteString("Logow.sys", std::string(100, 'x'));
+            return MessageOf([&] { registry.Commit(); }) == expected ? 0 : 1;
+        });
+    };
+    EXPECT_EQ(commitInChild("Failed to set data for 'Logow.sys' (" + machineHive().string() +
+                                ": File too large)",
+                            false),
+              0);
+    EXPECT_EQ(commitInChild("Failed to set data for 'Logow.sys' (" + machineHive().string() +
+                                ": cannot create files in " + machine_.prefix().string() +
+                                ": Permission denied)",
+                            true),
+              0);
+    EXPECT_FALSE(fs::exists(machineHive()));
+}
+
+// The destructor commits what the owner left, and swallows a failure while another error goes on.
+TEST_F(RegistryTest, DestructorNeverRaisesWhileAnotherErrorIsOnItsWay) {
+    ImportMachineHive();
+    fs::permissions(machineHive(), fs::perms::owner_read);
+    const std::string readOnly = ReadBytes(machineHive());
+    try {
+        TRegistry registry;
+        registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(registry.OpenKey(SettingsKey, false));
+        registry.WriteString("BootDir", "D:\\");
+        throw std::runtime_error("the first error");
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "the first error");
+    }
+    EXPECT_EQ(ReadBytes(machineHive()), readOnly);
+}
+
+// Two processes that save at once, each change in a commit of its own: every commit replays its
+// change on the hive as the other left it, so neither loses a value.
+TEST_F(RegistryTest, TwoProcessesSavingAtOnceKeepBothChanges) {
+    constexpr int ValuesPerProcess = 40;
     int start[2];
     ASSERT_EQ(pipe(start), 0);
     const auto writeValues = [&](const char* prefix) {
         char go = 0;
         if (read(start[0], &go, 1) != 1)
             return 1;
-        for (int i = 0; i < ValuesPerProcess; ++i)
+        for (int i = 0; i < ValuesPerProcess; ++i) {
+            TRegistry registry;
+            registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+            registry.OpenKey(SettingsKey, true);
             registry.WriteString(prefix + std::to_string(i), prefix);
+            registry.Commit();
+        }
         return 0;
     };
     const pid_t child = fork();
@@ -255,32 +398,41 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceKeepBothChanges) {
     close(start[0]);
     close(start[1]);
 
+    TRegistry& registry = AtSettings();
     for (const char* prefix : {"child", "parent"}) {
         for (int i = 0; i < ValuesPerProcess; ++i)
             EXPECT_EQ(registry.ReadString(prefix + std::to_string(i)), prefix) << prefix << i;
     }
 }
 
+// The limits of Windows' registry: a path of 512 levels and a value name of 16383 characters are
+// the most there can be.
 TEST_F(RegistryTest, HostileSizesThroughTheRegistry) {
     std::string deepPath;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 512; ++i)
         deepPath += "\\L" + std::to_string(i % 7);
     registry_.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(registry_.OpenKey(deepPath + "\\Deeper", true));
+    EXPECT_FALSE(registry_.OpenKey("\\SOFTWARE\\" + std::string(256, 'k'), true));
+    EXPECT_FALSE(registry_.HasCurrentKey());
     ASSERT_TRUE(registry_.OpenKey(deepPath, true));
+    EXPECT_EQ(registry_.CurrentPath(), deepPath.substr(1));
+    EXPECT_FALSE(registry_.OpenKey("Deeper", true));
     EXPECT_EQ(registry_.CurrentPath(), deepPath.substr(1));
 
     std::string list;
     for (int i = 0; i < 100000; ++i)
         list += "C:\\LOGOS\\" + std::to_string(i) + "\r\n";
-    const std::string longText(10000, 'w');
+    const std::string longestName(16383, 'w');
     registry_.WriteString("Logo.sys", list);
-    registry_.WriteString(longText, longText);
+    registry_.WriteString(longestName, longestName);
+    registry_.Commit();
 
     TRegistry fresh;
     fresh.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(fresh.OpenKey(deepPath, false));
     EXPECT_EQ(fresh.ReadString("Logo.sys"), list);
-    EXPECT_EQ(fresh.ReadString(longText), longText);
+    EXPECT_EQ(fresh.ReadString(longestName), longestName);
     EXPECT_TRUE(fresh.DeleteKey("\\L0"));
     EXPECT_FALSE(fresh.KeyExists(deepPath));
 }

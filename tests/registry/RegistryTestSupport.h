@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/registry/Hive.h"
+#include "platform/registry/Registry.h"
 
 namespace registry_testing {
 
@@ -84,11 +85,31 @@ class TempDirectory {
     std::filesystem::path path_;
 };
 
-// Runs body in a child process and returns its exit status, or -1 when it did not exit normally.
+// The message of the registry error that operation raises, or "no error".
+inline std::string MessageOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const platform::ERegistryException& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+inline bool StartsWith(std::string_view text, std::string_view start) {
+    return text.substr(0, start.size()) == start;
+}
+
+// Runs body in a child process and returns its exit status, or -1 when it did not exit normally;
+// an exception that leaves body ends the child with status 3.
 inline int ExitStatusOfChild(const std::function<int()>& body) {
     const pid_t child = fork();
-    if (child == 0)
-        _exit(body());
+    if (child == 0) {
+        try {
+            _exit(body());
+        } catch (...) {
+            _exit(3);
+        }
+    }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;

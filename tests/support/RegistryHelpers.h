@@ -16,6 +16,7 @@ inline void PutString(platform::RootKey root, const char* key, const std::string
     registry.SetRootKey(root);
     registry.OpenKey(key, true);
     registry.WriteString(name, text);
+    registry.Commit();
 }
 
 // The text of a value, or nothing when the key or the value is missing.

@@ -1,0 +1,237 @@
+// Runs of the real program against the registry hives of its machine: what a silent run writes,
+// leaves alone and reports when the hives or their lock are not what they should be.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/Zorvelin_Main.h"
+#include "platform/registry/Registry.h"
+#include "support/RegistryHelpers.h"
+#include "support/TempMachine.h"
+
+namespace fs = std::filesystem;
+using platform::RootKey;
+using testing_support::ReadHostFile;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+// A run that has not ended by then hangs: the alarm, kept across exec, ends it.
+constexpr unsigned WatchdogSeconds = 60;
+
+struct RunResult {
+    int exitStatus = -1; // -1 when the process did not exit normally
+    std::string errors;
+};
+
+enum class Output { Captured, Closed };
+
+// One run of the program, started at once and finished by Wait.
+class ProgramRun {
+  public:
+    ProgramRun(const std::vector<std::string>& arguments, Output output) {
+        char errorsFile[] = "/tmp/zorvelin-stderr-XXXXXX";
+        const int errorsFd = mkstemp(errorsFile);
+        errorsFile_ = errorsFile;
+        std::vector<std::string> words{ZORVELIN_PROGRAM};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            alarm(WatchdogSeconds);
+            if (output == Output::Captured) {
+                dup2(errorsFd, STDERR_FILENO);
+            } else {
+                close(STDOUT_FILENO);
+                close(STDERR_FILENO);
+            }
+            close(errorsFd);
+            std::vector<char*> argv;
+            for (std::string& word : words)
+                argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(errorsFd);
+    }
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    RunResult Wait() {
+        RunResult result;
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status))
+            result.exitStatus = WEXITSTATUS(status);
+        result.errors = ReadHostFile(errorsFile_);
+        unlink(errorsFile_.c_str());
+        return result;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::string errorsFile_;
+};
+
+RunResult RunZorvelin(const std::vector<std::string>& arguments, Output output = Output::Captured) {
+    return ProgramRun(arguments, output).Wait();
+}
+
+class SettingsRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        machine.makeFile("Logo.sys", LogoMinSize, 'o');
+        machine.makeFile("WINDOWS/Logow.sys", LogoMinSize, 'o');
+        machine.makeFile("WINDOWS/Logos.sys", LogoMinSize, 'o');
+        machine.makeFile("LOGOS/a.bmp", LogoMinSize, 'a');
+    }
+
+    fs::path systemHive() const { return machine.prefix() / "system.reg"; }
+    fs::path userHive() const { return machine.prefix() / "user.reg"; }
+    bool LogoInstalled() const {
+        return ReadHostFile(machine.onC("Logo.sys")) == std::string(LogoMinSize, 'a');
+    }
+
+    // The settings as a save leaves them, with a list for slot 0 and a startup entry.
+    void SaveSettings() const {
+        PutString(RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "Logo.sys", "C:\\LOGOS\r\n");
+        for (const char* slot : {"Logow.sys", "Logos.sys"})
+            PutString(RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, slot, "");
+        PutString(RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "BootDir", "C:\\");
+        PutString(RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "WinDir", "C:\\WINDOWS");
+        PutString(RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "Logo File Mask", "*.bmp");
+        PutString(RootKey::HKEY_LOCAL_MACHINE, TestRunKey, "Zorvelin", "Z:\\zorvelin -n -l");
+    }
+
+    testing_support::TempMachine machine;
+};
+
+// The load of a machine that never saved makes up a settings key under the current user and
+// deletes it again: nothing to write, so runs at once cannot trip over each other.
+TEST_F(SettingsRunTest, TwentyRunsAtOnceOnANeverSavedMachineAllSucceedAndWriteNoHive) {
+    std::vector<std::unique_ptr<ProgramRun>> runs;
+    for (int i = 0; i < 20; ++i)
+        runs.push_back(std::make_unique<ProgramRun>(
+            std::vector<std::string>{"-n", "-l", "C:\\LOGOS"}, Output::Captured));
+    for (const auto& run : runs) {
+        const RunResult result = run->Wait();
+        EXPECT_EQ(result.exitStatus, 0) << result.errors;
+        EXPECT_EQ(result.errors, "");
+    }
+    EXPECT_TRUE(LogoInstalled());
+    EXPECT_FALSE(fs::exists(userHive()));
+    EXPECT_FALSE(fs::exists(systemHive()));
+}
+
+TEST_F(SettingsRunTest, NeverSavedRunLeavesNoHiveAndNoEmptyKey) {
+    const RunResult run = RunZorvelin({"-n"});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_FALSE(fs::exists(userHive()));
+    EXPECT_FALSE(HasKey(RootKey::HKEY_CURRENT_USER, "\\SOFTWARE\\Taldrin"));
+    EXPECT_FALSE(HasKey(RootKey::HKEY_CURRENT_USER, "\\SOFTWARE"));
+}
+
+TEST_F(SettingsRunTest, RunOnASavedMachineLeavesTheHiveItsBytesAndItsTime) {
+    SaveSettings();
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, systemHive().c_str(), longAgo, 0), 0);
+    const std::string before = ReadHostFile(systemHive());
+    const RunResult run = RunZorvelin({"-n", "-l"});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_TRUE(LogoInstalled());
+    struct stat status {};
+    ASSERT_EQ(stat(systemHive().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, longAgo[1].tv_sec);
+    EXPECT_EQ(ReadHostFile(systemHive()), before);
+    EXPECT_FALSE(fs::exists(userHive()));
+}
+
+// A hive the user cannot write (left to root by a run as root, say) still gives its settings.
+TEST_F(SettingsRunTest, ReadOnlyHiveIsReadAndItsSettingsUsed) {
+    SaveSettings();
+    fs::permissions(systemHive(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const RunResult run = RunZorvelin({"-n", "-l"});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_TRUE(LogoInstalled()) << "the saved list and startup entry of the machine were used";
+    EXPECT_FALSE(fs::exists(userHive()));
+}
+
+// A run as root that completes a user's settings leaves the user's hive the user's, and a hive
+// that is a link stays a link to the same file.
+TEST_F(SettingsRunTest, RunAsRootKeepsTheHivesOwnerModeAndLink) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    SaveSettings();
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(registry.OpenKey(TestSettingsKey, false));
+        registry.DeleteValue("WinDir");
+        registry.Commit();
+    }
+    const fs::path store = machine.prefix() / "hives";
+    fs::create_directory(store);
+    fs::rename(systemHive(), store / "system.reg");
+    fs::create_symlink("hives/system.reg", systemHive());
+    ASSERT_EQ(chown((store / "system.reg").c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chmod((store / "system.reg").c_str(), 0640), 0);
+
+    const RunResult run = RunZorvelin({"-n"});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(systemHive())));
+    struct stat status {};
+    ASSERT_EQ(stat((store / "system.reg").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, Nobody);
+    EXPECT_EQ(status.st_gid, Nobody);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(GetString(RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "WinDir"), "C:\\WINDOWS")
+        << "the default the load writes";
+}
+
+TEST_F(SettingsRunTest, LockFileThatIsAFifoEndsTheRunWithAClearError) {
+    SaveSettings();
+    const fs::path lockFile = machine.prefix() / "system.reg.lock";
+    fs::remove(lockFile);
+    ASSERT_EQ(mkfifo(lockFile.c_str(), 0600), 0);
+    const RunResult run = RunZorvelin({"-n"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors, "zorvelin: " + lockFile.string() +
+                              ": cannot lock the registry file: it is not a regular file\n");
+    EXPECT_FALSE(LogoInstalled());
+}
+
+// A run that writes the hive and then fails, started with standard output and error closed:
+// its error message must not land in the hive through a descriptor that took their numbers. The
+// load writes the values the settings key lacks, four or five of them, before the startup entry
+// of the wrong type ends it.
+TEST_F(SettingsRunTest, ClosedStandardDescriptorsNeverWriteIntoTheHive) {
+    for (const char* present : {"\"Logo.sys\"=\"C:\\\\LOGOS\"\r\n",
+                                "\"Logo.sys\"=\"C:\\\\LOGOS\"\r\n\"Logow.sys\"=\"\"\r\n"}) {
+        std::ofstream(systemHive(), std::ios::binary | std::ios::trunc)
+            << "REGEDIT4\r\n\r\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n"
+               "\"Zorvelin\"=hex:01\r\n\r\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Taldrin\\Zorvelin]\r\n"
+            << present;
+
+        const RunResult run = RunZorvelin({"-n"}, Output::Closed);
+        EXPECT_EQ(run.exitStatus, 1) << present;
+        const std::string after = ReadHostFile(systemHive());
+        EXPECT_EQ(after.find("zorvelin:"), std::string::npos) << after;
+        EXPECT_EQ(GetString(RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "WinDir"), "C:\\WINDOWS")
+            << "written before the error, so kept";
+    }
+}
+
+} // namespace
