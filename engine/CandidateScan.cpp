@@ -1,6 +1,6 @@
 #include "engine/Zorvelin_Main.h"
 
-#include "engine/CommaText.h"
+#include "engine/StringLists.h"
 #include "platform/FileServices.h"
 #include "platform/Runtime.h"
 

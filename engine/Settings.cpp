@@ -1,6 +1,6 @@
-#include "engine/CommaText.h"
 #include "engine/RegistryLayout.h"
 #include "engine/StartupEntry.h"
+#include "engine/StringLists.h"
 #include "engine/Zorvelin_Main.h"
 
 using platform::RootKey;

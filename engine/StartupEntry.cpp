@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/CommaText.h"
 #include "engine/RegistryLayout.h"
 #include "engine/SlotSwitches.h"
+#include "engine/StringLists.h"
 #include "engine/Zorvelin_Main.h"
 #include "platform/Runtime.h"
 

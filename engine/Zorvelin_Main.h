@@ -14,7 +14,6 @@
 inline constexpr std::size_t SlotCount = 3;
 inline constexpr std::size_t MaxDirs = 32;
 inline constexpr std::size_t MaxFiles = 512;
-inline constexpr std::size_t MaxNameLength = 19;
 inline constexpr std::size_t MaxMaskLength = 255;
 
 // Attributes passed to the directory search: read-only, hidden, system and archive files.

@@ -45,12 +45,14 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"OnlySecondCharacterCounts", "C:\\Z.exe -L /w xs", {true, true, true}},
         EntryCase{"CommasSeparate", "C:\\Tools\\Zorvelin.exe,-n,-w", {false, true, false}},
         EntryCase{"FirstItemIsNeverLookedAt", "-l", {false, false, false}},
-        EntryCase{"UnquotedPathWithSpace", "C:\\Program Files\\Zorvelin\\Zorvelin.exe -n -w",
+        EntryCase{"UnquotedPathWithSpace",
+                  "C:\\Program Files\\Zorvelin\\Zorvelin.exe -n -w",
                   {false, true, false}},
-        EntryCase{"UnquotedPathPieceLooksLikeASwitch", "C:\\Old Slides\\Zorvelin.exe -n",
+        EntryCase{"UnquotedPathPieceLooksLikeASwitch",
+                  "C:\\Old Slides\\Zorvelin.exe -n",
                   {true, false, false}},
-        EntryCase{"QuotedPathIsOneItem", "\"C:\\Old Slides\\Zorvelin.exe\" -n -w",
-                  {false, true, false}},
+        EntryCase{
+            "QuotedPathIsOneItem", "\"C:\\Old Slides\\Zorvelin.exe\" -n -w", {false, true, false}},
         EntryCase{"EmptyAndShortItems", "C:\\Z.exe,,l, s", {false, false, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -144,7 +146,8 @@ struct CommandCase {
     std::string command;
 };
 
-class StartupCommandTest : public LogoSetFixture, public ::testing::WithParamInterface<CommandCase> {};
+class StartupCommandTest : public LogoSetFixture,
+                           public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(StartupCommandTest, ReadsBackAsTheSameProgramAndSwitches) {
     logoSet.StartupChecks = GetParam().checks;
@@ -157,19 +160,27 @@ TEST_P(StartupCommandTest, ReadsBackAsTheSameProgramAndSwitches) {
     EXPECT_EQ(reloaded.StartupChecks, GetParam().checks);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StartupCommandTest,
-    ::testing::Values(
-        CommandCase{"PlainPath", "C:\\Tools\\Zorvelin.exe", {true, false, true},
-                    "C:\\Tools\\Zorvelin.exe -n -l -s"},
-        CommandCase{"NoSlot", "Z:\\usr\\local\\bin\\zorvelin", {false, false, false},
-                    "Z:\\usr\\local\\bin\\zorvelin -n"},
-        CommandCase{"PathWithSpace", "C:\\Old Slides\\Zorvelin.exe", {false, true, false},
-                    "\"C:\\Old Slides\\Zorvelin.exe\" -n -w"},
-        CommandCase{"PathWithComma", "C:\\a,b\\Zorvelin.exe", {false, false, false},
-                    "\"C:\\a,b\\Zorvelin.exe\" -n"},
-        CommandCase{"PathWithQuote", "C:\\say \"x\"\\z", {false, false, true},
-                    "\"C:\\say \"\"x\"\"\\z\" -n -s"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StartupCommandTest,
+                         ::testing::Values(CommandCase{"PlainPath",
+                                                       "C:\\Tools\\Zorvelin.exe",
+                                                       {true, false, true},
+                                                       "C:\\Tools\\Zorvelin.exe -n -l -s"},
+                                           CommandCase{"NoSlot",
+                                                       "Z:\\usr\\local\\bin\\zorvelin",
+                                                       {false, false, false},
+                                                       "Z:\\usr\\local\\bin\\zorvelin -n"},
+                                           CommandCase{"PathWithSpace",
+                                                       "C:\\Old Slides\\Zorvelin.exe",
+                                                       {false, true, false},
+                                                       "\"C:\\Old Slides\\Zorvelin.exe\" -n -w"},
+                                           CommandCase{"PathWithComma",
+                                                       "C:\\a,b\\Zorvelin.exe",
+                                                       {false, false, false},
+                                                       "\"C:\\a,b\\Zorvelin.exe\" -n"},
+                                           CommandCase{"PathWithQuote",
+                                                       "C:\\say \"x\"\\z",
+                                                       {false, false, true},
+                                                       "\"C:\\say \"\"x\"\"\\z\" -n -s"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

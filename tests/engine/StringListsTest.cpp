@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/CommaText.h"
+#include "engine/StringLists.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/CommaText.h"
+#include "engine/StringLists.h"
 
 namespace {
 
