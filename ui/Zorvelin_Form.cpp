@@ -6,6 +6,7 @@
 #include "platform/FileServices.h"
 #include "ui/BitmapFile.h"
 #include "ui/Dialogs.h"
+#include "ui/Dir_Dialog.h"
 #include "ui_Zorvelin_Form.h"
 
 TZorvelin_Form* Zorvelin_Form = nullptr;
@@ -29,6 +30,7 @@ TZorvelin_Form::TZorvelin_Form(QWidget* owner)
     Loaded();
     connect(ui_->Main_Tab_Control, &TTabControl::Change, this,
             [this] { Handle([this] { Main_Tab_ControlChange(); }); });
+    OnClick(ui_->Add_Button, &TZorvelin_Form::Add_ButtonClick);
     OnClick(ui_->Remove_Button, &TZorvelin_Form::Remove_ButtonClick);
     OnClick(ui_->Randomize_Button, &TZorvelin_Form::Randomize_ButtonClick);
     OnClick(ui_->Randomize_All_Button, &TZorvelin_Form::Randomize_All_ButtonClick);
@@ -53,6 +55,11 @@ void TZorvelin_Form::FormShow() {
 
 void TZorvelin_Form::Main_Tab_ControlChange() {
     RefreshPage();
+}
+
+void TZorvelin_Form::Add_ButtonClick() {
+    TDir_Dialog dialog;
+    dialog.ShowModal();
 }
 
 void TZorvelin_Form::Remove_ButtonClick() {
