@@ -154,6 +154,11 @@ void TWindowApplication::HelpContext(int context) {
         OnHelp(context);
 }
 
+void TWindowApplication::HelpJump(const std::string& topic) {
+    if (OnHelpJump)
+        OnHelpJump(topic);
+}
+
 bool TWindowApplication::CommitData() {
     return mainForm_ && mainForm_->CloseQuery();
 }

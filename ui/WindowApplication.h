@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/Application.h"
@@ -43,6 +44,9 @@ class TWindowApplication : public TApplication {
     // Opens the help topic of a context number through OnHelp.
     void HelpContext(int context);
     std::function<void(int)> OnHelp;
+    // Opens a help topic by its identifier through OnHelpJump.
+    void HelpJump(const std::string& topic);
+    std::function<void(const std::string&)> OnHelpJump;
 
     // The desktop session is about to end: the main form's close query runs as for a close, but
     // the form stays. False when it refused.

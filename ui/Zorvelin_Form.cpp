@@ -7,6 +7,7 @@
 #include "ui/BitmapFile.h"
 #include "ui/Dialogs.h"
 #include "ui/Dir_Dialog.h"
+#include "ui/Options_Dialog.h"
 #include "ui_Zorvelin_Form.h"
 
 TZorvelin_Form* Zorvelin_Form = nullptr;
@@ -35,6 +36,7 @@ TZorvelin_Form::TZorvelin_Form(QWidget* owner)
     OnClick(ui_->Randomize_Button, &TZorvelin_Form::Randomize_ButtonClick);
     OnClick(ui_->Randomize_All_Button, &TZorvelin_Form::Randomize_All_ButtonClick);
     OnClick(ui_->Exit_Button, &TZorvelin_Form::Exit_ButtonClick);
+    OnClick(ui_->OptionsButton, &TZorvelin_Form::OptionsButtonClick);
     FormCreate();
 }
 
@@ -59,6 +61,11 @@ void TZorvelin_Form::Main_Tab_ControlChange() {
 
 void TZorvelin_Form::Add_ButtonClick() {
     TDir_Dialog dialog;
+    dialog.ShowModal();
+}
+
+void TZorvelin_Form::OptionsButtonClick() {
+    TOptionsForm dialog;
     dialog.ShowModal();
 }
 
