@@ -100,10 +100,9 @@ void TDirectoryListBox::SetFileList(TFileListBox* fileList) {
         fileList_->SetDirectory(directory_);
 }
 
-void TDirectoryListBox::AddRow(const QString& text, const std::string& path, int level, bool open) {
-    QStyle* style = QApplication::style();
-    auto* row = new QListWidgetItem(
-        style->standardIcon(open ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon), text);
+void TDirectoryListBox::AddRow(const QString& text, const std::string& path, int level,
+                               const QIcon& picture) {
+    auto* row = new QListWidgetItem(picture, text);
     row->setData(PathRole, QString::fromStdString(path));
     row->setData(LevelRole, level);
     addItem(row);
@@ -111,19 +110,23 @@ void TDirectoryListBox::AddRow(const QString& text, const std::string& path, int
 
 void TDirectoryListBox::Fill() {
     clear();
+    // One picture for all rows of a kind: a directory may have many thousand subdirectories.
+    QStyle* style = QApplication::style();
+    const QIcon open = style->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closed = style->standardIcon(QStyle::SP_DirClosedIcon);
     // The drive root keeps its backslash ("C:\"); each ancestor below it is one name.
     std::string path = directory_.substr(0, 3);
-    AddRow(QString::fromStdString(path), path, 0, true);
+    AddRow(QString::fromStdString(path), path, 0, open);
     int level = 1;
     for (std::size_t start = 3; start < directory_.size(); ++level) {
         const std::size_t end = std::min(directory_.find('\\', start), directory_.size());
         const std::string name = directory_.substr(start, end - start);
         path = Joined(path, name);
-        AddRow(QString::fromStdString(name), path, level, true);
+        AddRow(QString::fromStdString(name), path, level, open);
         start = end + 1;
     }
     const int openRow = count() - 1;
     for (const std::string& name : Subdirectories(directory_))
-        AddRow(QString::fromStdString(name), Joined(directory_, name), level, false);
+        AddRow(QString::fromStdString(name), Joined(directory_, name), level, closed);
     setCurrentRow(openRow);
 }

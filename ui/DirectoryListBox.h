@@ -4,6 +4,8 @@
 
 #include "ui/ListBox.h"
 
+class QIcon;
+
 class TFileListBox;
 
 // The system's directory list on our drives: the open directory's ancestors from the drive root
@@ -31,7 +33,7 @@ class TDirectoryListBox : public TListBox {
 
   private:
     void Fill();
-    void AddRow(const QString& text, const std::string& path, int level, bool open);
+    void AddRow(const QString& text, const std::string& path, int level, const QIcon& picture);
 
     std::string directory_;
     TFileListBox* fileList_ = nullptr;
