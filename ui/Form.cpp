@@ -1,5 +1,7 @@
 #include "ui/Form.h"
 
+#include <vector>
+
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QPushButton>

@@ -35,8 +35,6 @@ class TForm : public QWidget {
   protected:
     // Takes the properties of the form file; forms call it after their generated set-up.
     void Loaded();
-    // Lets the form's buttons answer Enter and Escape and set their modal results.
-    void BindButtons();
     // Asked before the form closes; a form that refuses sets canClose to false.
     virtual void FormCloseQuery(bool& canClose);
     virtual void FormShow() {}
@@ -47,6 +45,9 @@ class TForm : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // Lets the form's buttons answer Enter and Escape and set their modal results.
+    void BindButtons();
+
     bool shownBefore_ = false;
     int modalResult_ = 0;
 };

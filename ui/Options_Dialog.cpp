@@ -56,7 +56,11 @@ TOptionsForm::TOptionsForm(QWidget* owner)
     FormCreate();
 }
 
-TOptionsForm::~TOptionsForm() = default;
+TOptionsForm::~TOptionsForm() {
+    // The focus moves while the widgets below this class are destroyed, when this form's
+    // handlers may no longer run.
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 void TOptionsForm::FormCreate() {
     GetLogoSet(LogoSet);
