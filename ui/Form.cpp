@@ -1,7 +1,11 @@
 #include "ui/Form.h"
 
+#include <vector>
+
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 
 #include "ui/Dialogs.h"
@@ -26,6 +30,28 @@ void TForm::Loaded() {
     const QVariant position = property("formPosition");
     if (position.isValid())
         move(position.toPoint());
+    else if (property("screenCenter").toBool() && screen())
+        move(screen()->availableGeometry().center() - rect().center());
+    BindButtons();
+}
+
+void TForm::BindButtons() {
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        const QVariant result = button->property("modalResult");
+        if (result.isValid()) {
+            connect(button, &QPushButton::clicked, this,
+                    [this, result] { SetModalResult(result.toInt()); });
+        }
+        std::vector<QKeySequence> keys;
+        if (button->isDefault())
+            keys = {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)};
+        if (button->property("cancel").toBool())
+            keys.push_back(QKeySequence(Qt::Key_Escape));
+        for (const QKeySequence& key : keys) {
+            auto* shortcut = new QShortcut(key, this);
+            connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+        }
+    }
 }
 
 bool TForm::CloseQuery() {
@@ -55,6 +81,8 @@ void TForm::closeEvent(QCloseEvent* event) {
     event->setAccepted(granted);
     if (granted)
         emit Closed();
+    else
+        modalResult_ = mrNone;
 }
 
 void TForm::showEvent(QShowEvent* event) {

@@ -9,8 +9,10 @@
 // that the form file gives, the close query, and a modal run that tests can answer in advance.
 //
 // A form file gives the form these properties beside its geometry: "formPosition" (a point on
-// the screen), "activeControl" (the name of the control focused when the form is first shown)
-// and "helpContext" (the topic that F1 opens).
+// the screen; "screenCenter" centres the form instead), "activeControl" (the name of the control
+// focused when the form is first shown) and "helpContext" (the topic that F1 opens). Its buttons
+// may carry "modalResult" (clicking sets that result, which closes the form) and "cancel" (Escape
+// clicks it); the button marked "default" is clicked by Enter wherever the focus is.
 class TForm : public QWidget {
     Q_OBJECT
 
@@ -23,6 +25,7 @@ class TForm : public QWidget {
     bool CloseQuery();
     // Shows the form modally and returns its modal result.
     int ShowModal();
+    int ModalResult() const { return modalResult_; }
     void SetModalResult(int result);
 
   signals:
@@ -42,6 +45,9 @@ class TForm : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // Lets the form's buttons answer Enter and Escape and set their modal results.
+    void BindButtons();
+
     bool shownBefore_ = false;
     int modalResult_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "platform/PlatformError.h"
 #include "ui/Dialogs.h"
 #include "ui/Form.h"
+#include "ui/HelpWindow.h"
 #include "ui/TerminationSignals.h"
 #include "ui/ZorvelinIcon.h"
 
@@ -72,6 +73,7 @@ TWindowApplication::TWindowApplication() = default;
 
 TWindowApplication::~TWindowApplication() {
     terminationSignals_.reset();
+    helpWindow_.reset();
     forms_.clear();
     toolkit_.reset();
     if (instance == this)
@@ -149,9 +151,25 @@ void TWindowApplication::HandleException(const std::exception& error) {
     ShowException(error);
 }
 
+THelpWindow& TWindowApplication::Help() {
+    if (!helpWindow_)
+        helpWindow_ = std::make_unique<THelpWindow>(HelpFile);
+    return *helpWindow_;
+}
+
 void TWindowApplication::HelpContext(int context) {
     if (OnHelp)
         OnHelp(context);
+    else if (!Help().ShowContext(context))
+        ShowErrorBox("The help file " + HelpFile + " has no topic for context " +
+                     std::to_string(context) + ".");
+}
+
+void TWindowApplication::HelpJump(const std::string& topic) {
+    if (OnHelpJump)
+        OnHelpJump(topic);
+    else if (!Help().ShowTopic(topic))
+        ShowErrorBox("The help file " + HelpFile + " has no topic " + topic + ".");
 }
 
 bool TWindowApplication::CommitData() {

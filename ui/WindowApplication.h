@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/Application.h"
@@ -9,6 +10,7 @@
 class QApplication;
 class TForm;
 class TerminationSignals;
+class THelpWindow;
 
 // The application object of the window program, on Qt Widgets. Qt starts only when the first
 // form is created (or when an error must be shown in a box before that), and is given only the
@@ -40,9 +42,14 @@ class TWindowApplication : public TApplication {
     }
     TForm* MainForm() const { return mainForm_; }
 
-    // Opens the help topic of a context number through OnHelp.
+    // Opens the help topic of a context number, or a topic by its identifier, in the help window
+    // of the help file; OnHelp and OnHelpJump, when set, take the requests instead.
     void HelpContext(int context);
+    void HelpJump(const std::string& topic);
     std::function<void(int)> OnHelp;
+    std::function<void(const std::string&)> OnHelpJump;
+    // The help window, once help has been shown.
+    THelpWindow* HelpWindow() const { return helpWindow_.get(); }
 
     // The desktop session is about to end: the main form's close query runs as for a close, but
     // the form stays. False when it refused.
@@ -51,10 +58,12 @@ class TWindowApplication : public TApplication {
   private:
     void StartToolkit();
     void AddForm(std::unique_ptr<TForm> form);
+    THelpWindow& Help();
 
     bool toolkitStarted_ = false;
     std::unique_ptr<QApplication> toolkit_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
     std::unique_ptr<TerminationSignals> terminationSignals_;
+    std::unique_ptr<THelpWindow> helpWindow_;
 };

@@ -6,6 +6,8 @@
 #include "platform/FileServices.h"
 #include "ui/BitmapFile.h"
 #include "ui/Dialogs.h"
+#include "ui/Dir_Dialog.h"
+#include "ui/Options_Dialog.h"
 #include "ui_Zorvelin_Form.h"
 
 TZorvelin_Form* Zorvelin_Form = nullptr;
@@ -29,10 +31,12 @@ TZorvelin_Form::TZorvelin_Form(QWidget* owner)
     Loaded();
     connect(ui_->Main_Tab_Control, &TTabControl::Change, this,
             [this] { Handle([this] { Main_Tab_ControlChange(); }); });
+    OnClick(ui_->Add_Button, &TZorvelin_Form::Add_ButtonClick);
     OnClick(ui_->Remove_Button, &TZorvelin_Form::Remove_ButtonClick);
     OnClick(ui_->Randomize_Button, &TZorvelin_Form::Randomize_ButtonClick);
     OnClick(ui_->Randomize_All_Button, &TZorvelin_Form::Randomize_All_ButtonClick);
     OnClick(ui_->Exit_Button, &TZorvelin_Form::Exit_ButtonClick);
+    OnClick(ui_->OptionsButton, &TZorvelin_Form::OptionsButtonClick);
     FormCreate();
 }
 
@@ -53,6 +57,16 @@ void TZorvelin_Form::FormShow() {
 
 void TZorvelin_Form::Main_Tab_ControlChange() {
     RefreshPage();
+}
+
+void TZorvelin_Form::Add_ButtonClick() {
+    TDir_Dialog dialog;
+    dialog.ShowModal();
+}
+
+void TZorvelin_Form::OptionsButtonClick() {
+    TOptionsForm dialog;
+    dialog.ShowModal();
 }
 
 void TZorvelin_Form::Remove_ButtonClick() {

@@ -15,10 +15,10 @@ class TZorvelin_Form;
 }
 
 // The main window: one tab per logo slot, each page with the slot's name, its directory list and
-// a preview of its current file, and the buttons that add and remove directories, randomize the
-// current slot or all of them, open the options and end. The logo directory and options dialogs
-// are not part of this version: their buttons are there and open nothing yet. Closing it installs
-// the chosen logos and saves the settings. It works on the shared logo set, which it does not own.
+// a preview of its current file, and the buttons that add directories (through the logo directory
+// dialog) and remove them, randomize the current slot or all of them, open the options dialog and
+// end. Closing it installs the chosen logos and saves the settings. It works on the shared logo
+// set, which it does not own.
 class TZorvelin_Form : public TForm {
     Q_OBJECT
 
@@ -36,6 +36,8 @@ class TZorvelin_Form : public TForm {
   private:
     void FormCreate();
     void Main_Tab_ControlChange();
+    void Add_ButtonClick();
+    void OptionsButtonClick();
     void Remove_ButtonClick();
     void Randomize_ButtonClick();
     void Randomize_All_ButtonClick();

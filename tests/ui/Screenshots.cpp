@@ -1,7 +1,7 @@
 // Writes PNG pictures of the real main window as the X server shows it, one for each tab and
-// one with the mouse over a tab, for a person to look at. Needs a display (./run screenshot
-// starts Xvfb for it).
-// Usage: zorvelin_screenshots OUTPUT_DIRECTORY
+// one with the mouse over a tab, and of each dialog and the help window, for a person to look at.
+// Needs a display (./run screenshot starts Xvfb for it). Usage: zorvelin_screenshots
+// OUTPUT_DIRECTORY
 
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +12,15 @@
 #include <QTest>
 
 #include "WindowTestSupport.h"
+#include "app/Zorvelin_Shared.h"
+#include "platform/Paths.h"
 #include "support/RegistryHelpers.h"
+#include "ui/ChooseDirDlg.h"
+#include "ui/Dir_Dialog.h"
+#include "ui/HelpWindow.h"
+#include "ui/Options_Dialog.h"
 #include "ui/TabControl.h"
+#include "ui/WindowApplication.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempMachine;
@@ -29,6 +36,9 @@ void FurnishMachine(const TempMachine& machine) {
     WriteLogo(machine, "WINDOWS/Logos.sys", "GOOD NIGHT", 10);
     for (const char* dir : {"LOGOS/BOOT", "LOGOS/WAIT", "LOGOS/SHUTDOWN", "PICTURES"})
         machine.makeDir(dir);
+    WriteLogo(machine, "LOGOS/BOOT/sunrise.bmp", "SUNRISE", 2);
+    WriteLogo(machine, "LOGOS/BOOT/logo-clouds.sys", "CLOUDS", 3);
+    WriteLogo(machine, "LOGOS/BOOT/Logo-98.bmp", "98", 4);
     const auto root = platform::RootKey::HKEY_LOCAL_MACHINE;
     PutString(root, TestSettingsKey, "Logo.sys", "C:\\LOGOS\\BOOT\r\nC:\\PICTURES\r\n");
     PutString(root, TestSettingsKey, "Logow.sys", "C:\\LOGOS\\WAIT\r\n");
@@ -44,6 +54,35 @@ bool Save(QWidget& window, const fs::path& file) {
         return false;
     std::printf("%s\n", file.c_str());
     return true;
+}
+
+// Shows a window on its own, saves its picture and closes it again.
+bool SaveShown(QWidget& window, const fs::path& file) {
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    const bool saved = Save(window, file);
+    window.close();
+    return saved;
+}
+
+bool SaveDialogs(const fs::path& output) {
+    platform::SetCurrentDir("C:\\LOGOS\\BOOT");
+    TDir_Dialog directories;
+    bool saved = SaveShown(directories, output / "logo-directories.png");
+    char result[platform::MaxPath] = {};
+    TChooseDirDlg chooser;
+    chooser.SetResultBuffer(result, sizeof result);
+    saved = SaveShown(chooser, output / "choose-directory.png") && saved;
+    TZorvelin* logoSet = nullptr;
+    GetLogoSet(logoSet);
+    logoSet->RunAtStartup = true;
+    logoSet->StartupChecks = {true, false, true};
+    TOptionsForm options;
+    saved = SaveShown(options, output / "options.png") && saved;
+    TWindowApplication::Instance().HelpJump("IDH_OPTIONS");
+    THelpWindow* help = TWindowApplication::Instance().HelpWindow();
+    return help && QTest::qWaitForWindowExposed(help) && Save(*help, output / "help.png") && saved;
 }
 
 } // namespace
@@ -73,5 +112,6 @@ int main(int argc, char** argv) {
     QTabBar* bar = tabs->TabBar();
     QTest::mouseMove(bar, bar->tabRect(2).center());
     saved = Save(form, output / "main-window-mouse-over-tab2.png") && saved;
+    saved = SaveDialogs(output) && saved;
     return saved ? 0 : 1;
 }

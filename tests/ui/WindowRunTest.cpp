@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +58,22 @@ class WindowRunTest : public ::testing::TestWithParam<CloseBy> {
         PutString(Machine, TestRunKey, "Zorvelin", "old -n");
     }
 
+    // Waits for a window of the program and gives it the keyboard focus.
+    unsigned FocusWindow(const std::string& title) {
+        const unsigned window = server.WaitForWindow(title, std::chrono::seconds(60));
+        if (window != 0)
+            server.Focus(window);
+        return window;
+    }
+    // Ends the program as a user does, with the main window's close box; its exit status.
+    void CloseAndExpectSuccess(pid_t pid, unsigned window) {
+        server.RequestClose(window);
+        const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(60));
+        ASSERT_TRUE(status) << "the program did not end";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+    }
+
     void WriteLogo(std::string_view relative, std::string label) {
         const std::vector<std::uint8_t> bytes = tools::BuildLogoBitmap({std::move(label)});
         std::ofstream(machine.onC(relative), std::ios::binary)
@@ -62,8 +81,9 @@ class WindowRunTest : public ::testing::TestWithParam<CloseBy> {
                    static_cast<std::streamsize>(bytes.size()));
     }
 
-    // Starts build/zorvelin as a user would, on the test's X server.
-    pid_t Start(std::vector<std::string> arguments) {
+    // Starts build/zorvelin as a user would, on the test's X server, in the host directory given
+    // (the program's current directory) or the test's own.
+    pid_t Start(std::vector<std::string> arguments, const std::filesystem::path& directory = {}) {
         setenv("DISPLAY", server.display().c_str(), 1);
         unsetenv("QT_QPA_PLATFORM");
         unsetenv("WAYLAND_DISPLAY");
@@ -76,8 +96,13 @@ class WindowRunTest : public ::testing::TestWithParam<CloseBy> {
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!directory.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, ZORVELIN_PROGRAM, nullptr, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, ZORVELIN_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
 
@@ -104,6 +129,48 @@ TEST_P(WindowRunTest, ClosingTheWindowInstallsAndSaves) {
     EXPECT_EQ(GetString(Machine, TestRunKey, "Zorvelin"),
               platform::WindowsPath(ZORVELIN_PROGRAM) + " -n")
         << "the startup entry runs the program that the user ran";
+}
+
+// Keysyms and the Alt modifier of the keys the user presses.
+constexpr unsigned KeyReturn = 0xff0d;
+constexpr unsigned KeyEscape = 0xff1b;
+constexpr unsigned KeyTab = 0xff09;
+constexpr unsigned KeySpace = 0x20;
+constexpr unsigned Alt = XCB_MOD_MASK_1;
+
+TEST_F(WindowRunTest, DirectoryAddedAndOptionChangedInTheDialogsAreSaved) {
+    machine.makeFile("WINDOWS/Logow.sys", 10);
+    const pid_t pid = Start({}, machine.onC("LOGOS"));
+    const unsigned main = FocusWindow("Zorvelin v0.2");
+    ASSERT_NE(main, 0u) << "the main window never appeared";
+
+    // Add... (two tabs on from the tabs) opens the directory dialog in the current directory;
+    // Enter adds it, Escape closes it.
+    server.PressKey(main, KeyTab);
+    server.PressKey(main, KeyTab);
+    server.PressKey(main, KeySpace);
+    const unsigned directories = FocusWindow("Choose Logo Directories");
+    ASSERT_NE(directories, 0u) << "the logo directory dialog never appeared";
+    server.PressKey(directories, KeyReturn);
+    server.PressKey(directories, KeyEscape);
+    ASSERT_TRUE(server.WaitForUnmap(directories, std::chrono::seconds(60)));
+
+    // Options... : untick "Run Zorvelin at Startup" (the startup entry exists; five tabs on from
+    // the filter) and confirm with Enter.
+    server.Focus(main);
+    server.PressKey(main, 'o', Alt);
+    const unsigned options = FocusWindow("Options");
+    ASSERT_NE(options, 0u) << "the options dialog never appeared";
+    for (int i = 0; i < 5; ++i)
+        server.PressKey(options, KeyTab);
+    server.PressKey(options, KeySpace);
+    server.PressKey(options, KeyReturn);
+    ASSERT_TRUE(server.WaitForUnmap(options, std::chrono::seconds(60)));
+
+    CloseAndExpectSuccess(pid, main);
+    EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo.sys"), std::string("C:\\LOGOS\r\n"));
+    EXPECT_EQ(GetString(Machine, TestRunKey, "Zorvelin"), std::nullopt)
+        << "the unticked startup box removed the startup entry";
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, WindowRunTest,

@@ -98,24 +98,48 @@ std::string XServer::Title(unsigned window) {
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
 }
 
-unsigned XServer::WaitForWindow(const std::string& title, std::chrono::seconds timeout) {
+template <class Predicate>
+bool XServer::WaitForEvent(Predicate accepts, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     pollfd ready{xcb_get_file_descriptor(connection_), POLLIN, 0};
     while (std::chrono::steady_clock::now() < deadline) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
-            const unsigned window =
-                mapped ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window : 0;
+            const bool accepted = accepts(*event);
             std::free(event);
-            if (mapped && Title(window) == title)
-                return window;
+            if (accepted)
+                return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
             break;
     }
-    return 0;
+    return false;
+}
+
+unsigned XServer::WaitForWindow(const std::string& title, std::chrono::seconds timeout) {
+    unsigned found = 0;
+    WaitForEvent(
+        [&](const xcb_generic_event_t& event) {
+            if ((event.response_type & 0x7f) != XCB_MAP_NOTIFY)
+                return false;
+            const unsigned window = reinterpret_cast<const xcb_map_notify_event_t&>(event).window;
+            if (Title(window) != title)
+                return false;
+            found = window;
+            return true;
+        },
+        timeout);
+    return found;
+}
+
+bool XServer::WaitForUnmap(unsigned window, std::chrono::seconds timeout) {
+    return WaitForEvent(
+        [&](const xcb_generic_event_t& event) {
+            return (event.response_type & 0x7f) == XCB_UNMAP_NOTIFY &&
+                   reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window == window;
+        },
+        timeout);
 }
 
 void XServer::RequestClose(unsigned window) {
@@ -128,6 +152,48 @@ void XServer::RequestClose(unsigned window) {
     message.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+}
+
+void XServer::Focus(unsigned window) {
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+}
+
+unsigned XServer::Keycode(unsigned keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    ReplyPtr<xcb_get_keyboard_mapping_reply_t> reply(
+        xcb_get_keyboard_mapping_reply(
+            connection_,
+            xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<uint8_t>(count)),
+            nullptr),
+        &std::free);
+    if (!reply)
+        return 0;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
+    const int perKeycode = reply->keysyms_per_keycode;
+    for (int i = 0; i < count * perKeycode; ++i) {
+        if (keysyms[i] == keysym)
+            return setup->min_keycode + static_cast<unsigned>(i / perKeycode);
+    }
+    return 0;
+}
+
+void XServer::PressKey(unsigned window, unsigned keysym, unsigned modifiers) {
+    for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+        xcb_key_press_event_t key{};
+        key.response_type = type;
+        key.detail = static_cast<xcb_keycode_t>(Keycode(keysym));
+        key.time = XCB_CURRENT_TIME;
+        key.root = root_;
+        key.event = window;
+        key.state = static_cast<uint16_t>(modifiers);
+        key.same_screen = 1;
+        const uint32_t mask =
+            type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE;
+        xcb_send_event(connection_, 1, window, mask, reinterpret_cast<const char*>(&key));
+    }
     xcb_flush(connection_);
 }
 

@@ -23,10 +23,21 @@ class XServer {
     const std::string& display() const { return display_; }
     // Waits until a top-level window with this title is mapped; its id, or 0 after the timeout.
     unsigned WaitForWindow(const std::string& title, std::chrono::seconds timeout);
+    // Waits until the window is unmapped (closed or hidden); false after the timeout.
+    bool WaitForUnmap(unsigned window, std::chrono::seconds timeout);
     // Asks the window to close through its WM_DELETE_WINDOW protocol.
     void RequestClose(unsigned window);
+    // Gives the window the keyboard focus, as a window manager does when the user clicks it.
+    void Focus(unsigned window);
+    // Sends the window a press and release of the key with this keysym (such as 0xff0d, Return),
+    // with the modifiers of an X key event's state held (such as XCB_MOD_MASK_1, Alt).
+    void PressKey(unsigned window, unsigned keysym, unsigned modifiers = 0);
 
   private:
+    // Waits for an event that the predicate accepts; false after the timeout.
+    template <class Predicate> bool WaitForEvent(Predicate accepts, std::chrono::seconds timeout);
+    unsigned Keycode(unsigned keysym);
+
     std::string Title(unsigned window);
     unsigned Atom(const char* name);
 
