@@ -47,20 +47,34 @@ BenchMachine::~BenchMachine() {
     platform::ResetMachine();
 }
 
-std::string BenchMachine::DirectoryOf(int entries) {
-    if (const auto known = directories_.find(entries); known != directories_.end())
+std::string BenchMachine::Fill(const char* prefix, int entries,
+                               void (*make)(const std::filesystem::path&, int)) {
+    const auto key = std::make_pair(prefix[0], entries);
+    if (const auto known = directories_.find(key); known != directories_.end())
         return known->second;
-    char name[16];
-    std::snprintf(name, sizeof name, "E%d", entries);
+    const std::string name = prefix + std::to_string(entries);
     const std::filesystem::path host = prefix_ / "drive_c" / name;
     std::filesystem::create_directory(host);
-    for (int index = 0; index < entries; ++index) {
+    for (int index = 0; index < entries; ++index)
+        make(host, index);
+    return directories_.emplace(key, "C:\\" + name).first->second;
+}
+
+std::string BenchMachine::DirectoryOf(int entries) {
+    return Fill("E", entries, [](const std::filesystem::path& directory, int index) {
         char fileName[32];
         std::snprintf(fileName, sizeof fileName, "FILE%06d.%s", index,
                       index % OneInHowManyIsABitmap == 0 ? "bmp" : "txt");
-        CreateEmptyFile(host / fileName);
-    }
-    return directories_.emplace(entries, std::string("C:\\") + name).first->second;
+        CreateEmptyFile(directory / fileName);
+    });
+}
+
+std::string BenchMachine::SubdirectoriesOf(int entries) {
+    return Fill("D", entries, [](const std::filesystem::path& directory, int index) {
+        char name[32];
+        std::snprintf(name, sizeof name, "DIR%06d", index);
+        std::filesystem::create_directory(directory / name);
+    });
 }
 
 } // namespace bench

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace bench {
 
@@ -19,10 +20,17 @@ class BenchMachine {
     // The Windows path ("C:\E1000") of a directory holding `entries` empty files, one in ten of
     // them named *.bmp and the rest *.txt, named FILE000000.* upwards. Made on first request.
     std::string DirectoryOf(int entries);
+    // The Windows path ("C:\D1000") of a directory holding `entries` empty subdirectories,
+    // named DIR000000 upwards. Made on first request.
+    std::string SubdirectoriesOf(int entries);
 
   private:
     std::filesystem::path prefix_;
-    std::map<int, std::string> directories_;
+    // Makes the directory C:\<name> and an entry in it for each index; returns its Windows path.
+    std::string Fill(const char* prefix, int entries,
+                     void (*make)(const std::filesystem::path&, int));
+
+    std::map<std::pair<char, int>, std::string> directories_;
 };
 
 } // namespace bench

@@ -15,6 +15,7 @@ zorvelin=$build_dir/zorvelin
 minimal=$build_dir/bench/minimal
 reference_run=$build_dir/bench/reference_run
 platform_benchmarks=$build_dir/bench/platform_benchmarks
+directory_list_benchmarks=$build_dir/bench/directory_list_benchmarks
 first_paint=$build_dir/bench/first_paint
 minimal_window=$build_dir/bench/minimal_window
 make_logo=$build_dir/make_logo
@@ -248,9 +249,29 @@ compare_first_paint() {
 echo "== The windowed start against an empty window =="
 compare_first_paint
 
+# The directory list of the browsing dialogs opens a crowded directory about as fast as the
+# search it is built on reads it.
+compare_directory_list() {
+    local export=$1 candidate floor
+    candidate=$(benchmark_ms "$export" OpenDirectoryList)
+    floor=$(benchmark_ms "$export" SearchDirectories)
+    if [ -z "$candidate" ] || [ -z "$floor" ]; then
+        echo "FAIL directory list: a benchmark did not run"
+        failures=$((failures + 1))
+        return
+    fi
+    verdict "opening a directory of 100,000 subdirectories" "directory list" "$candidate" \
+        "one search" "$floor" ms 2
+}
+
 echo "== Platform layer: directory search and path resolution =="
 "$platform_benchmarks" --benchmark_out="$work/platform.json" --benchmark_out_format=json
 compare_case_misses "$work/platform.json"
+
+echo "== The browsing dialogs' directory list =="
+"$directory_list_benchmarks" --benchmark_out="$work/directory-list.json" \
+    --benchmark_out_format=json
+compare_directory_list "$work/directory-list.json"
 
 registry_bench=$bench_dir/registry/run.sh
 if [ -f "$registry_bench" ]; then
