@@ -41,8 +41,8 @@ void OpenDirectoryList(benchmark::State& state) {
     }
 }
 
-BENCHMARK(SearchDirectories)->MinTime(2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenDirectoryList)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(SearchDirectories)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenDirectoryList)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -269,7 +269,7 @@ echo "== Platform layer: directory search and path resolution =="
 compare_case_misses "$work/platform.json"
 
 echo "== The browsing dialogs' directory list =="
-"$directory_list_benchmarks" --benchmark_out="$work/directory-list.json" \
+"$directory_list_benchmarks" --benchmark_min_time=2 --benchmark_out="$work/directory-list.json" \
     --benchmark_out_format=json
 compare_directory_list "$work/directory-list.json"
 
