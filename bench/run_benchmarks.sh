@@ -192,18 +192,18 @@ for run in json.load(open(sys.argv[1]))["benchmarks"]:
         print(run["real_time"] * scale[run["time_unit"]])' "$1" "$2"
 }
 
-# Names missing in their exact case cost one reading of their directory per run, not one each.
-compare_case_misses() {
-    local export=$1 candidate floor
-    candidate=$(benchmark_ms "$export" ResolveCaseMissesInOneRun/200000)
-    floor=$(benchmark_ms "$export" SearchBitmaps/200000)
+# compare_benchmarks EXPORT WHAT CANDIDATE-ROW CANDIDATE FLOOR-ROW FLOOR LIMIT: one verdict on two
+# rows of a Google Benchmark export.
+compare_benchmarks() {
+    local candidate floor
+    candidate=$(benchmark_ms "$1" "$3")
+    floor=$(benchmark_ms "$1" "$5")
     if [ -z "$candidate" ] || [ -z "$floor" ]; then
-        echo "FAIL case misses: a benchmark did not run"
+        echo "FAIL $2: a benchmark did not run"
         failures=$((failures + 1))
         return
     fi
-    verdict "2,000 case misses in a 200,000-entry directory" "2,000 lookups" "$candidate" \
-        "one search" "$floor" ms 2
+    verdict "$2" "$4" "$candidate" "$6" "$floor" ms "$7"
 }
 
 # The windowed start, from process start to the first painted main window, against a Qt Widgets
@@ -249,29 +249,19 @@ compare_first_paint() {
 echo "== The windowed start against an empty window =="
 compare_first_paint
 
-# The directory list of the browsing dialogs opens a crowded directory about as fast as the
-# search it is built on reads it.
-compare_directory_list() {
-    local export=$1 candidate floor
-    candidate=$(benchmark_ms "$export" OpenDirectoryList)
-    floor=$(benchmark_ms "$export" SearchDirectories)
-    if [ -z "$candidate" ] || [ -z "$floor" ]; then
-        echo "FAIL directory list: a benchmark did not run"
-        failures=$((failures + 1))
-        return
-    fi
-    verdict "opening a directory of 100,000 subdirectories" "directory list" "$candidate" \
-        "one search" "$floor" ms 2
-}
-
 echo "== Platform layer: directory search and path resolution =="
 "$platform_benchmarks" --benchmark_out="$work/platform.json" --benchmark_out_format=json
-compare_case_misses "$work/platform.json"
+# Names missing in their exact case cost one reading of their directory per run, not one each.
+compare_benchmarks "$work/platform.json" "2,000 case misses in a 200,000-entry directory" \
+    ResolveCaseMissesInOneRun/200000 "2,000 lookups" SearchBitmaps/200000 "one search" 2
 
 echo "== The browsing dialogs' directory list =="
 "$directory_list_benchmarks" --benchmark_min_time=2 --benchmark_out="$work/directory-list.json" \
     --benchmark_out_format=json
-compare_directory_list "$work/directory-list.json"
+# The directory list of the browsing dialogs opens a crowded directory about as fast as the
+# search it is built on reads it.
+compare_benchmarks "$work/directory-list.json" "opening a directory of 100,000 subdirectories" \
+    OpenDirectoryList "directory list" SearchDirectories "one search" 2
 
 registry_bench=$bench_dir/registry/run.sh
 if [ -f "$registry_bench" ]; then
