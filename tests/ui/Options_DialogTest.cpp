@@ -199,6 +199,20 @@ class Options_DialogTest : public QObject {
         QCOMPARE(logoSet->StartupChecks, (std::array<bool, 3>{true, false, true}));
     }
 
+    // The keyboard moving into a path edit selects nothing; only the dialog's own steps (a refused
+    // path, a chosen directory) select an edit's whole text.
+    void pathEditsSelectNothingWhenTabbedInto() {
+        Open();
+        Find<QAbstractButton>("WinDirButton")->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), Find<QAbstractButton>("WinDirButton"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), Edit("BootDirEdit"));
+        QVERIFY(!Edit("BootDirEdit")->hasSelectedText());
+        QTest::keyClick(Edit("BootDirEdit"), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), Edit("WinDirEdit"));
+        QVERIFY(!Edit("WinDirEdit")->hasSelectedText());
+    }
+
     void noForTheBootPathKeepsTheDialogOpenAndStoresNothing() {
         Open();
         Edit("BootDirEdit")->setText("D:\\BOOT\\");
