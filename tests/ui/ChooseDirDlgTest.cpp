@@ -183,11 +183,8 @@ class ChooseDirDlgTest : public QObject {
         QVERIFY(platform::FileSetAttr("C:\\WINDOWS\\logo.hid", platform::faHidden));
         QVERIFY(platform::FileSetAttr("C:\\WINDOWS\\logo.sy_", platform::faSysFile));
         Open();
-        auto* files = dialog->findChild<QListWidget*>("FileListBox1");
-        QStringList rows;
-        for (int i = 0; i < files->count(); ++i)
-            rows << files->item(i)->text();
-        QCOMPARE(rows, QStringList({"logos.bmp", "LOGOW.SYS"}));
+        QCOMPARE(testing_support::ListRows(*dialog->findChild<QListWidget*>("FileListBox1")),
+                 QStringList({"logos.bmp", "LOGOW.SYS"}));
     }
 };
 

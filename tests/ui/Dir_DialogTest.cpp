@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 using testing_support::TempMachine;
 using testing_support::WindowRun;
 
-namespace {
-
-QStringList Rows(const QListWidget& list) {
-    QStringList rows;
-    for (int i = 0; i < list.count(); ++i)
-        rows << list.item(i)->text();
-    return rows;
-}
-
-} // namespace
-
 class Dir_DialogTest : public QObject {
     Q_OBJECT
 
@@ -50,7 +39,9 @@ class Dir_DialogTest : public QObject {
         list->setCurrentItem(rows.front());
     }
     void AddToList() { QTest::mouseClick(Find<QPushButton>("AddToList_Button"), Qt::LeftButton); }
-    QStringList SlotRows() { return Rows(*run->control<QListWidget>("Dir_List_Box")); }
+    QStringList SlotRows() {
+        return testing_support::ListRows(*run->control<QListWidget>("Dir_List_Box"));
+    }
 
   private slots:
     void init() {
@@ -118,7 +109,7 @@ class Dir_DialogTest : public QObject {
         Open();
         Highlight("NIGHT");
         AddToList();
-        QCOMPARE(Rows(*Find<QListWidget>("FileListBox1")),
+        QCOMPARE(testing_support::ListRows(*Find<QListWidget>("FileListBox1")),
                  QStringList({"hidden.sys", "system.bmp", "tiny.bmp"}));
     }
 
@@ -132,7 +123,7 @@ class Dir_DialogTest : public QObject {
         QCOMPARE(QString::fromStdString(platform::GetCurrentDir()), "C:\\LOGOS\\NIGHT");
         dialog->close();
         Open();
-        QCOMPARE(Rows(*Find<QListWidget>("DirSelectBox1")),
+        QCOMPARE(testing_support::ListRows(*Find<QListWidget>("DirSelectBox1")),
                  QStringList({"C:\\", "LOGOS", "NIGHT"}));
         QCOMPARE(Find<QListWidget>("DirSelectBox1")->currentRow(), 2);
     }

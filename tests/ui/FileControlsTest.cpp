@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include "WindowTestSupport.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
 #include "platform/PlatformError.h"
@@ -17,13 +18,6 @@ namespace fs = std::filesystem;
 using testing_support::TempMachine;
 
 namespace {
-
-QStringList Rows(const QListWidget& list) {
-    QStringList rows;
-    for (int i = 0; i < list.count(); ++i)
-        rows << list.item(i)->text();
-    return rows;
-}
 
 QStringList Items(const QComboBox& combo) {
     QStringList items;
@@ -62,7 +56,8 @@ class FileControlsTest : public QObject {
     void directoryListShowsAncestorsThenChildrenInNameOrder() {
         TDirectoryListBox list;
         QCOMPARE(list.Directory(), "C:\\WINDOWS");
-        QCOMPARE(Rows(list), QStringList({"C:\\", "WINDOWS", "COMMAND", "Fonts", "system"}));
+        QCOMPARE(testing_support::ListRows(list),
+                 QStringList({"C:\\", "WINDOWS", "COMMAND", "Fonts", "system"}));
         QCOMPARE(list.currentRow(), 1);
         QCOMPARE(list.item(0)->data(Qt::UserRole + 1).toInt(), 0);
         QCOMPARE(list.item(2)->data(Qt::UserRole + 1).toInt(), 2);
@@ -78,11 +73,11 @@ class FileControlsTest : public QObject {
         QCOMPARE(list.Directory(), "C:\\WINDOWS\\Fonts");
         QCOMPARE(platform::GetCurrentDir(), "C:\\WINDOWS\\Fonts");
         QCOMPARE(files.Directory(), "C:\\WINDOWS\\Fonts");
-        QCOMPARE(Rows(files), QStringList({"x.fon"}));
+        QCOMPARE(testing_support::ListRows(files), QStringList({"x.fon"}));
         list.setCurrentRow(0);
         list.OpenCurrent();
         QCOMPARE(list.Directory(), "C:\\");
-        QCOMPARE(Rows(list), QStringList({"C:\\", "LOGOS", "WINDOWS"}));
+        QCOMPARE(testing_support::ListRows(list), QStringList({"C:\\", "LOGOS", "WINDOWS"}));
     }
 
     void settingADirectoryReadsTheCurrentDirectoryBack() {
@@ -96,11 +91,11 @@ class FileControlsTest : public QObject {
         TDirectoryListBox list;
         list.setCurrentRow(2);
         fs::remove(machine->onC("WINDOWS/COMMAND"));
-        const QStringList before = Rows(list);
+        const QStringList before = testing_support::ListRows(list);
         QVERIFY_THROWS_EXCEPTION(platform::PlatformError, list.OpenCurrent());
         QCOMPARE(list.Directory(), "C:\\WINDOWS");
         QCOMPARE(platform::GetCurrentDir(), "C:\\WINDOWS");
-        QCOMPARE(Rows(list), before);
+        QCOMPARE(testing_support::ListRows(list), before);
         try {
             list.OpenCurrent();
         } catch (const platform::PlatformError& error) {
@@ -136,7 +131,7 @@ class FileControlsTest : public QObject {
         files.setShowHidden(hidden);
         files.setShowSystem(system);
         files.SetDirectory("C:\\LOGOS");
-        QCOMPARE(Rows(files), rows);
+        QCOMPARE(testing_support::ListRows(files), rows);
     }
 
     void driveComboListsTheMappedDrivesAndMovesTheDirectoryList() {
@@ -154,7 +149,7 @@ class FileControlsTest : public QObject {
         drives.setCurrentIndex(items.indexOf("d: [other]"));
         emit drives.activated(drives.currentIndex());
         QCOMPARE(list.Directory(), "D:\\");
-        QCOMPARE(Rows(list), QStringList({"D:\\"}));
+        QCOMPARE(testing_support::ListRows(list), QStringList({"D:\\"}));
         drives.setCurrentIndex(items.indexOf("c: [drive_c]"));
         emit drives.activated(drives.currentIndex());
         QCOMPARE(list.Directory(), "C:\\");

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <QListWidget>
+
 #include "app/Zorvelin_Shared.h"
 #include "platform/Runtime.h"
 #include "tools/LogoBitmap.h"
@@ -10,6 +12,13 @@
 #include "ui/Zorvelin_Form.h"
 
 namespace testing_support {
+
+QStringList ListRows(const QListWidget& list) {
+    QStringList rows;
+    for (int i = 0; i < list.count(); ++i)
+        rows << list.item(i)->text();
+    return rows;
+}
 
 void WriteLogo(const TempMachine& machine, std::string_view relative, std::string_view label,
                int hue) {

@@ -5,9 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include <QStringList>
+
 #include "support/TempMachine.h"
 #include "ui/Zorvelin_Form.h"
 
+class QListWidget;
 class TWindowApplication;
 
 namespace testing_support {
@@ -15,6 +18,9 @@ namespace testing_support {
 // Writes a sample logo picture (a 320 x 400 256-colour bitmap showing the label) on drive C:.
 void WriteLogo(const TempMachine& machine, std::string_view relative, std::string_view label,
                int hue = 0);
+
+// The texts of a list box's rows, top to bottom.
+QStringList ListRows(const QListWidget& list);
 
 // One run of the window program inside a test: the main routine's start (application object,
 // start-up routine, main form) on the given command line, with every box and modal dialog

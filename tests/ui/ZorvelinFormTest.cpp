@@ -64,11 +64,7 @@ class ZorvelinFormTest : public QObject {
         QTest::mouseClick(run->control<QPushButton>(button), Qt::LeftButton);
     }
     QStringList ListRows() {
-        QStringList rows;
-        auto* list = run->control<QListWidget>("Dir_List_Box");
-        for (int i = 0; i < list->count(); ++i)
-            rows << list->item(i)->text();
-        return rows;
+        return testing_support::ListRows(*run->control<QListWidget>("Dir_List_Box"));
     }
     std::string LogoContent(std::string_view relative) {
         return ReadHostFile(machine->onC(relative));
