@@ -1,0 +1,82 @@
+// zorvelin-logo: the companion program that makes, checks, shows and restores logo files. It is
+// a program of its own because every argument of zorvelin that is not a switch is a directory.
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workshop/Commands.h"
+
+namespace {
+
+constexpr const char* Usage = R"(Usage: zorvelin-logo COMMAND [ARGUMENT...]
+
+Makes, checks and shows the start-up and shut-down logo files of a Windows 95/98 machine, and
+puts back the machine's own logos.
+
+Commands:
+  make PICTURE OUT [--fit | --fill | --stretch] [--bar]
+        Converts a picture (PNG, JPEG, GIF, BMP, WebP, ...) into a logo file: 320 x 400
+        pixels, 256 colours, shown on a 4:3 screen. --fit (the default) letterboxes the
+        picture, --fill crops it, --stretch stretches it; --bar adds a moving bar across
+        the bottom.
+  check [--json] PATH...
+        Tells for each file, and each file in a directory, whether the silent run would
+        choose it and whether it shows well at boot. Exit status 0 when every file is a
+        good logo, 1 otherwise.
+  show FILE [--gif OUT.gif]
+        Shows a logo as the machine will, with its animation; --gif writes the animation
+        to an animated GIF instead.
+  restore [--slot l|w|s]
+        Puts back the logo files that were there before Zorvelin first replaced them.
+
+PATH and FILE are Windows paths on the machine's drives (C:\LOGOS\BOOT.BMP) or host paths.
+The machine is the prefix in $ZORVELIN_PREFIX, else ~/.local/share/zorvelin.
+)";
+
+using Command = int (*)(workshop::Arguments);
+
+struct NamedCommand {
+    std::string_view name;
+    Command run;
+};
+
+constexpr NamedCommand Commands[] = {{"make", workshop::Make},
+                                     {"check", workshop::Check},
+                                     {"show", workshop::Show},
+                                     {"restore", workshop::Restore}};
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "zorvelin-logo: %s\n", message.c_str());
+    return 1;
+}
+
+int RunCommand(std::string_view name, workshop::Arguments arguments) {
+    for (const NamedCommand& command : Commands) {
+        if (command.name == name)
+            return command.run(arguments);
+    }
+    throw workshop::UsageError("unknown command '" + std::string(name) + "'");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    try {
+        if (arguments.empty())
+            throw workshop::UsageError("no command given");
+        return RunCommand(arguments[0], workshop::Arguments(arguments).subspan(1));
+    } catch (const workshop::UsageError& error) {
+        return Fail(std::string(error.what()) + " (see zorvelin-logo --help)");
+    } catch (const std::exception& error) {
+        return Fail(error.what());
+    }
+}

@@ -1,0 +1,9 @@
+#include "workshop/Commands.h"
+
+namespace workshop {
+
+int Check(Arguments) {
+    throw std::runtime_error("check is not built yet");
+}
+
+} // namespace workshop

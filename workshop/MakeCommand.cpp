@@ -1,0 +1,9 @@
+#include "workshop/Commands.h"
+
+namespace workshop {
+
+int Make(Arguments) {
+    throw std::runtime_error("make is not built yet");
+}
+
+} // namespace workshop

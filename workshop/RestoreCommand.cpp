@@ -1,0 +1,9 @@
+#include "workshop/Commands.h"
+
+namespace workshop {
+
+int Restore(Arguments) {
+    throw std::runtime_error("restore is not built yet");
+}
+
+} // namespace workshop

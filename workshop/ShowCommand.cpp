@@ -1,0 +1,9 @@
+#include "workshop/Commands.h"
+
+namespace workshop {
+
+int Show(Arguments) {
+    throw std::runtime_error("show is not built yet");
+}
+
+} // namespace workshop
