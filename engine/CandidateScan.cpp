@@ -1,6 +1,6 @@
 #include "engine/Zorvelin_Main.h"
 
-#include "engine/StringLists.h"
+#include "engine/LogoCandidate.h"
 #include "platform/FileServices.h"
 #include "platform/Runtime.h"
 
@@ -17,7 +17,7 @@ bool TZorvelin::ScanDir(Logo_sys& slot, std::string_view directory, std::string_
         if (slot.FileCount >= MaxFiles)
             return false;
         const platform::SearchRec& entry = search.Current();
-        if (entry.Size < LogoMinSize || entry.Size >= LogoMaxSize)
+        if (!LogoCandidateRule::SizeFits(entry.Size))
             continue;
         std::string& candidate = slot.Files[slot.FileCount++];
         candidate.reserve(directory.size() + 1 + entry.Name.size());
@@ -28,9 +28,9 @@ bool TZorvelin::ScanDir(Logo_sys& slot, std::string_view directory, std::string_
 
 void TZorvelin::CollectFiles(Logo_sys& slot) {
     // The mask list cannot change during a scan, so one split serves every directory.
-    const std::vector<std::string> masks = SplitCommaText(LogoFileMask);
+    const LogoCandidateRule rule(LogoFileMask);
     for (std::size_t i = 0; i < slot.DirCount; ++i) {
-        for (const std::string& mask : masks) {
+        for (const std::string& mask : rule.Masks()) {
             if (!ScanDir(slot, slot.Dirs[i], mask))
                 return;
         }

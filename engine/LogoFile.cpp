@@ -64,6 +64,25 @@ LogoReading Problem(LogoProblem problem, std::string detail) {
     return reading;
 }
 
+// The palette follows the info header, whatever its size.
+std::uint64_t PaletteOffset(const Header& header) {
+    return 14 + std::uint64_t{header.infoSize};
+}
+
+// Whether the pixels leave room for the info header and the whole palette before them.
+LogoReading JudgePixelOffset(const Header& header) {
+    const std::uint64_t paletteOffset = PaletteOffset(header);
+    if (header.pixelOffset < paletteOffset)
+        return Problem(LogoProblem::NotABitmap, "pixels at offset " +
+                                                    std::to_string(header.pixelOffset) +
+                                                    ", inside the headers");
+    const std::uint64_t entries = (header.pixelOffset - paletteOffset) / 4;
+    if (entries < PaletteSize)
+        return Problem(LogoProblem::PaletteShort, "room for " + std::to_string(entries) +
+                                                      " palette entries before the pixels");
+    return {};
+}
+
 // The first problem of the header, or None.
 LogoReading JudgeHeader(const Header& header) {
     if (header.width != Width || header.height != Height) {
@@ -86,6 +105,8 @@ LogoReading JudgeHeader(const Header& header) {
     if (header.coloursUsed != 0 && header.coloursUsed < PaletteSize)
         return Problem(LogoProblem::PaletteShort,
                        std::to_string(header.coloursUsed) + " palette entries");
+    if (LogoReading judged = JudgePixelOffset(header); judged.problem != LogoProblem::None)
+        return judged;
     if (header.firstAnimatedEntry >= PaletteSize)
         return Problem(LogoProblem::AnimationOutOfRange,
                        "animation from entry " + std::to_string(header.firstAnimatedEntry));
@@ -95,23 +116,32 @@ LogoReading JudgeHeader(const Header& header) {
 } // namespace
 
 LogoReading ReadLogo(std::span<const std::uint8_t> file) {
-    if (file.size() < HeaderSize || file[0] != 'B' || file[1] != 'M')
+    if (file.size() < 2 || file[0] != 'B' || file[1] != 'M')
         return Problem(LogoProblem::NotABitmap, "no bitmap file header");
-    const Header header = ReadHeader(file);
-    if (header.infoSize < InfoHeaderSize)
+    // The size of the info header tells its kind, and a header too old for the machine says more
+    // than where the file ends.
+    constexpr std::size_t InfoSizeEnd = 14 + 4;
+    if (file.size() >= InfoSizeEnd && ReadLe(file, 14, 4) < InfoHeaderSize)
         return Problem(LogoProblem::NotABitmap,
-                       "a " + std::to_string(header.infoSize) + "-byte info header");
+                       "a " + std::to_string(ReadLe(file, 14, 4)) + "-byte info header");
+    if (file.size() < HeaderSize)
+        return Problem(LogoProblem::CutShort, "the file ends after " + std::to_string(file.size()) +
+                                                  " bytes, inside its headers");
+    const Header header = ReadHeader(file);
     if (LogoReading judged = JudgeHeader(header); judged.problem != LogoProblem::None)
         return judged;
 
-    const std::uint64_t paletteOffset = 14 + std::uint64_t{header.infoSize};
+    // The pixels follow the whole palette (JudgeHeader saw to that), so they end last.
+    const std::uint64_t paletteOffset = PaletteOffset(header);
     const std::uint64_t paletteEnd = paletteOffset + PaletteSize * 4;
     const std::uint64_t pixelEnd = std::uint64_t{header.pixelOffset} + RowBytes * Height;
-    if (paletteEnd > file.size() || pixelEnd > file.size())
+    if (pixelEnd > file.size()) {
+        const bool paletteCut = paletteEnd > file.size();
         return Problem(LogoProblem::CutShort,
                        "the file ends after " + std::to_string(file.size()) + " bytes, its " +
-                           (paletteEnd > file.size() ? "palette" : "pixels") + " need " +
-                           std::to_string(std::max(paletteEnd, pixelEnd)));
+                           (paletteCut ? "palette needs " : "pixels need ") +
+                           std::to_string(paletteCut ? paletteEnd : pixelEnd));
+    }
 
     LogoReading reading;
     reading.image.firstAnimatedEntry = header.firstAnimatedEntry;
@@ -153,6 +183,47 @@ std::vector<std::uint8_t> WriteLogo(const LogoImage& image) {
                     image.pixels.data() + std::size_t{Width} * row, Width);
     }
     return file;
+}
+
+namespace {
+
+struct ProblemWords {
+    LogoProblem problem;
+    std::string_view name;
+    std::string_view summary;
+};
+
+constexpr ProblemWords Words[] = {
+    {LogoProblem::None, "none", ""},
+    {LogoProblem::NotABitmap, "not-a-bitmap", "not a Windows bitmap"},
+    {LogoProblem::WrongDimensions, "wrong-dimensions", "not 320 x 400 pixels from the bottom up"},
+    {LogoProblem::WrongDepth, "wrong-depth", "not 8 bits per pixel"},
+    {LogoProblem::Compressed, "compressed", "compressed, which the machine does not show"},
+    {LogoProblem::PaletteShort, "palette-short", "palette short of 256 entries"},
+    {LogoProblem::AnimationOutOfRange, "animation-out-of-range", "animation index out of range"},
+    {LogoProblem::CutShort, "cut-short", "cut short"},
+};
+
+const ProblemWords& WordsFor(LogoProblem problem) {
+    return *std::find_if(std::begin(Words), std::end(Words),
+                         [problem](const ProblemWords& words) { return words.problem == problem; });
+}
+
+} // namespace
+
+std::string_view ProblemSummary(LogoProblem problem) {
+    return WordsFor(problem).summary;
+}
+
+std::string_view ProblemName(LogoProblem problem) {
+    return WordsFor(problem).name;
+}
+
+std::string ProblemText(const LogoReading& reading) {
+    std::string text(ProblemSummary(reading.problem));
+    if (!reading.detail.empty())
+        text.append(" (").append(reading.detail).append(")");
+    return text;
 }
 
 void CyclePalette(Palette& palette, std::uint32_t firstEntry) {

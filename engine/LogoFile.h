@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The one picture format that Windows 9x shows at boot and shut-down: a Windows bitmap of
@@ -46,13 +47,13 @@ struct LogoImage {
 // Why a file would not show well at boot.
 enum class LogoProblem {
     None,
-    NotABitmap,          // no bitmap file or info header
+    NotABitmap,          // no bitmap file or info header, or pixels inside the headers
     WrongDimensions,     // not 320 x 400, bottom-up
     WrongDepth,          // not one plane of 8 bits per pixel
     Compressed,          // RLE or another compression
-    PaletteShort,        // fewer than 256 palette entries
+    PaletteShort,        // fewer than 256 palette entries, or fewer before the pixels
     AnimationOutOfRange, // biClrImportant names no palette entry
-    CutShort,            // the palette or the pixels run past the end of the file
+    CutShort,            // the headers, the palette or the pixels run past the end of the file
 };
 
 struct LogoReading {
@@ -65,8 +66,16 @@ struct LogoReading {
 };
 
 // Reads the bytes of a file. A good logo has no problem and the picture; otherwise the first
-// problem found, in the order of the enumeration, with its detail.
+// problem found, in the order of the enumeration, with its detail. A file that ends inside its
+// headers cannot be judged further and is cut short.
 LogoReading ReadLogo(std::span<const std::uint8_t> file);
+
+// What a problem is, in a few words for the user ("compressed"); empty for None.
+std::string_view ProblemSummary(LogoProblem problem);
+// A name for the problem that tools can rely on ("compressed", "cut-short"); "none" for None.
+std::string_view ProblemName(LogoProblem problem);
+// The problem of a reading with its detail, for the user: "compressed (RLE8-compressed)".
+std::string ProblemText(const LogoReading& reading);
 
 // The bytes of a good logo file, FileSize of them.
 std::vector<std::uint8_t> WriteLogo(const LogoImage& image);

@@ -1,5 +1,6 @@
 #include "engine/Zorvelin_Main.h"
 
+#include "engine/LogoCandidate.h"
 #include "platform/FileServices.h"
 
 namespace {
@@ -77,5 +78,5 @@ std::string TZorvelin::TargetPath(const Logo_sys& slot) const {
 }
 
 void TZorvelin::SetLogoFileMask(std::string_view mask) {
-    LogoFileMask = std::string(mask.substr(0, MaxMaskLength));
+    LogoFileMask = std::string(WithinMaskLength(mask));
 }
