@@ -1,0 +1,289 @@
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include "LogoProgramRun.h"
+#include "engine/LogoCandidate.h"
+#include "engine/LogoFile.h"
+#include "support/LogoFixtures.h"
+#include "support/RegistryHelpers.h"
+#include "support/TempMachine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::BadLogo;
+using testing_support::Bytes;
+using testing_support::LogoProgramResult;
+using testing_support::RunLogoProgram;
+
+void WriteFile(const fs::path& file, const Bytes& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The check's JSON document; a failed test when the output is not one.
+QJsonObject ParseJson(const LogoProgramResult& result) {
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(result.output), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError)
+        << error.errorString().toStdString() << " in:\n"
+        << result.output;
+    EXPECT_TRUE(document.isObject());
+    return document.object();
+}
+
+std::vector<QJsonObject> Files(const QJsonObject& document) {
+    std::vector<QJsonObject> files;
+    for (const QJsonValue& file : document["files"].toArray())
+        files.push_back(file.toObject());
+    return files;
+}
+
+std::string Text(const QJsonValue& value) {
+    return value.toString().toStdString();
+}
+
+std::string SizeReason(std::size_t size) {
+    return "not chosen: its size, " + std::to_string(size) +
+           " bytes, is outside 129078 to 130999 bytes";
+}
+
+const std::string GoodLine = "chosen, a good logo, animated from entry 236";
+
+class CheckCommandTest : public ::testing::Test {
+  protected:
+    // A good logo on drive C:, returned as its Windows path.
+    std::string PutLogo(const std::string& relative, const Bytes& bytes) {
+        WriteFile(machine.onC(relative), bytes);
+        std::string windows = "C:\\" + relative;
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        return windows;
+    }
+
+    testing_support::TempMachine machine;
+};
+
+class CheckBadLogoTest : public CheckCommandTest, public ::testing::WithParamInterface<BadLogo> {};
+
+// A file of the logo window's size is chosen and then judged; a file outside it is passed over,
+// whatever is wrong inside.
+TEST_P(CheckBadLogoTest, TheCheckTellsWhyAChosenFileWouldNotShowWell) {
+    const Bytes bytes = BadLogoFile(GetParam());
+    const std::string path = PutLogo("LOGOS/BAD.BMP", bytes);
+    const bool chosen = LogoCandidateRule::SizeFits(bytes.size());
+    const std::string message =
+        std::string(logo::ProblemSummary(GetParam().problem)) + " (" + GetParam().detail + ")";
+
+    const LogoProgramResult text = RunLogoProgram({"check", path});
+    EXPECT_EQ(text.exitStatus, 1);
+    EXPECT_EQ(text.output, path + ": " +
+                               (chosen ? "chosen, but it would not show well: " + message
+                                       : SizeReason(bytes.size())) +
+                               "\n");
+    EXPECT_EQ(text.errors, "");
+
+    const LogoProgramResult json = RunLogoProgram({"check", "--json", path});
+    EXPECT_EQ(json.exitStatus, 1);
+    const QJsonObject document = ParseJson(json);
+    EXPECT_FALSE(document["good"].toBool());
+    const std::vector<QJsonObject> files = Files(document);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Text(files[0]["path"]), path);
+    EXPECT_EQ(files[0]["chosen"].toBool(), chosen);
+    EXPECT_FALSE(files[0]["good"].toBool());
+    EXPECT_EQ(files[0]["size"].toInteger(), qint64(bytes.size()));
+    if (chosen) {
+        EXPECT_EQ(Text(files[0]["problem"]), logo::ProblemName(GetParam().problem));
+        EXPECT_EQ(Text(files[0]["message"]), message);
+    } else {
+        EXPECT_EQ("not chosen: " + Text(files[0]["passedOverBecause"]), SizeReason(bytes.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, CheckBadLogoTest, ::testing::ValuesIn(testing_support::BadLogos()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CheckCommandTest, AGoodLogoByItsWindowsPathOrItsHostPath) {
+    const std::string windows = PutLogo("LOGOS/GOOD.BMP", testing_support::TestLogoFile(236));
+    const std::string host = machine.onC("LOGOS/GOOD.BMP").native();
+    for (const std::string& path : {windows, host, std::string("c:\\logos\\good.bmp")}) {
+        const LogoProgramResult text = RunLogoProgram({"check", path});
+        EXPECT_EQ(text.exitStatus, 0) << path;
+        EXPECT_EQ(text.output, path + ": " + GoodLine + "\n");
+
+        const LogoProgramResult json = RunLogoProgram({"check", "--json", path});
+        EXPECT_EQ(json.exitStatus, 0);
+        const QJsonObject document = ParseJson(json);
+        EXPECT_TRUE(document["good"].toBool());
+        EXPECT_EQ(Text(document["maskList"]), "*.bmp,*.sys");
+        const std::vector<QJsonObject> files = Files(document);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(files[0]["chosen"].toBool());
+        EXPECT_TRUE(files[0]["good"].toBool());
+        EXPECT_EQ(Text(files[0]["problem"]), "none");
+        EXPECT_EQ(files[0]["firstAnimatedEntry"].toInt(), 236);
+    }
+    PutLogo("LOGOS/STILL.SYS", testing_support::TestLogoFile(0));
+    const LogoProgramResult still = RunLogoProgram({"check", "C:\\LOGOS\\STILL.SYS"});
+    EXPECT_EQ(still.exitStatus, 0);
+    EXPECT_EQ(still.output, "C:\\LOGOS\\STILL.SYS: chosen, a good logo, still\n");
+}
+
+TEST_F(CheckCommandTest, AGoodPictureThatTheMasksOrTheSizeWindowLeaveOutIsNotChosen) {
+    const Bytes good = testing_support::TestLogoFile(236);
+    const std::string png = PutLogo("LOGOS/GOOD.PNG", good);
+    const std::string big = PutLogo("LOGOS/BIG.BMP", testing_support::TestLogoFile(0, 40, 2000));
+    const LogoProgramResult result = RunLogoProgram({"check", png, big});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, png + ": not chosen: its name matches no mask of \"*.bmp,*.sys\"\n" +
+                                 big + ": " + SizeReason(good.size() + 2000) + "\n");
+}
+
+TEST_F(CheckCommandTest, TheSavedMaskListDecides) {
+    const std::string png = PutLogo("LOGOS/GOOD.PNG", testing_support::TestLogoFile(236));
+    const std::string bmp = PutLogo("LOGOS/GOOD.BMP", testing_support::TestLogoFile(236));
+    PutString(platform::RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "Logo File Mask", "*.png");
+    const LogoProgramResult result = RunLogoProgram({"check", png, bmp});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, png + ": " + GoodLine + "\n" + bmp +
+                                 ": not chosen: its name matches no mask of \"*.png\"\n");
+}
+
+TEST_F(CheckCommandTest, ANameNoWindowsMachineCanHoldIsNeverChosen) {
+    const Bytes good = testing_support::TestLogoFile(236);
+    for (const char* name : {"good.bmp.", "a:b.bmp", "line\nbreak.bmp"}) {
+        const fs::path file = machine.onC(std::string("HOST/") + name);
+        WriteFile(file, good);
+        const LogoProgramResult result = RunLogoProgram({"check", file.native()});
+        EXPECT_EQ(result.exitStatus, 1) << name;
+        std::string shown = file.native();
+        if (const std::size_t newline = shown.find('\n'); newline != std::string::npos)
+            shown.replace(newline, 1, "\\x0a");
+        EXPECT_EQ(result.output, shown + ": not chosen: no Windows machine can hold its name\n");
+    }
+}
+
+// In a directory only the files that the silent run would choose count: the others are listed
+// but cannot make the check fail.
+TEST_F(CheckCommandTest, ADirectoryListsItsFilesInNameOrder) {
+    const Bytes good = testing_support::TestLogoFile(236);
+    PutLogo("LOGOS/B.SYS", good);
+    PutLogo("LOGOS/A.BMP", good);
+    PutLogo("LOGOS/NOTES.TXT", Bytes(10, 'x'));
+    PutLogo("LOGOS/SMALL.BMP", Bytes(100, 'x'));
+    machine.makeDir("LOGOS/SUB.BMP");
+    const std::string expected = "C:\\LOGOS\\A.BMP: " + GoodLine +
+                                 "\nC:\\LOGOS\\B.SYS: " + GoodLine +
+                                 "\nC:\\LOGOS\\NOTES.TXT: not chosen: its name matches no mask "
+                                 "of \"*.bmp,*.sys\"\nC:\\LOGOS\\SMALL.BMP: " +
+                                 SizeReason(100) + "\n";
+    for (const char* directory : {"C:\\LOGOS", "C:\\LOGOS\\"}) {
+        const LogoProgramResult result = RunLogoProgram({"check", directory});
+        EXPECT_EQ(result.exitStatus, 0) << directory;
+        EXPECT_EQ(result.output, expected);
+    }
+    const LogoProgramResult host = RunLogoProgram({"check", machine.onC("LOGOS").native()});
+    EXPECT_EQ(host.exitStatus, 0);
+    EXPECT_NE(host.output.find(machine.onC("LOGOS/A.BMP").native() + ": " + GoodLine + "\n"),
+              std::string::npos)
+        << host.output;
+
+    const LogoProgramResult json = RunLogoProgram({"check", "--json", "C:\\LOGOS"});
+    EXPECT_EQ(json.exitStatus, 0);
+    const QJsonObject document = ParseJson(json);
+    EXPECT_TRUE(document["good"].toBool());
+    const std::vector<QJsonObject> files = Files(document);
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_TRUE(files[0]["counts"].toBool());
+    EXPECT_FALSE(files[2]["counts"].toBool());
+    EXPECT_FALSE(files[2]["good"].toBool());
+
+    PutLogo("LOGOS/C.BMP", BadLogoFile(testing_support::BadLogos()[9]));
+    const LogoProgramResult bad = RunLogoProgram({"check", "C:\\LOGOS"});
+    EXPECT_EQ(bad.exitStatus, 1) << "a chosen file that would not show well counts";
+    EXPECT_NE(bad.output.find("C:\\LOGOS\\C.BMP: chosen, but it would not show well: "),
+              std::string::npos);
+
+    machine.makeDir("EMPTY");
+    const LogoProgramResult empty = RunLogoProgram({"check", "C:\\EMPTY"});
+    EXPECT_EQ(empty.exitStatus, 0);
+    EXPECT_EQ(empty.output, "");
+}
+
+TEST_F(CheckCommandTest, JsonHoldsEveryNameExactly) {
+    const Bytes good = testing_support::TestLogoFile(236);
+    const std::string names[] = {"quote\"back\\slash.bmp", "\xff\xfe latin.bmp", "tab\tcontrol.bmp",
+                                 "caf\xc3\xa9.bmp"};
+    for (const std::string& name : names)
+        WriteFile(machine.onC("NAMES/" + name), good);
+    const LogoProgramResult result = RunLogoProgram({"check", "--json", "C:\\NAMES"});
+    const std::vector<QJsonObject> files = Files(ParseJson(result));
+    ASSERT_EQ(files.size(), 4u);
+    std::vector<std::string> expected(std::begin(names), std::end(names));
+    std::sort(expected.begin(), expected.end());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string exact = "C:\\NAMES\\" + expected[i];
+        const QByteArray bytes = QByteArray::fromStdString(exact);
+        if (QString::fromUtf8(bytes).toUtf8() == bytes) {
+            EXPECT_EQ(Text(files[i]["path"]), exact);
+            EXPECT_FALSE(files[i].contains("pathBytes"));
+        } else {
+            EXPECT_EQ(QByteArray::fromHex(files[i]["pathBytes"].toString().toLatin1()), bytes);
+            EXPECT_EQ(files[i]["path"].toString(), QString::fromUtf8(bytes));
+        }
+    }
+    // In byte order: the accented name, the quote, the tab and the Latin-1 name.
+    const bool chosen[] = {true, false, false, true};
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(files[i]["chosen"].toBool(), chosen[i]) << expected[i];
+}
+
+TEST_F(CheckCommandTest, BadInputIsRefusedWithAMessage) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {{"check"}, "zorvelin-logo: check needs a PATH (see zorvelin-logo --help)\n"},
+        {{"check", "--json"}, "zorvelin-logo: check needs a PATH (see zorvelin-logo --help)\n"},
+        {{"check", "--yaml", "C:\\"},
+         "zorvelin-logo: check: unknown option '--yaml' (see zorvelin-logo --help)\n"},
+        {{"check", "C:\\MISSING.BMP"},
+         "zorvelin-logo: C:\\MISSING.BMP: no such file or directory\n"},
+        {{"check", "Q:\\LOGO.BMP"}, "zorvelin-logo: Q:\\LOGO.BMP: not on the machine's drives\n"},
+        {{"check", "/nonexistent/logo.bmp"},
+         "zorvelin-logo: /nonexistent/logo.bmp: no such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        const LogoProgramResult result = RunLogoProgram(c.arguments);
+        EXPECT_EQ(result.exitStatus, 1) << c.arguments.back();
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(result.output, "");
+    }
+}
+
+TEST_F(CheckCommandTest, AMissingFileAmongGoodOnesFailsTheCheckAndStaysInTheJson) {
+    const std::string good = PutLogo("GOOD.BMP", testing_support::TestLogoFile(236));
+    const LogoProgramResult result = RunLogoProgram({"check", "--json", good, "C:\\MISSING.BMP"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.errors, "zorvelin-logo: C:\\MISSING.BMP: no such file or directory\n");
+    const QJsonObject document = ParseJson(result);
+    EXPECT_FALSE(document["good"].toBool());
+    const std::vector<QJsonObject> files = Files(document);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0]["good"].toBool());
+    EXPECT_EQ(Text(files[1]["error"]), "no such file or directory");
+}
+
+} // namespace

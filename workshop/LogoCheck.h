@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/LogoCandidate.h"
+#include "engine/LogoFile.h"
+
+namespace workshop {
+
+// What the check finds of one file: whether the silent run would choose it, by the engine's
+// candidate rule with the machine's saved mask list, and for a file it would choose whether the
+// machine shows it well. It never changes a file.
+struct FileVerdict {
+    // The file as the user named it, or the directory as named with the file's name after it.
+    std::string path;
+    // Why the file could not be looked at; the rest is then empty.
+    std::optional<std::string> error;
+    std::uint64_t size = 0;
+    bool chosen = false;
+    // Why the silent run passes the file over; empty when it would choose it.
+    std::string passedOverBecause;
+    // The reading of a chosen file; the problem is None for a file never read.
+    logo::LogoReading reading;
+    // Whether the file counts for the exit status: every file named on its own does, but of a
+    // directory's files only those the silent run would choose, since it passes over the rest.
+    bool counts = true;
+
+    bool good() const { return !error && chosen && reading.problem == logo::LogoProblem::None; }
+};
+
+class LogoCheck {
+  public:
+    explicit LogoCheck(std::string maskList);
+
+    const std::string& maskList() const { return maskList_; }
+
+    // The verdicts on what an argument names: one for a file; one for each file of a directory
+    // (not its subdirectories), in the order of their names; one with an error when it names
+    // nothing that can be read.
+    std::vector<FileVerdict> CheckArgument(std::string_view argument) const;
+
+  private:
+    FileVerdict CheckFile(std::string path, const std::string& hostFile) const;
+    std::vector<FileVerdict> CheckDirectory(std::string_view argument,
+                                            const std::string& hostDirectory) const;
+    std::string PassedOverBecause(std::string_view name, std::uint64_t size) const;
+
+    std::string maskList_;
+    LogoCandidateRule rule_;
+};
+
+} // namespace workshop
