@@ -26,7 +26,8 @@ Commands:
   check [--json] PATH...
         Tells for each file, and each file in a directory, whether the silent run would
         choose it and whether it shows well at boot. Exit status 0 when every file is a
-        good logo, 1 otherwise.
+        good logo, 1 otherwise; a directory's files that the silent run passes over do
+        not count. --json writes the same as a JSON document.
   show FILE [--gif OUT.gif]
         Shows a logo as the machine will, with its animation; --gif writes the animation
         to an animated GIF instead.
