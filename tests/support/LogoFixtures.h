@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,11 @@ inline const std::vector<BadLogo>& BadLogos() {
          "the file ends after 600 bytes, its palette needs 1078"},
     };
     return table;
+}
+
+// Test names for the table's rows in failure messages.
+inline void PrintTo(const BadLogo& bad, std::ostream* out) {
+    *out << bad.name;
 }
 
 inline Bytes BadLogoFile(const BadLogo& bad) {
