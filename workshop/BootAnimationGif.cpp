@@ -36,7 +36,7 @@ int Append(GifFileType* gif, const GifByteType* data, int length) {
 }
 
 // A giflib call that failed: only a failure to allocate is possible when writing to memory.
-void Check(int result, GifFileType* gif) {
+void Require(int result, GifFileType* gif) {
     if (result == GIF_ERROR)
         throw std::runtime_error(std::string("GIF encoder: ") + GifErrorString(gif->Error));
 }
@@ -45,10 +45,10 @@ void Check(int result, GifFileType* gif) {
 void PutLoopForever(GifFileType* gif) {
     static const GifByteType Netscape[] = "NETSCAPE2.0";
     static const GifByteType LoopForever[] = {1, 0, 0};
-    Check(EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE), gif);
-    Check(EGifPutExtensionBlock(gif, 11, Netscape), gif);
-    Check(EGifPutExtensionBlock(gif, sizeof LoopForever, LoopForever), gif);
-    Check(EGifPutExtensionTrailer(gif), gif);
+    Require(EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE), gif);
+    Require(EGifPutExtensionBlock(gif, 11, Netscape), gif);
+    Require(EGifPutExtensionBlock(gif, sizeof LoopForever, LoopForever), gif);
+    Require(EGifPutExtensionTrailer(gif), gif);
 }
 
 void PutFrame(GifFileType* gif, const QImage& screen, const logo::Palette& palette, int delay) {
@@ -58,13 +58,13 @@ void PutFrame(GifFileType* gif, const QImage& screen, const logo::Palette& palet
     control.TransparentColor = NO_TRANSPARENT_COLOR;
     GifByteType extension[4];
     const std::size_t length = EGifGCBToExtension(&control, extension);
-    Check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension), gif);
+    Require(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension), gif);
     const ColourMap map = MakeColourMap(palette);
-    Check(EGifPutImageDesc(gif, 0, 0, ScreenWidth, ScreenHeight, false, map.get()), gif);
+    Require(EGifPutImageDesc(gif, 0, 0, ScreenWidth, ScreenHeight, false, map.get()), gif);
     for (int row = 0; row < ScreenHeight; ++row) {
         // giflib takes the row as writable though it only reads it.
         auto* pixels = const_cast<GifPixelType*>(screen.constScanLine(row));
-        Check(EGifPutLine(gif, pixels, ScreenWidth), gif);
+        Require(EGifPutLine(gif, pixels, ScreenWidth), gif);
     }
 }
 
@@ -88,7 +88,7 @@ std::vector<std::uint8_t> EncodeBootAnimation(const logo::LogoImage& image) {
     try {
         EGifSetGifVersion(gif, true);
         const ColourMap global = MakeColourMap(image.palette);
-        Check(EGifPutScreenDesc(gif, ScreenWidth, ScreenHeight, 8, 0, global.get()), gif);
+        Require(EGifPutScreenDesc(gif, ScreenWidth, ScreenHeight, 8, 0, global.get()), gif);
         PaletteAnimation animation(image);
         if (animation.animated())
             PutLoopForever(gif);
