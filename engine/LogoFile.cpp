@@ -69,14 +69,9 @@ std::uint64_t PaletteOffset(const Header& header) {
     return 14 + std::uint64_t{header.infoSize};
 }
 
-// Whether the pixels leave room for the info header and the whole palette before them.
-LogoReading JudgePixelOffset(const Header& header) {
-    const std::uint64_t paletteOffset = PaletteOffset(header);
-    if (header.pixelOffset < paletteOffset)
-        return Problem(LogoProblem::NotABitmap, "pixels at offset " +
-                                                    std::to_string(header.pixelOffset) +
-                                                    ", inside the headers");
-    const std::uint64_t entries = (header.pixelOffset - paletteOffset) / 4;
+// Whether the pixels, which start after the headers, leave room for the whole palette.
+LogoReading JudgePaletteRoom(const Header& header) {
+    const std::uint64_t entries = (header.pixelOffset - PaletteOffset(header)) / 4;
     if (entries < PaletteSize)
         return Problem(LogoProblem::PaletteShort, "room for " + std::to_string(entries) +
                                                       " palette entries before the pixels");
@@ -105,7 +100,7 @@ LogoReading JudgeHeader(const Header& header) {
     if (header.coloursUsed != 0 && header.coloursUsed < PaletteSize)
         return Problem(LogoProblem::PaletteShort,
                        std::to_string(header.coloursUsed) + " palette entries");
-    if (LogoReading judged = JudgePixelOffset(header); judged.problem != LogoProblem::None)
+    if (LogoReading judged = JudgePaletteRoom(header); judged.problem != LogoProblem::None)
         return judged;
     if (header.firstAnimatedEntry >= PaletteSize)
         return Problem(LogoProblem::AnimationOutOfRange,
@@ -128,6 +123,10 @@ LogoReading ReadLogo(std::span<const std::uint8_t> file) {
         return Problem(LogoProblem::CutShort, "the file ends after " + std::to_string(file.size()) +
                                                   " bytes, inside its headers");
     const Header header = ReadHeader(file);
+    if (header.pixelOffset < PaletteOffset(header))
+        return Problem(LogoProblem::NotABitmap, "pixels at offset " +
+                                                    std::to_string(header.pixelOffset) +
+                                                    ", inside the headers");
     if (LogoReading judged = JudgeHeader(header); judged.problem != LogoProblem::None)
         return judged;
 
