@@ -1,0 +1,54 @@
+#include "workshop/PictureReader.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <QFile>
+#include <QImageReader>
+#include <QLocale>
+
+namespace workshop {
+namespace {
+
+// Qt refuses to decode more than 256 MB by default; a picture of MaxPicturePixels needs four
+// times that, in the 32-bit form every reader can give.
+constexpr int AllocationLimitMb = static_cast<int>(MaxPicturePixels * 4 / (1024 * 1024));
+
+[[noreturn]] void Fail(const std::filesystem::path& file, const std::string& what) {
+    throw std::runtime_error(file.string() + ": " + what);
+}
+
+void CheckDeclaredSize(const std::filesystem::path& file, QSize size) {
+    if (!size.isValid())
+        return;
+    if (std::int64_t{size.width()} * size.height() > MaxPicturePixels) {
+        const QLocale english(QLocale::English);
+        Fail(file, "a picture of " + english.toString(size.width()).toStdString() + " x " +
+                       english.toString(size.height()).toStdString() + " pixels, more than the " +
+                       english.toString(MaxPicturePixels).toStdString() +
+                       " pixels that zorvelin-logo reads");
+    }
+}
+
+} // namespace
+
+QImage ReadPicture(const std::filesystem::path& file) {
+    QFile device(QString::fromStdString(file.string()));
+    if (!device.open(QIODevice::ReadOnly))
+        Fail(file, "cannot open it: " + device.errorString().toStdString());
+    QImageReader::setAllocationLimit(AllocationLimitMb);
+    QImageReader reader(&device);
+    reader.setAutoTransform(true);
+    if (!reader.canRead())
+        Fail(file, "not a picture in a format that zorvelin-logo reads");
+    CheckDeclaredSize(file, reader.size());
+    QImage picture = reader.read();
+    if (picture.isNull())
+        Fail(file, "cannot read the picture: " + reader.errorString().toStdString());
+    // Converted in place where Qt can, so that a large picture is not held twice.
+    const QImage::Format format =
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    return std::move(picture).convertToFormat(format);
+}
+
+} // namespace workshop
