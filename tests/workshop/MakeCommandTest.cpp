@@ -191,7 +191,7 @@ bool HasBar(const std::vector<std::string>& options) {
 
 TEST_P(RoundTripTest, GivesAGoodLogoWithTheDarkestEdgeColourAsEntryZero) {
     const RoundTrip& trip = GetParam();
-    const fs::path picture = Save(trip.picture(), trip.file);
+    const fs::path picture = Save(trip.picture(), trip.file, 80);
     const logo::LogoImage logo = MakeLogo(picture, trip.options);
     EXPECT_EQ(logo.palette[0], ExpectedBorder(picture, ModeOf(trip.options)));
     EXPECT_EQ(logo.firstAnimatedEntry, HasBar(trip.options) ? logo::BarFirstEntry : 0u);
