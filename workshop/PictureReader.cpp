@@ -3,6 +3,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QImageReader>
 #include <QLocale>
@@ -13,6 +16,35 @@ namespace {
 // Qt refuses to decode more than 256 MB by default; a picture of MaxPicturePixels needs four
 // times that, in the 32-bit form every reader can give.
 constexpr int AllocationLimitMb = static_cast<int>(MaxPicturePixels * 4 / (1024 * 1024));
+
+// Keeps the image readers' own warnings off standard error while a picture is read: what went
+// wrong reaches the user once, in the command's message. Qt's readers warn through Qt's message
+// handler, but libpng writes its errors ("libpng error: Read Error") straight to standard error,
+// so that is pointed at /dev/null for the while too.
+class QuietReaders {
+  public:
+    QuietReaders() : previous_(qInstallMessageHandler(Ignore)), savedStderr_(dup(STDERR_FILENO)) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
+    }
+    QuietReaders(const QuietReaders&) = delete;
+    QuietReaders& operator=(const QuietReaders&) = delete;
+    ~QuietReaders() {
+        if (savedStderr_ >= 0) {
+            dup2(savedStderr_, STDERR_FILENO);
+            close(savedStderr_);
+        }
+        qInstallMessageHandler(previous_);
+    }
+
+  private:
+    static void Ignore(QtMsgType, const QMessageLogContext&, const QString&) {}
+    QtMessageHandler previous_;
+    int savedStderr_;
+};
 
 [[noreturn]] void Fail(const std::filesystem::path& file, const std::string& what) {
     throw std::runtime_error(file.string() + ": " + what);
@@ -36,6 +68,7 @@ QImage ReadPicture(const std::filesystem::path& file) {
     QFile device(QString::fromStdString(file.string()));
     if (!device.open(QIODevice::ReadOnly))
         Fail(file, "cannot open it: " + device.errorString().toStdString());
+    const QuietReaders quiet;
     QImageReader::setAllocationLimit(AllocationLimitMb);
     QImageReader reader(&device);
     reader.setAutoTransform(true);
