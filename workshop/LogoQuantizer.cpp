@@ -79,6 +79,9 @@ Reduced Reduce(const QImage& frame, QRect region, int colours, logo::Rgb fixed) 
     Check(liq_write_remapped_image_rows(result.get(), image.get(), indexRows.data()),
           "to map the pixels");
     const liq_palette* palette = liq_get_palette(result.get());
+    // The border colour counts among the colours asked for; more would overrun the entries.
+    if (palette->count > static_cast<unsigned int>(colours))
+        Check(LIQ_UNSUPPORTED, "to keep to the colours asked for");
     for (unsigned int i = 0; i < palette->count; ++i)
         reduced.palette.push_back(
             {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});

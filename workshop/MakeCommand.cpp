@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -92,7 +91,8 @@ void WriteFile(const std::string& out, const std::filesystem::path& target,
 int Make(Arguments arguments) {
     const MakeOptions options = ParseMakeArguments(arguments);
     const std::filesystem::path target = TargetOf(options.out);
-    const FittedPicture fitted = FitPicture(ReadPicture(HostFileOf(options.picture)), options.fit);
+    const FittedPicture fitted =
+        FitPicture(ReadPicture(HostFileOf(options.picture), options.picture), options.fit);
     WriteFile(options.out, target, logo::WriteLogo(QuantizeLogo(fitted, options.bar)));
     return 0;
 }

@@ -46,16 +46,16 @@ class QuietReaders {
     int savedStderr_;
 };
 
-[[noreturn]] void Fail(const std::filesystem::path& file, const std::string& what) {
-    throw std::runtime_error(file.string() + ": " + what);
+[[noreturn]] void Fail(const std::string& name, const std::string& what) {
+    throw std::runtime_error(name + ": " + what);
 }
 
-void CheckDeclaredSize(const std::filesystem::path& file, QSize size) {
+void CheckDeclaredSize(const std::string& name, QSize size) {
     if (!size.isValid())
         return;
     if (std::int64_t{size.width()} * size.height() > MaxPicturePixels) {
         const QLocale english(QLocale::English);
-        Fail(file, "a picture of " + english.toString(size.width()).toStdString() + " x " +
+        Fail(name, "a picture of " + english.toString(size.width()).toStdString() + " x " +
                        english.toString(size.height()).toStdString() + " pixels, more than the " +
                        english.toString(MaxPicturePixels).toStdString() +
                        " pixels that zorvelin-logo reads");
@@ -64,20 +64,20 @@ void CheckDeclaredSize(const std::filesystem::path& file, QSize size) {
 
 } // namespace
 
-QImage ReadPicture(const std::filesystem::path& file) {
+QImage ReadPicture(const std::filesystem::path& file, const std::string& name) {
     QFile device(QString::fromStdString(file.string()));
     if (!device.open(QIODevice::ReadOnly))
-        Fail(file, "cannot open it: " + device.errorString().toStdString());
+        Fail(name, "cannot open it: " + device.errorString().toStdString());
     const QuietReaders quiet;
     QImageReader::setAllocationLimit(AllocationLimitMb);
     QImageReader reader(&device);
     reader.setAutoTransform(true);
     if (!reader.canRead())
-        Fail(file, "not a picture in a format that zorvelin-logo reads");
-    CheckDeclaredSize(file, reader.size());
+        Fail(name, "not a picture in a format that zorvelin-logo reads");
+    CheckDeclaredSize(name, reader.size());
     QImage picture = reader.read();
     if (picture.isNull())
-        Fail(file, "cannot read the picture: " + reader.errorString().toStdString());
+        Fail(name, "cannot read the picture: " + reader.errorString().toStdString());
     // Converted in place where Qt can, so that a large picture is not held twice.
     const QImage::Format format =
         picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include <QImage>
 
@@ -15,8 +16,9 @@ namespace workshop {
 // whose header declares more is refused before anything is decoded.
 inline constexpr std::int64_t MaxPicturePixels = std::int64_t{16384} * 16384;
 
-// Throws std::runtime_error "<file>: <what is wrong>" when the file cannot be opened, is not a
-// picture, is too large or cannot be decoded.
-QImage ReadPicture(const std::filesystem::path& file);
+// Reads the host file `file`, which the user calls `name`. Throws std::runtime_error
+// "<name>: <what is wrong>" when the file cannot be opened, is not a picture, is too large or
+// cannot be decoded.
+QImage ReadPicture(const std::filesystem::path& file, const std::string& name);
 
 } // namespace workshop

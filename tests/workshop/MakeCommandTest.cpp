@@ -57,7 +57,7 @@ logo::Rgb ColourAt(const logo::LogoImage& logo, int x, int y) {
 // from the fitted picture pixel by pixel.
 logo::Rgb ExpectedBorder(const fs::path& picture, workshop::FitMode mode) {
     const workshop::FittedPicture fitted =
-        workshop::FitPicture(workshop::ReadPicture(picture), mode);
+        workshop::FitPicture(workshop::ReadPicture(picture, picture.string()), mode);
     const QImage frame = fitted.frame.convertToFormat(QImage::Format_RGB32);
     std::optional<logo::Rgb> darkest;
     for (int y = fitted.area.top(); y <= fitted.area.bottom(); ++y) {
@@ -224,9 +224,9 @@ void ExpectMovingBar(const logo::LogoImage& logo) {
 
 // The mean colour difference between the logo and the picture's fitted frame, per channel.
 double MeanError(const logo::LogoImage& logo, const fs::path& picture) {
-    const QImage frame =
-        workshop::FitPicture(workshop::ReadPicture(picture), workshop::FitMode::Fit)
-            .frame.convertToFormat(QImage::Format_RGB32);
+    const QImage frame = workshop::FitPicture(workshop::ReadPicture(picture, picture.string()),
+                                              workshop::FitMode::Fit)
+                             .frame.convertToFormat(QImage::Format_RGB32);
     double sum = 0;
     for (int y = 0; y < logo::Height; ++y) {
         for (int x = 0; x < logo::Width; ++x) {
@@ -375,9 +375,9 @@ INSTANTIATE_TEST_SUITE_P(
             "TallStretch", {400, 800}, "--stretch", {0, 0, 320, 400}, {0, 125, 320, 150}, Red}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MakeTest, WritesToAWindowsPathOnTheMachinesDrives) {
-    const fs::path picture = Save(OnePixel(), "one.png");
-    EXPECT_EQ(workshop::Make(std::vector<std::string>{picture.string(), "C:\\LOGOW.SYS"}), 0);
+TEST_F(MakeTest, TakesWindowsPathsOnTheMachinesDrives) {
+    Save(OnePixel(), "one.png");
+    EXPECT_EQ(workshop::Make(std::vector<std::string>{"C:\\ONE.PNG", "C:\\LOGOW.SYS"}), 0);
     EXPECT_EQ(fs::file_size(machine.onC("LOGOW.SYS")), logo::FileSize);
 }
 
@@ -542,6 +542,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"@/missing.png", "@/new.sys"},
                  "@/missing.png: cannot open it: No such file or directory"},
+        BadInput{"MissingPictureOnTheMachine",
+                 {},
+                 {"C:\\MISSING.PNG", "@/new.sys"},
+                 "C:\\MISSING.PNG: cannot open it: No such file or directory"},
         BadInput{"PictureIsADirectory",
                  {},
                  {"@", "@/new.sys"},
