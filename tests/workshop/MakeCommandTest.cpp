@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,11 @@ struct RoundTrip {
     std::function<void(const logo::LogoImage&)> check;
 };
 
+// Test names in listings name the case, not its bytes.
+void PrintTo(const RoundTrip& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RoundTripTest : public MakeTest, public ::testing::WithParamInterface<RoundTrip> {};
 
 workshop::FitMode ModeOf(const std::vector<std::string>& options) {
@@ -335,6 +341,10 @@ struct Geometry {
     logo::Rgb border;
 };
 
+void PrintTo(const Geometry& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class GeometryTest : public MakeTest, public ::testing::WithParamInterface<Geometry> {};
 
 // Whether a pixel lies within two pixels of an edge of the rectangle, where scaling blends.
@@ -491,6 +501,10 @@ struct BadInput {
     std::vector<std::string> arguments;
     std::string message;
 };
+
+void PrintTo(const BadInput& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BadInputTest : public MakeTest, public ::testing::WithParamInterface<BadInput> {};
 

@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "workshop/PictureFit.h"
@@ -14,6 +16,11 @@ struct PlacementCase {
     QRect source;
     QRect target;
 };
+
+// Test names in listings name the case, not its bytes.
+void PrintTo(const PlacementCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 
