@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the silent run against the floors it should stay near, the windowed start against an
-# empty Qt window, then runs the platform micro-benchmarks and the registry's benchmarks. Builds nothing: ./run bench has built BUILD_DIR.
+# empty Qt window, then runs the platform micro-benchmarks, zorvelin-logo make's time and colour
+# quality, and the registry's benchmarks. Builds nothing: ./run bench has built BUILD_DIR.
 # Usage: bench/run_benchmarks.sh BUILD_DIR
 set -euo pipefail
 shopt -s inherit_errexit
@@ -262,6 +263,16 @@ echo "== The browsing dialogs' directory list =="
 # search it is built on reads it.
 compare_benchmarks "$work/directory-list.json" "opening a directory of 100,000 subdirectories" \
     OpenDirectoryList "directory list" SearchDirectories "one search" 2
+
+echo "== zorvelin-logo make =="
+"$build_dir/bench/make_benchmarks" --benchmark_min_time=2 --benchmark_out="$work/make.json" \
+    --benchmark_out_format=json
+# The whole command on a 4,000 x 3,000 photograph (read, scale, reduce, write) costs little more
+# than decoding the photograph.
+compare_benchmarks "$work/make.json" "make of a 4,000 x 3,000 photograph" \
+    MakeLogo/real_time make ReadPicture/real_time "reading it" 2.5
+# The colour reduction keeps photographs at least 10 dB closer than Qt's 8-bit conversion.
+"$build_dir/bench/logo_psnr" || failures=$((failures + 1))
 
 registry_bench=$bench_dir/registry/run.sh
 if [ -f "$registry_bench" ]; then
