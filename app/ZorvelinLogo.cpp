@@ -31,8 +31,12 @@ Commands:
   show FILE [--gif OUT.gif]
         Shows a logo as the machine will, with its animation; --gif writes the animation
         to an animated GIF instead.
-  restore [--slot l|w|s]
-        Puts back the logo files that were there before Zorvelin first replaced them.
+  restore [--slot l|w|s]...
+        Puts back the logo files that were there before Zorvelin first replaced them
+        (kept in the prefix under originals/): all three, or the slots given (l Logo.sys,
+        w Logow.sys, s Logos.sys), all or nothing, and lists each file restored. Exit
+        status 0 when every slot was restored, 2 when a slot had no kept original (the
+        others are restored), 1 when one could not be restored (then none is).
 
 PATH and FILE are Windows paths on the machine's drives (C:\LOGOS\BOOT.BMP) or host paths.
 The machine is the prefix in $ZORVELIN_PREFIX, else ~/.local/share/zorvelin.

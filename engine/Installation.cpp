@@ -1,6 +1,7 @@
 #include "engine/Zorvelin_Main.h"
 
 #include "platform/FileServices.h"
+#include "platform/Originals.h"
 #include "platform/Paths.h"
 #include "platform/Runtime.h"
 
@@ -18,9 +19,12 @@ bool TZorvelin::InstallLogo(const Logo_sys& slot) {
         return false;
     if (platform::StrIComp(target, source) == 0)
         return false;
+    // The machine's own logo is kept before it is first replaced, so that it can be put back;
+    // a logo that cannot be kept is not replaced.
     // The size rule is checked again on the bytes copied: the candidate may have changed since
     // the scan measured it.
-    if (platform::CopyFile(source, target, false, {LogoMinSize, LogoMaxSize}))
+    if (platform::KeepOriginal(target, oldAttributes) &&
+        platform::CopyFile(source, target, false, {LogoMinSize, LogoMaxSize}))
         return true;
     // A failed copy leaves the old picture, and it keeps its old attributes too.
     platform::FileSetAttr(target, oldAttributes);

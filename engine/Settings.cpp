@@ -113,4 +113,6 @@ void TZorvelin::SaveSettings() const {
     }
     WriteStartupEntry(registry, *this);
     registry.Commit();
+    // The host's entry follows the hives, which are saved even when it cannot be.
+    SaveHostStartupEntry(*this);
 }

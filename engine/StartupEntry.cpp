@@ -6,11 +6,13 @@
 #include "engine/SlotSwitches.h"
 #include "engine/StringLists.h"
 #include "engine/Zorvelin_Main.h"
+#include "platform/Autostart.h"
+#include "platform/Prefix.h"
 #include "platform/Runtime.h"
 
 namespace {
 
-constexpr std::array<const char*, SlotCount> StartupSwitches = {" -l", " -w", " -s"};
+constexpr std::array<const char*, SlotCount> StartupSwitches = {"-l", "-w", "-s"};
 
 bool NeedsQuotes(std::string_view path) {
     return std::any_of(path.begin(), path.end(), [](char c) {
@@ -28,6 +30,16 @@ std::string Quoted(std::string_view path) {
     }
     quoted += '"';
     return quoted;
+}
+
+// The silent switch and the chosen slots' switches, in slot order.
+std::vector<const char*> SwitchesOf(const TZorvelin& logoSet) {
+    std::vector<const char*> switches{"-n"};
+    for (std::size_t i = 0; i < SlotCount; ++i) {
+        if (logoSet.StartupChecks[i])
+            switches.push_back(StartupSwitches[i]);
+    }
+    return switches;
 }
 
 } // namespace
@@ -49,12 +61,35 @@ void ReadStartupEntry(platform::TRegistry& registry, TZorvelin& logoSet) {
 
 std::string StartupCommand(std::string_view programPath, const TZorvelin& logoSet) {
     std::string command = NeedsQuotes(programPath) ? Quoted(programPath) : std::string(programPath);
-    command += " -n";
-    for (std::size_t i = 0; i < SlotCount; ++i) {
-        if (logoSet.StartupChecks[i])
-            command += StartupSwitches[i];
+    for (const char* item : SwitchesOf(logoSet)) {
+        command += ' ';
+        command += item;
     }
     return command;
+}
+
+std::vector<std::string> HostStartupArguments(const std::filesystem::path& programFile,
+                                              const std::filesystem::path& prefix,
+                                              const TZorvelin& logoSet) {
+    std::vector<std::string> arguments;
+    if (prefix != platform::DefaultMachinePrefix())
+        arguments = {"env", "ZORVELIN_PREFIX=" + prefix.string()};
+    arguments.push_back(programFile.string());
+    for (const char* item : SwitchesOf(logoSet))
+        arguments.emplace_back(item);
+    return arguments;
+}
+
+void SaveHostStartupEntry(const TZorvelin& logoSet) {
+    const std::filesystem::path& prefix = platform::MachinePrefix();
+    const std::filesystem::path file = platform::AutostartEntryFile(prefix);
+    if (!logoSet.RunAtStartup) {
+        platform::RemoveAutostartEntry(file);
+        return;
+    }
+    const std::vector<std::string> arguments =
+        HostStartupArguments(platform::ProgramFile(), prefix, logoSet);
+    platform::WriteAutostartEntry(file, platform::DesktopExec(arguments));
 }
 
 void WriteStartupEntry(platform::TRegistry& registry, const TZorvelin& logoSet) {

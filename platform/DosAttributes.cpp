@@ -109,6 +109,18 @@ int ModeAttributes(const struct stat& status) {
     return attributes;
 }
 
+// The hidden and system bits already read back as `attributes` asks, so that user.DOSATTRIB
+// needs no change.
+bool HiddenAndSystemMatch(const std::string& hostPath, std::string_view name, int attributes) {
+    const int wanted = attributes & StoredBits;
+    const StoredAttributes stored = ReadStoredAttributes(hostPath);
+    if (stored.bits)
+        return *stored.bits == wanted;
+    return !stored.unsupported && wanted == (IsDotName(name) ? faHidden : 0);
+}
+
+} // namespace
+
 // The permission bits for a file with or without read-only: no write bit at all; or, for a file
 // that has none, the owner's write bit back and the group's and others' where they may read,
 // within the umask. A file that is writable already keeps its bits. A directory is never made
@@ -123,18 +135,6 @@ mode_t ModeFor(const struct stat& status, int attributes) {
     const mode_t readBits = mode & (S_IRGRP | S_IROTH);
     return mode | S_IWUSR | ((readBits >> 1) & ~ProcessUmask());
 }
-
-// The hidden and system bits already read back as `attributes` asks, so that user.DOSATTRIB
-// needs no change.
-bool HiddenAndSystemMatch(const std::string& hostPath, std::string_view name, int attributes) {
-    const int wanted = attributes & StoredBits;
-    const StoredAttributes stored = ReadStoredAttributes(hostPath);
-    if (stored.bits)
-        return *stored.bits == wanted;
-    return !stored.unsupported && wanted == (IsDotName(name) ? faHidden : 0);
-}
-
-} // namespace
 
 int ReadAttributes(const std::string& hostPath, std::string_view name, const struct stat& status) {
     const StoredAttributes stored = ReadStoredAttributes(hostPath);

@@ -24,6 +24,11 @@ int ReadAttributes(const std::string& hostPath, std::string_view name, const str
 bool WriteAttributes(const std::string& hostPath, std::string_view name, const struct stat& status,
                      int attributes);
 
+// The permission bits that give a file, whose status the caller has read, the read-only
+// attribute of `attributes` or take it away: no write bit at all; or, for a file that has none,
+// the owner's write bit back and the group's and others' where they may read, within the umask.
+mode_t ModeFor(const struct stat& status, int attributes);
+
 // Stores exactly the hidden and system attributes of `attributes` for the file at hostPath,
 // which will be known by `name` (a copy that is still under a temporary name); false when refused.
 bool WriteHiddenAndSystem(const std::string& hostPath, std::string_view name, int attributes);

@@ -15,6 +15,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/DosAttributes.h"
 #include "platform/Paths.h"
+#include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
@@ -124,8 +125,31 @@ bool MayReplace(const CopyTarget& target, const struct stat& source, bool failIf
     return (AttributesOf(target.file) & (faReadOnly | faHidden)) == 0;
 }
 
-// Copies the source's bytes to the end, failing as soon as they leave the accepted sizes: what
-// is copied is exactly the file that was measured, however it changes meanwhile.
+// The copy takes the source's DOS attributes, which on Windows travel with the file, but not its
+// Unix permission bits: it keeps those of the file it replaces (a new file, the umask's), less
+// the write bits when the source is read-only.
+mode_t CopyMode(const CopyTarget& target, int sourceAttributes) {
+    constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+    mode_t mode = target.exists ? target.file.status.st_mode & 07777 : 0666 & ~ProcessUmask();
+    if (sourceAttributes & faReadOnly)
+        mode &= ~WriteBits;
+    return mode;
+}
+
+// Gives the copy its attributes and permission bits. The extended attribute goes first, while
+// the copy is writable. An owner that cannot be kept (an ordinary user replacing another's file)
+// is not.
+bool ApplyAttributes(AtomicFile& copy, const CopyTarget& target, int attributes, mode_t mode) {
+    const struct stat& old = target.file.status;
+    if (target.exists && fchown(copy.fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
+        return copy.Fail(errno);
+    if (!dos::WriteHiddenAndSystem(copy.path(), target.file.name, attributes))
+        return copy.Fail(EPERM);
+    return fchmod(copy.fd(), mode) == 0 || copy.Fail(errno);
+}
+
+} // namespace
+
 bool CopyData(int from, AtomicFile& to, SizeWindow accepted) {
     std::vector<char> buffer(128 * 1024);
     std::uint64_t copied = 0;
@@ -143,24 +167,19 @@ bool CopyData(int from, AtomicFile& to, SizeWindow accepted) {
     }
 }
 
-// The copy takes the source's DOS attributes, which on Windows travel with the file, but not its
-// Unix permission bits: it keeps those of the file it replaces (a new file, the umask's), less
-// the write bits when the source is read-only. The extended attribute goes first, while the copy
-// is writable. An owner that cannot be kept (an ordinary user replacing another's file) is not.
-bool ApplyAttributes(AtomicFile& copy, const CopyTarget& target, int sourceAttributes) {
-    constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-    const struct stat& old = target.file.status;
-    mode_t mode = target.exists ? old.st_mode & 07777 : 0666 & ~ProcessUmask();
-    if (sourceAttributes & faReadOnly)
-        mode &= ~WriteBits;
-    if (target.exists && fchown(copy.fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
-        return copy.Fail(errno);
-    if (!dos::WriteHiddenAndSystem(copy.path(), target.file.name, sourceAttributes))
-        return copy.Fail(EPERM);
-    return fchmod(copy.fd(), mode) == 0 || copy.Fail(errno);
+StagedCopy::StagedCopy(int source, std::string_view target, int attributes) {
+    const std::optional<CopyTarget> destination = FindTarget(target);
+    if (!destination || S_ISDIR(destination->file.status.st_mode)) {
+        error_ = destination ? EISDIR : ENOENT;
+        return;
+    }
+    file_ = std::make_unique<AtomicFile>(destination->file.path);
+    // The attributes given are the file's own, read-only included, whatever the replaced file's.
+    const mode_t mode = destination->exists ? dos::ModeFor(destination->file.status, attributes)
+                                            : CopyMode(*destination, attributes);
+    if (CopyData(source, *file_))
+        ApplyAttributes(*file_, *destination, attributes, mode);
 }
-
-} // namespace
 
 bool DirectoryExists(std::string_view path) {
     const std::optional<HostFile> file = FindExisting(path);
@@ -204,7 +223,8 @@ bool CopyFile(std::string_view source, std::string_view target, bool failIfExist
 
     AtomicFile copy(destination->file.path);
     return CopyData(input.get(), copy, accepted) &&
-           ApplyAttributes(copy, *destination, sourceAttributes) &&
+           ApplyAttributes(copy, *destination, sourceAttributes,
+                           CopyMode(*destination, sourceAttributes)) &&
            copy.Commit(failIfExists ? AtomicFile::Replace::IfAbsent : AtomicFile::Replace::Always);
 }
 

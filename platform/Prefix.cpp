@@ -32,9 +32,7 @@ fs::path HomeDirectory() {
     return fs::path("/");
 }
 
-fs::path PrefixFromEnvironment() {
-    if (const std::string prefix = NonEmptyEnvironment("ZORVELIN_PREFIX"); !prefix.empty())
-        return prefix;
+fs::path PrefixWithoutOverride() {
     // The XDG rules ignore a relative data home.
     if (const std::string dataHome = NonEmptyEnvironment("XDG_DATA_HOME");
         !dataHome.empty() && fs::path(dataHome).is_absolute())
@@ -64,8 +62,7 @@ void CreatePrefix(const fs::path& prefix) {
         CreateDefaultDrives(prefix);
 }
 
-fs::path AbsolutePrefix() {
-    const fs::path prefix = PrefixFromEnvironment();
+fs::path Absolute(const fs::path& prefix) {
     std::error_code error;
     fs::path absolute = fs::absolute(prefix, error).lexically_normal();
     if (error)
@@ -80,12 +77,17 @@ fs::path AbsolutePrefix() {
 
 const fs::path& MachinePrefix() {
     if (!cachedPrefix) {
-        cachedPrefix = AbsolutePrefix();
+        const std::string chosen = NonEmptyEnvironment("ZORVELIN_PREFIX");
+        cachedPrefix = Absolute(chosen.empty() ? PrefixWithoutOverride() : fs::path(chosen));
         // A prefix that cannot be made leaves every drive unmapped: each access then fails as
         // "not found", which is how the program learns of it.
         CreatePrefix(*cachedPrefix);
     }
     return *cachedPrefix;
+}
+
+fs::path DefaultMachinePrefix() {
+    return Absolute(PrefixWithoutOverride());
 }
 
 void ResetMachine() {

@@ -11,6 +11,10 @@ namespace platform {
 // reference stays valid until ResetMachine.
 const std::filesystem::path& MachinePrefix();
 
+// The prefix that MachinePrefix takes when $ZORVELIN_PREFIX is not set, in the same absolute
+// form; it is not created.
+std::filesystem::path DefaultMachinePrefix();
+
 // Forgets everything the layer has learnt about the machine (prefix, drive mappings, current
 // directory), so that the next call reads the environment again. For tests and tools that
 // switch prefixes within one process.

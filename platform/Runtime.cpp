@@ -42,14 +42,18 @@ int ParamCount() {
     return static_cast<int>(arguments.size());
 }
 
+std::filesystem::path ProgramFile() {
+    if (!programFile.empty())
+        return programFile;
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : program;
+}
+
 std::string ParamStr(int index) {
     if (index == 0) {
-        if (!programFile.empty())
-            return WindowsPath(programFile);
-        std::error_code error;
-        const std::filesystem::path program =
-            std::filesystem::read_symlink("/proc/self/exe", error);
-        return error ? std::string() : WindowsPath(program);
+        const std::filesystem::path program = ProgramFile();
+        return program.empty() ? std::string() : WindowsPath(program);
     }
     if (index < 0 || index > ParamCount())
         return {};

@@ -14,6 +14,8 @@ void SetCommandLine(int argc, const char* const* argv);
 // Names the host file that ParamStr(0) reports instead of the running program's own: a program
 // that another one started on its behalf reports the program that the user ran.
 void SetProgramFile(const std::filesystem::path& hostFile);
+// The host file of the program that ParamStr(0) names; empty when it cannot be learnt.
+std::filesystem::path ProgramFile();
 int ParamCount();
 std::string ParamStr(int index);
 

@@ -1,9 +1,68 @@
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/SlotSwitches.h"
+#include "engine/Zorvelin_Main.h"
+#include "platform/Originals.h"
 #include "workshop/Commands.h"
 
 namespace workshop {
 
-int Restore(Arguments) {
-    throw std::runtime_error("restore is not built yet");
+namespace {
+
+using SlotChoice = std::array<bool, SlotCount>;
+
+// --slot l|w|s, as often as wanted; without it, every slot.
+SlotChoice ChosenSlots(Arguments arguments) {
+    SlotChoice chosen{};
+    for (std::size_t i = 0; i < arguments.size(); i += 2) {
+        if (arguments[i] != "--slot")
+            throw UsageError("restore takes no argument '" + arguments[i] + "'");
+        if (i + 1 == arguments.size())
+            throw UsageError("--slot wants a slot: l, w or s");
+        const std::string& letter = arguments[i + 1];
+        const auto slot = letter.size() == 1 ? SlotOfSwitchLetter(letter[0]) : std::nullopt;
+        if (!slot)
+            throw UsageError("no slot '" + letter + "': give l, w or s");
+        chosen[*slot] = true;
+    }
+    if (arguments.empty())
+        chosen.fill(true);
+    return chosen;
+}
+
+bool HasKeptOriginal(const std::string& target) {
+    const std::optional<std::filesystem::path> copy = platform::OriginalCopyOf(target);
+    std::error_code error;
+    return copy && std::filesystem::exists(*copy, error);
+}
+
+} // namespace
+
+// Puts back the chosen slots' logo files as they were before the program first replaced them.
+// Exit status 0 when every chosen slot was restored, 2 when some had no kept original (the
+// others are restored), 1 (thrown) when one could not be restored, and then none is.
+int Restore(Arguments arguments) {
+    const SlotChoice chosen = ChosenSlots(arguments);
+    TZorvelin logoSet;
+    logoSet.Init();
+    std::vector<std::string> targets;
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < SlotCount; ++i) {
+        if (!chosen[i])
+            continue;
+        const std::string target = logoSet.TargetPath(*logoSet.LogoRefs[i]);
+        (HasKeptOriginal(target) ? targets : missing).push_back(target);
+    }
+    platform::RestoreOriginals(targets);
+    for (const std::string& target : targets)
+        std::printf("Restored %s\n", target.c_str());
+    for (const std::string& target : missing)
+        std::fprintf(stderr, "zorvelin-logo: no original of %s is kept\n", target.c_str());
+    return missing.empty() ? 0 : 2;
 }
 
 } // namespace workshop

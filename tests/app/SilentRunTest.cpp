@@ -260,11 +260,19 @@ TEST_P(HostileInputTest, EndsNormallyAndWritesNothingButLogoFiles) {
     const RunResult run = RunZorvelin(GetParam().arguments);
     EXPECT_EQ(run.exitStatus, 0) << run.errors;
     std::map<std::string, std::string> after = Snapshot(machine.prefix());
-    for (const char* logo :
-         {"drive_c/Logo.sys", "drive_c/WINDOWS/Logow.sys", "drive_c/WINDOWS/Logos.sys"}) {
-        before.erase(logo);
-        after.erase(logo);
+    // Besides the logo files, the first replacement of a logo keeps its old content under
+    // originals/ in the prefix.
+    for (const std::string logo : {"Logo.sys", "WINDOWS/Logow.sys", "WINDOWS/Logos.sys"}) {
+        const std::string kept = "originals/c/" + logo;
+        if (after.contains(kept)) {
+            EXPECT_EQ(after[kept], before["drive_c/" + logo]) << kept;
+        }
+        before.erase("drive_c/" + logo);
+        after.erase("drive_c/" + logo);
     }
+    std::erase_if(after, [&](const auto& entry) {
+        return entry.first.starts_with("originals") && !before.contains(entry.first);
+    });
     EXPECT_TRUE(before == after) << "something besides a logo file changed";
 }
 

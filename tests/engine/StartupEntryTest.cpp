@@ -1,12 +1,16 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "LogoSetFixture.h"
 #include "engine/StartupEntry.h"
+#include "platform/Autostart.h"
 #include "platform/PlatformError.h"
+#include "platform/PlatformTestSupport.h"
+#include "platform/Prefix.h"
 #include "registry/RegistryTestSupport.h"
 #include "support/RegistryHelpers.h"
 
@@ -184,3 +188,133 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartupCommandTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// The message of the platform error that the operation raises, or "no error".
+std::string PlatformMessageOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const platform::PlatformError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// The host's autostart entry of the machine, which a save keeps in line with the Run entry.
+class HostStartupEntryTest : public LogoSetFixture {
+  protected:
+    fs::path EntryFile() const { return platform::AutostartEntryFile(machine.prefix()); }
+    static std::string Program() { return platform::ProgramFile().string(); }
+    // The Exec line for a machine in a temporary prefix, whose path needs no quotes.
+    std::string ExecLine(std::string_view switches) const {
+        return "\nExec=env ZORVELIN_PREFIX=" + machine.prefix().string() + " " + Program() + " -n" +
+               std::string(switches) + "\n";
+    }
+    std::string EntryText() const { return testing_support::ReadHostFile(EntryFile()); }
+};
+
+TEST_F(HostStartupEntryTest, SaveWritesTheEntryWithTheSameSwitchesAndRemovesItWithout) {
+    logoSet.SaveSettings();
+    EXPECT_FALSE(fs::exists(EntryFile()));
+
+    logoSet.RunAtStartup = true;
+    logoSet.StartupChecks = {true, false, true};
+    logoSet.SaveSettings();
+    EXPECT_EQ(EntryFile().parent_path(), machine.hostConfig() / "autostart");
+    EXPECT_NE(EntryText().find(ExecLine(" -l -s")), std::string::npos) << EntryText();
+
+    logoSet.StartupChecks = {false, true, false};
+    logoSet.SaveSettings();
+    EXPECT_NE(EntryText().find(ExecLine(" -w")), std::string::npos) << EntryText();
+
+    logoSet.RunAtStartup = false;
+    logoSet.SaveSettings();
+    EXPECT_FALSE(fs::exists(EntryFile()));
+    EXPECT_EQ(GetString(Machine, TestRunKey, "Zorvelin"), std::nullopt);
+}
+
+TEST_F(HostStartupEntryTest, TwoPrefixesKeepTwoEntries) {
+    logoSet.RunAtStartup = true;
+    logoSet.SaveSettings();
+    const fs::path first = EntryFile();
+
+    const fs::path other = machine.prefix() / "other machine";
+    setenv("ZORVELIN_PREFIX", other.c_str(), 1);
+    platform::ResetMachine();
+    TZorvelin second;
+    second.Init();
+    second.RunAtStartup = true;
+    second.StartupChecks = {false, false, true};
+    second.SaveSettings();
+    const fs::path secondFile = platform::AutostartEntryFile(other);
+
+    EXPECT_NE(first, secondFile);
+    EXPECT_NE(testing_support::ReadHostFile(first).find(ExecLine("")), std::string::npos);
+    EXPECT_NE(testing_support::ReadHostFile(secondFile)
+                  .find("\nExec=env \"ZORVELIN_PREFIX=" + other.string() + "\" " + Program() +
+                        " -n -s\n"),
+              std::string::npos)
+        << testing_support::ReadHostFile(secondFile);
+}
+
+TEST_F(HostStartupEntryTest, DefaultPrefixNeedsNoEnvironment) {
+    const fs::path dataHome = machine.prefix() / "data";
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    setenv("ZORVELIN_PREFIX", (dataHome / "zorvelin").c_str(), 1);
+    platform::ResetMachine();
+    TZorvelin atHome;
+    atHome.Init();
+    atHome.RunAtStartup = true;
+    atHome.StartupChecks = {false, true, false};
+    atHome.SaveSettings();
+    const fs::path file = machine.hostConfig() / "autostart" / "zorvelin.desktop";
+    EXPECT_NE(testing_support::ReadHostFile(file).find("\nExec=" + Program() + " -n -w\n"),
+              std::string::npos)
+        << testing_support::ReadHostFile(file);
+}
+
+// The hives are saved before the host's entry, so an autostart directory that cannot be written
+// costs the user no setting; the failure then reaches the caller with the file's name.
+TEST_F(HostStartupEntryTest, UnwritableAutostartDirectoryFailsAfterTheHivesAreSaved) {
+    const fs::path directory = machine.hostConfig() / "autostart";
+    fs::create_directories(directory);
+    chmod(directory.c_str(), 0555);
+    logoSet.RunAtStartup = true;
+    logoSet.StartupChecks = {true, false, false};
+    const platform_test::ChildOutcome outcome = platform_test::RunInChild([&]() -> std::string {
+        if (!platform_test::DropFileAccessOverride())
+            return "skip: cannot drop the file access override";
+        const std::string message = PlatformMessageOf([&] { logoSet.SaveSettings(); });
+        const std::string expected =
+            "Could not write the startup entry " + EntryFile().string() + ": Permission denied";
+        return message == expected ? "" : "got \"" + message + "\"";
+    });
+    ASSERT_TRUE(outcome.exitedNormally);
+    if (outcome.report.starts_with("skip: "))
+        GTEST_SKIP() << outcome.report;
+    EXPECT_EQ(outcome.report, "");
+    EXPECT_FALSE(fs::exists(EntryFile()));
+    const std::optional<std::string> run = GetString(Machine, TestRunKey, "Zorvelin");
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->ends_with(" -n -l")) << *run;
+}
+
+TEST_F(HostStartupEntryTest, HandEditedEntryIsKeptAndReportedOnSave) {
+    logoSet.RunAtStartup = true;
+    logoSet.SaveSettings();
+    std::string text = EntryText();
+    const std::string line = ExecLine("");
+    text.replace(text.find(line), line.size(), "\nExec=nice -n 19 " + Program() + " -n\n");
+    std::ofstream(EntryFile(), std::ios::binary | std::ios::trunc) << text;
+
+    logoSet.StartupChecks = {true, true, true};
+    EXPECT_TRUE(
+        PlatformMessageOf([&] {
+            logoSet.SaveSettings();
+        }).starts_with("The startup entry " + EntryFile().string() + " has been changed by hand"));
+    EXPECT_EQ(EntryText(), text);
+    EXPECT_TRUE(GetString(Machine, TestRunKey, "Zorvelin")->ends_with(" -n -l -w -s"));
+
+    logoSet.RunAtStartup = false;
+    EXPECT_NE(PlatformMessageOf([&] { logoSet.SaveSettings(); }), "no error");
+    EXPECT_EQ(EntryText(), text);
+}

@@ -32,6 +32,9 @@ TempMachine::TempMachine() {
         throw std::runtime_error("cannot create a temporary prefix");
     prefix_ = pattern;
     setenv("ZORVELIN_PREFIX", prefix_.c_str(), 1);
+    // A saved startup entry also goes to the host's autostart directory, which a test keeps
+    // inside its machine.
+    setenv("XDG_CONFIG_HOME", hostConfig().c_str(), 1);
     platform::ResetMachine();
     platform::MachinePrefix();
 }

@@ -18,6 +18,8 @@ class TempMachine {
     ~TempMachine();
 
     const std::filesystem::path& prefix() const { return prefix_; }
+    // The host's configuration directory ($XDG_CONFIG_HOME) while the machine lives.
+    std::filesystem::path hostConfig() const { return prefix_ / "host-config"; }
     // The host directory behind drive C:.
     std::filesystem::path driveC() const { return prefix_ / "drive_c"; }
     // The host path of a path on drive C: given with forward slashes, such as "WINDOWS/Logow.sys".

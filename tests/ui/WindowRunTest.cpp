@@ -17,7 +17,9 @@
 
 #include "XServer.h"
 #include "engine/Zorvelin_Main.h"
+#include "platform/Autostart.h"
 #include "platform/Paths.h"
+#include "platform/Prefix.h"
 #include "support/RegistryHelpers.h"
 #include "support/TempMachine.h"
 #include "tools/LogoBitmap.h"
@@ -129,6 +131,12 @@ TEST_P(WindowRunTest, ClosingTheWindowInstallsAndSaves) {
     EXPECT_EQ(GetString(Machine, TestRunKey, "Zorvelin"),
               platform::WindowsPath(ZORVELIN_PROGRAM) + " -n")
         << "the startup entry runs the program that the user ran";
+    const std::string entry = ReadHostFile(platform::AutostartEntryFile(platform::MachinePrefix()));
+    EXPECT_NE(entry.find("\nExec=env ZORVELIN_PREFIX=" + machine.prefix().string() + " " +
+                         std::filesystem::canonical(ZORVELIN_PROGRAM).string() + " -n\n"),
+              std::string::npos)
+        << "the host's autostart entry runs the same program:\n"
+        << entry;
 }
 
 // Keysyms and the Alt modifier of the keys the user presses.
@@ -140,6 +148,9 @@ constexpr unsigned Alt = XCB_MOD_MASK_1;
 
 TEST_F(WindowRunTest, DirectoryAddedAndOptionChangedInTheDialogsAreSaved) {
     machine.makeFile("WINDOWS/Logow.sys", 10);
+    const std::filesystem::path autostartEntry =
+        platform::AutostartEntryFile(platform::MachinePrefix());
+    platform::WriteAutostartEntry(autostartEntry, "zorvelin -n");
     const pid_t pid = Start({}, machine.onC("LOGOS"));
     const unsigned main = FocusWindow("Zorvelin v0.2");
     ASSERT_NE(main, 0u) << "the main window never appeared";
@@ -171,6 +182,8 @@ TEST_F(WindowRunTest, DirectoryAddedAndOptionChangedInTheDialogsAreSaved) {
     EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo.sys"), std::string("C:\\LOGOS\r\n"));
     EXPECT_EQ(GetString(Machine, TestRunKey, "Zorvelin"), std::nullopt)
         << "the unticked startup box removed the startup entry";
+    EXPECT_FALSE(std::filesystem::exists(autostartEntry))
+        << "and the host's autostart entry with it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, WindowRunTest,

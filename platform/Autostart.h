@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The host's own startup entry: a desktop entry file in the XDG autostart directory, which the
+// desktop session runs at log-in. The machine's Run key lives in a hive that nothing on the host
+// reads, so the host learns of the startup entry only through this file. One file per machine
+// prefix; a file whose command the user has changed by hand is never overwritten nor removed.
+
+namespace platform {
+
+// $XDG_CONFIG_HOME/autostart when that variable holds an absolute path, else
+// ~/.config/autostart.
+std::filesystem::path AutostartDirectory();
+
+// The prefix's entry in the autostart directory: zorvelin.desktop for the default prefix, and
+// zorvelin-<hash>.desktop (a short hash of the prefix's path) for any other, so that the entries
+// of two prefixes never share a file.
+std::filesystem::path AutostartEntryFile(const std::filesystem::path& prefix);
+
+// The value of a desktop entry's Exec key that runs the arguments as they stand: each argument
+// quoted where it holds a reserved character, with the escapes of quoted arguments, of field
+// codes (%) and of string values (\, newline, tab, carriage return) applied.
+std::string DesktopExec(const std::vector<std::string>& arguments);
+
+// Writes the entry file with the given Exec value, in one step; a file that already runs that
+// command is left alone. Throws PlatformError "Could not write the startup entry <file>: <why>"
+// when the file cannot be written, and a report when the file's command was changed by hand.
+void WriteAutostartEntry(const std::filesystem::path& file, std::string_view exec);
+
+// Removes the entry file where it exists and was written by the program. Throws PlatformError
+// "Could not remove the startup entry <file>: <why>" when it cannot be removed, and a report
+// when the file's command was changed by hand.
+void RemoveAutostartEntry(const std::filesystem::path& file);
+
+} // namespace platform
