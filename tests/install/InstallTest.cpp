@@ -239,6 +239,31 @@ bool WaitWhileRunning(int pidFd, Condition condition, std::chrono::seconds timeo
     return true;
 }
 
+struct Ending {
+    bool cameUp = false;
+    bool ended = false;
+    int status = 0; // the wait status, when it ended
+};
+
+// Ends a windowed run with SIGTERM once it is up, that is once the window program has taken
+// over the signal, which it does when its main window exists (SIGKILL when it never comes up).
+Ending EndWithSigtermOnceUp(pid_t pid) {
+    Ending ending;
+    const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ending.cameUp = pidFd >= 0 && WaitWhileRunning(
+                                      pidFd, [&] { return CatchesSignal(pid, SIGTERM); },
+                                      std::chrono::seconds(60));
+    kill(pid, ending.cameUp ? SIGTERM : SIGKILL);
+    pollfd ended{pidFd, POLLIN, 0};
+    ending.ended = pidFd >= 0 && poll(&ended, 1, 60'000) == 1;
+    if (!ending.ended)
+        kill(pid, SIGKILL);
+    if (pidFd >= 0)
+        close(pidFd);
+    waitpid(pid, &ending.status, 0);
+    return ending;
+}
+
 // The window comes up on Qt's offscreen platform with the resources it needs from the
 // installation, and SIGTERM closes it as its close box does: the chosen logo is installed and
 // the lists are saved.
@@ -253,24 +278,12 @@ TEST_F(InstalledRunTest, TheWindowedRunComesUpAndClosesOnSigterm) {
     char* argv[] = {program.data(), slot.data(), directory.data(), nullptr};
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    ASSERT_GE(pidFd, 0);
 
-    // The window program takes over SIGTERM once its main window exists.
-    const bool up = WaitWhileRunning(
-        pidFd, [&] { return CatchesSignal(pid, SIGTERM); }, std::chrono::seconds(60));
-    EXPECT_TRUE(up) << "the main window never came up";
-    kill(pid, up ? SIGTERM : SIGKILL);
-    pollfd ended{pidFd, POLLIN, 0};
-    const bool ends = poll(&ended, 1, 60'000) == 1;
-    if (!ends)
-        kill(pid, SIGKILL);
-    close(pidFd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(ends) << "the window did not close";
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const Ending ending = EndWithSigtermOnceUp(pid);
+    ASSERT_TRUE(ending.cameUp) << "the main window never came up";
+    ASSERT_TRUE(ending.ended) << "the window did not close";
+    ASSERT_TRUE(WIFEXITED(ending.status)) << "ended by signal " << WTERMSIG(ending.status);
+    EXPECT_EQ(WEXITSTATUS(ending.status), 0);
     EXPECT_TRUE(NewLogoInstalled());
     EXPECT_EQ(GetString(platform::RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "Logo.sys"),
               std::string("C:\\LOGOS\r\n"));
