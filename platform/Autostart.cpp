@@ -140,14 +140,14 @@ void ReadKeys(ExistingEntry& entry) {
 }
 
 [[noreturn]] void Fail(std::string_view what, const fs::path& file, int error) {
-    throw PlatformError(std::string(what) + " the startup entry " + file.string() + ": " +
-                        std::generic_category().message(error));
+    throw AutostartError(std::string(what) + " the startup entry " + file.string() + ": " +
+                         std::generic_category().message(error));
 }
 
 [[noreturn]] void ReportEditedByHand(const fs::path& file) {
-    throw PlatformError("The startup entry " + file.string() +
-                        " has been changed by hand, so Zorvelin leaves it as it is; remove it "
-                        "to let Zorvelin manage it again.");
+    throw AutostartError("The startup entry " + file.string() +
+                         " has been changed by hand, so Zorvelin leaves it as it is; remove it "
+                         "to let Zorvelin manage it again.");
 }
 
 std::optional<ExistingEntry> ReadEntry(const fs::path& file) {

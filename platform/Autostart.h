@@ -5,12 +5,21 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PlatformError.h"
+
 // The host's own startup entry: a desktop entry file in the XDG autostart directory, which the
 // desktop session runs at log-in. The machine's Run key lives in a hive that nothing on the host
 // reads, so the host learns of the startup entry only through this file. One file per machine
 // prefix; a file whose command the user has changed by hand is never overwritten nor removed.
 
 namespace platform {
+
+// A failure of the host's entry alone. It is raised after the machine's own settings are saved,
+// so a caller may report it and go on.
+class AutostartError : public PlatformError {
+  public:
+    using PlatformError::PlatformError;
+};
 
 // $XDG_CONFIG_HOME/autostart when that variable holds an absolute path, else
 // ~/.config/autostart.
@@ -27,11 +36,11 @@ std::filesystem::path AutostartEntryFile(const std::filesystem::path& prefix);
 std::string DesktopExec(const std::vector<std::string>& arguments);
 
 // Writes the entry file with the given Exec value, in one step; a file that already runs that
-// command is left alone. Throws PlatformError "Could not write the startup entry <file>: <why>"
+// command is left alone. Throws AutostartError "Could not write the startup entry <file>: <why>"
 // when the file cannot be written, and a report when the file's command was changed by hand.
 void WriteAutostartEntry(const std::filesystem::path& file, std::string_view exec);
 
-// Removes the entry file where it exists and was written by the program. Throws PlatformError
+// Removes the entry file where it exists and was written by the program. Throws AutostartError
 // "Could not remove the startup entry <file>: <why>" when it cannot be removed, and a report
 // when the file's command was changed by hand.
 void RemoveAutostartEntry(const std::filesystem::path& file);

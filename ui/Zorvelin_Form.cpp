@@ -3,11 +3,13 @@
 #include <QPixmap>
 
 #include "app/Zorvelin_Shared.h"
+#include "platform/Autostart.h"
 #include "platform/FileServices.h"
 #include "ui/BitmapFile.h"
 #include "ui/Dialogs.h"
 #include "ui/Dir_Dialog.h"
 #include "ui/Options_Dialog.h"
+#include "ui/WindowApplication.h"
 #include "ui_Zorvelin_Form.h"
 
 TZorvelin_Form* Zorvelin_Form = nullptr;
@@ -100,7 +102,13 @@ void TZorvelin_Form::Exit_ButtonClick() {
 
 void TZorvelin_Form::FormCloseQuery(bool& canClose) {
     logoSet_->InstallMarked();
-    logoSet_->SaveSettings();
+    try {
+        logoSet_->SaveSettings();
+    } catch (const platform::AutostartError& error) {
+        // The settings are saved; only the host's entry is not, and keeping the window open
+        // would not mend a file that the user has to see to.
+        TWindowApplication::Instance().HandleException(error);
+    }
     canClose = true;
 }
 

@@ -100,7 +100,7 @@ FileVerdict LogoCheck::CheckFile(std::string path, const std::string& hostFile) 
         verdict.reading = logo::ReadLogo(ReadHostFile(hostFile, verdict.path));
     } catch (const ReadError& error) {
         // Still chosen: the silent run would choose the file and then fail to copy it.
-        verdict.error = ErrorText(error.error());
+        verdict.error = error.reason();
     }
     return verdict;
 }

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include <QAccessible>
@@ -13,6 +14,8 @@
 
 #include "WindowTestSupport.h"
 #include "app/Zorvelin_Shared.h"
+#include "platform/Autostart.h"
+#include "platform/Prefix.h"
 #include "support/RegistryHelpers.h"
 #include "ui/BitmapFile.h"
 #include "ui/Dialogs.h"
@@ -351,6 +354,22 @@ class ZorvelinFormTest : public QObject {
         Click("Exit_Button");
         QVERIFY(!run->form().isVisible());
         QVERIFY(HasKey(Machine, TestSettingsKey));
+    }
+
+    void aHostEntryThatCannotBeKeptIsReportedAndTheWindowStillCloses() {
+        PutString(Machine, TestRunKey, "Zorvelin", "C:\\ZORVELIN.EXE -n -l");
+        const fs::path entry = platform::AutostartEntryFile(platform::MachinePrefix());
+        fs::create_directories(entry.parent_path());
+        const std::string ownEntry = "[Desktop Entry]\nType=Application\nName=Mine\nExec=my-own\n";
+        std::ofstream(entry) << ownEntry;
+        Start();
+        Click("Exit_Button");
+        QVERIFY(!run->form().isVisible());
+        const auto shown = DialogAnswers::TakeShown();
+        QCOMPARE(shown.size(), std::size_t{1});
+        QVERIFY2(shown[0].text.find("changed by hand") != std::string::npos, shown[0].text.c_str());
+        QVERIFY(HasKey(Machine, TestSettingsKey));
+        QCOMPARE(ReadHostFile(entry), ownEntry);
     }
 
     void aSessionThatEndsInstallsAndSavesAndACancelledOneGoesOn() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -128,8 +130,7 @@ TEST_P(GifTest, TheGifCyclesTheAnimatedEntriesOnceAndLoops) {
         }
     }
     if (first != 0) {
-        EXPECT_EQ(totalDelay, frames * workshop::AnimationStepMilliseconds / 10)
-            << "55 ms a step";
+        EXPECT_EQ(totalDelay, frames * workshop::AnimationStepMilliseconds / 10) << "55 ms a step";
     }
 }
 
@@ -168,6 +169,9 @@ TEST_F(ShowCommandTest, AGifThatCannotBeWrittenLeavesNothing) {
 TEST_F(ShowCommandTest, BadInputIsRefusedWithAMessage) {
     const std::string good = PutLogo("GOOD.BMP", TestLogoFile(236));
     PutLogo("SHORT.BMP", Bytes(40, 'B'));
+    // Files that would make a whole read wait for a writer, never end, or fill the memory.
+    ASSERT_EQ(mkfifo(machine.onC("PIPE.BMP").c_str(), 0644), 0);
+    machine.makeSized("HUGE.BMP", 64ull * 1024 * 1024 * 1024);
     struct Case {
         std::vector<std::string> arguments;
         std::string errors;
@@ -184,6 +188,13 @@ TEST_F(ShowCommandTest, BadInputIsRefusedWithAMessage) {
         {{"show", "C:\\SHORT.BMP", "--gif", "C:\\OUT.GIF"},
          "zorvelin-logo: C:\\SHORT.BMP: not a Windows bitmap (no bitmap file header)\n"},
         {{"show", "C:\\", "--gif", "C:\\OUT.GIF"}, "zorvelin-logo: C:\\: is a directory\n"},
+        {{"show", "C:\\PIPE.BMP", "--gif", "C:\\OUT.GIF"},
+         "zorvelin-logo: C:\\PIPE.BMP: not a regular file\n"},
+        {{"show", "/dev/zero", "--gif", "C:\\OUT.GIF"},
+         "zorvelin-logo: /dev/zero: not a regular file\n"},
+        {{"show", "C:\\HUGE.BMP", "--gif", "C:\\OUT.GIF"},
+         "zorvelin-logo: C:\\HUGE.BMP: larger than 16777216 bytes, far too large for a logo "
+         "file\n"},
     };
     for (const Case& c : cases) {
         const LogoProgramResult result = RunLogoProgram(c.arguments);
