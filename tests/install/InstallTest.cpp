@@ -16,7 +16,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -156,21 +155,29 @@ std::string RenderedManual(const fs::path& page) {
         .output;
 }
 
+// The command that a line of zorvelin-logo's help introduces ("  make PICTURE OUT ..."), or
+// nothing: the commands are the words indented by two blanks.
+std::string HelpCommand(const std::string& line) {
+    if (!line.starts_with("  ") || line.size() < 3 ||
+        !std::islower(static_cast<unsigned char>(line[2])))
+        return {};
+    return line.substr(2, line.find(' ', 2) - 2);
+}
+
 // Every command that zorvelin-logo --help lists has its own entry in the manual.
 TEST_F(InstallTest, TheCompanionManualDescribesEveryCommandOfItsHelp) {
     const install_support::CommandResult help =
         RunCommand(Quoted((prefix / "bin/zorvelin-logo").string()) + " --help");
     ASSERT_EQ(help.exitStatus, 0) << help.output;
     const std::string manual = RenderedManual(prefix / "share/man/man1/zorvelin-logo.1.gz");
-    const std::regex commandLine(R"(^  ([a-z]+)( |$))");
     int commands = 0;
     for (const std::string& line : Lines(help.output)) {
-        std::smatch match;
-        if (!std::regex_search(line, match, commandLine))
+        const std::string command = HelpCommand(line);
+        if (command.empty())
             continue;
         ++commands;
-        EXPECT_NE(manual.find("\n       " + match[1].str()), std::string::npos)
-            << match[1] << " is missing from the manual";
+        EXPECT_NE(manual.find("\n       " + command), std::string::npos)
+            << command << " is missing from the manual";
     }
     EXPECT_GE(commands, 4) << help.output;
 }
