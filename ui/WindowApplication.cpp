@@ -109,6 +109,8 @@ void TWindowApplication::StartToolkit() {
     AddWineFonts();
     QApplication::setFont(QFont("MS Sans Serif", 8));
     QApplication::setWindowIcon(ZorvelinIcon());
+    // Desktops match the window to its launcher, and so to the installed icon, by this name.
+    QGuiApplication::setDesktopFileName("org.zorvelin.Zorvelin");
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp,
                      [this](QSessionManager& manager) {
                          if (!CommitData())
@@ -129,7 +131,10 @@ void TWindowApplication::Run() {
     if (!mainForm_ || Terminated())
         return;
     mainForm_->show();
-    QApplication::exec();
+    // A box shown while the form opens runs an event loop of its own, in which a termination
+    // signal may already have closed the form: the main loop would then wait for nothing.
+    if (mainForm_->isVisible())
+        QApplication::exec();
 }
 
 void TWindowApplication::Terminate() {

@@ -139,6 +139,21 @@ TEST_P(WindowRunTest, ClosingTheWindowInstallsAndSaves) {
         << entry;
 }
 
+// A box shown while the window opens runs an event loop of its own; a termination signal that
+// arrives then ends the program all the same, after it has saved.
+TEST_F(WindowRunTest, ATerminationSignalDuringAStartUpErrorEndsTheProgram) {
+    machine.makeFile("BAD/x.bmp", 129078);
+    const pid_t pid = Start({"-l", "C:\\BAD"});
+    ASSERT_NE(server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60)), 0u)
+        << "the error box never appeared";
+    kill(pid, SIGTERM);
+    const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo.sys"), std::string("C:\\BAD\r\n"));
+}
+
 // Keysyms and the Alt modifier of the keys the user presses.
 constexpr unsigned KeyReturn = 0xff0d;
 constexpr unsigned KeyEscape = 0xff1b;
