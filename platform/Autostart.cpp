@@ -26,7 +26,7 @@ constexpr std::string_view ExecKey = "Exec";
 // The command that the program wrote last: an Exec that differs from it was changed by hand.
 constexpr std::string_view WrittenExecKey = "X-Zorvelin-Exec";
 
-// Characters that make the Desktop Entry Specification ask for a quoted argument.
+// Characters for which a desktop entry's Exec value wants its argument quoted.
 constexpr std::string_view ReservedCharacters = " \t\n\"'\\><~|&;$*?#()`";
 // Characters that take a backslash inside a quoted argument.
 constexpr std::string_view QuotedEscapes = "\"`$\\";
