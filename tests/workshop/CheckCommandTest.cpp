@@ -250,11 +250,7 @@ TEST_F(CheckCommandTest, JsonHoldsEveryNameExactly) {
 }
 
 TEST_F(CheckCommandTest, BadInputIsRefusedWithAMessage) {
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string errors;
-    };
-    const Case cases[] = {
+    const testing_support::Refusal refusals[] = {
         {{"check"}, "zorvelin-logo: check needs a PATH (see zorvelin-logo --help)\n"},
         {{"check", "--json"}, "zorvelin-logo: check needs a PATH (see zorvelin-logo --help)\n"},
         {{"check", "--yaml", "C:\\"},
@@ -265,12 +261,7 @@ TEST_F(CheckCommandTest, BadInputIsRefusedWithAMessage) {
         {{"check", "/nonexistent/logo.bmp"},
          "zorvelin-logo: /nonexistent/logo.bmp: no such file or directory\n"},
     };
-    for (const Case& c : cases) {
-        const LogoProgramResult result = RunLogoProgram(c.arguments);
-        EXPECT_EQ(result.exitStatus, 1) << c.arguments.back();
-        EXPECT_EQ(result.errors, c.errors);
-        EXPECT_EQ(result.output, "");
-    }
+    testing_support::ExpectRefused(refusals);
 }
 
 TEST_F(CheckCommandTest, AMissingFileAmongGoodOnesFailsTheCheckAndStaysInTheJson) {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "support/TempMachine.h"
 
 extern char** environ;
@@ -58,6 +60,18 @@ LogoProgramResult RunLogoProgram(const std::vector<std::string>& arguments) {
     result.output = output.content();
     result.errors = errors.content();
     return result;
+}
+
+void ExpectRefused(std::span<const Refusal> refusals) {
+    for (const Refusal& refusal : refusals) {
+        std::string commandLine = "zorvelin-logo";
+        for (const std::string& argument : refusal.arguments)
+            commandLine += " " + argument;
+        const LogoProgramResult result = RunLogoProgram(refusal.arguments);
+        EXPECT_EQ(result.exitStatus, 1) << commandLine;
+        EXPECT_EQ(result.errors, refusal.errors) << commandLine;
+        EXPECT_EQ(result.output, "") << commandLine;
+    }
 }
 
 } // namespace testing_support

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,14 @@ struct LogoProgramResult {
 // Runs the real zorvelin-logo with the given arguments in the test's environment (its machine
 // prefix), capturing standard output and standard error.
 LogoProgramResult RunLogoProgram(const std::vector<std::string>& arguments);
+
+// A command line that the program refuses, and the message it must print for it.
+struct Refusal {
+    std::vector<std::string> arguments;
+    std::string errors;
+};
+
+// Runs each command line and expects exit status 1, exactly its message, and no output.
+void ExpectRefused(std::span<const Refusal> refusals);
 
 } // namespace testing_support

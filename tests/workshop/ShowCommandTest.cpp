@@ -172,11 +172,7 @@ TEST_F(ShowCommandTest, BadInputIsRefusedWithAMessage) {
     // Files that would make a whole read wait for a writer, never end, or fill the memory.
     ASSERT_EQ(mkfifo(machine.onC("PIPE.BMP").c_str(), 0644), 0);
     machine.makeSized("HUGE.BMP", 64ull * 1024 * 1024 * 1024);
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string errors;
-    };
-    const Case cases[] = {
+    const testing_support::Refusal refusals[] = {
         {{"show"}, "zorvelin-logo: show needs a FILE (see zorvelin-logo --help)\n"},
         {{"show", good, good}, "zorvelin-logo: show takes one FILE (see zorvelin-logo --help)\n"},
         {{"show", good, "--gif"},
@@ -196,12 +192,7 @@ TEST_F(ShowCommandTest, BadInputIsRefusedWithAMessage) {
          "zorvelin-logo: C:\\HUGE.BMP: larger than 16777216 bytes, far too large for a logo "
          "file\n"},
     };
-    for (const Case& c : cases) {
-        const LogoProgramResult result = RunLogoProgram(c.arguments);
-        EXPECT_EQ(result.exitStatus, 1) << c.arguments.size();
-        EXPECT_EQ(result.errors, c.errors);
-        EXPECT_EQ(result.output, "");
-    }
+    testing_support::ExpectRefused(refusals);
     EXPECT_FALSE(fs::exists(machine.onC("OUT.GIF")));
 }
 
