@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include "engine/Zorvelin_Main.h"
+#include "platform/Originals.h"
 #include "platform/Runtime.h"
 
 namespace {
@@ -26,6 +27,8 @@ int RunMainRoutine(TApplication& application, int argc, char** argv,
     OpenStandardDescriptors();
     try {
         platform::SetCommandLine(argc, argv);
+        // A restore that a killed process left half done is finished before any logo is touched.
+        platform::CompletePendingRestore();
         application.Initialize();
         application.Title = "Zorvelin v0.2";
         application.HelpFile = "Zorvelin.hlp";

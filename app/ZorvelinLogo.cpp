@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Originals.h"
 #include "workshop/Commands.h"
 
 namespace {
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     try {
         if (arguments.empty())
             throw workshop::UsageError("no command given");
+        // A restore that a killed process left half done is finished before any logo is touched.
+        platform::CompletePendingRestore();
         return RunCommand(arguments[0], workshop::Arguments(arguments).subspan(1));
     } catch (const workshop::UsageError& error) {
         return Fail(std::string(error.what()) + " (see zorvelin-logo --help)");

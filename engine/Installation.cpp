@@ -19,11 +19,13 @@ bool TZorvelin::InstallLogo(const Logo_sys& slot) {
         return false;
     if (platform::StrIComp(target, source) == 0)
         return false;
-    // The machine's own logo is kept before it is first replaced, so that it can be put back;
-    // a logo that cannot be kept is not replaced.
+    // The machine's own logo is kept before it is first replaced, so that it can be put back,
+    // and what replaces it is recorded, so that a logo changed since is never overwritten by a
+    // restore; a logo that cannot be kept or recorded is not replaced.
     // The size rule is checked again on the bytes copied: the candidate may have changed since
     // the scan measured it.
     if (platform::KeepOriginal(target, oldAttributes) &&
+        platform::RecordInstalling(target, source) &&
         platform::CopyFile(source, target, false, {LogoMinSize, LogoMaxSize}))
         return true;
     // A failed copy leaves the old picture, and it keeps its old attributes too.

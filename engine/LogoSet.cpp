@@ -9,22 +9,22 @@ constexpr std::array<const char*, SlotCount> SlotNames = {"Logo.sys", "Logow.sys
 
 } // namespace
 
-void TZorvelin::Init() {
+void TZorvelin::Init(SettingsLoad load) {
     Interactive = true;
     for (std::size_t i = 0; i < SlotCount; ++i) {
         LogoRefs[i] = &Logos[i];
         LogoRefs[i]->Name = SlotNames[i];
     }
-    LoadState();
+    LoadState(load);
 }
 
-void TZorvelin::LoadState() {
+void TZorvelin::LoadState(SettingsLoad load) {
     for (Logo_sys* slot : LogoRefs) {
         slot->DirCount = 0;
         slot->FileCount = 0;
         slot->Marked = false;
     }
-    LoadSettings();
+    LoadSettings(load);
     for (Logo_sys* slot : LogoRefs)
         slot->CurrentFile = TargetPath(*slot);
 }

@@ -8,10 +8,17 @@ using platform::TRegistry;
 
 namespace {
 
-void LoadDirLists(TRegistry& registry, TZorvelin& logoSet) {
+// A missing value's default goes into the current key, unless the load only reads.
+void WriteDefault(TRegistry& registry, SettingsLoad load, const std::string& name,
+                  const std::string& text) {
+    if (load == SettingsLoad::WriteDefaults)
+        registry.WriteString(name, text);
+}
+
+void LoadDirLists(TRegistry& registry, SettingsLoad load, TZorvelin& logoSet) {
     for (Logo_sys* slot : logoSet.LogoRefs) {
         if (!registry.ValueExists(slot->Name)) {
-            registry.WriteString(slot->Name, "");
+            WriteDefault(registry, load, slot->Name, "");
             continue;
         }
         // Every saved directory keeps its place, whether it is there now or not: a drive that is
@@ -24,20 +31,21 @@ void LoadDirLists(TRegistry& registry, TZorvelin& logoSet) {
     }
 }
 
-void LoadFileMask(TRegistry& registry, TZorvelin& logoSet) {
+void LoadFileMask(TRegistry& registry, SettingsLoad load, TZorvelin& logoSet) {
     if (registry.ValueExists(MaskValue)) {
         logoSet.SetLogoFileMask(registry.ReadString(MaskValue));
         return;
     }
-    registry.WriteString(MaskValue, DefaultMask);
+    WriteDefault(registry, load, MaskValue, DefaultMask);
     logoSet.SetLogoFileMask(DefaultMask);
 }
 
 // Fills a directory that the settings key lacks from the Windows Setup key (or the default),
 // and writes it into the settings key, which is current again afterwards.
-void CopySetupValue(TRegistry& registry, std::string& field, const char* name,
+void CopySetupValue(TRegistry& registry, SettingsLoad load, std::string& field, const char* name,
                     const char* defaultText) {
     const RootKey settingsRoot = registry.GetRootKey();
+    const bool hasSettingsKey = registry.HasCurrentKey();
     const std::string settingsPath = "\\" + registry.CurrentPath();
 
     registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
@@ -47,19 +55,19 @@ void CopySetupValue(TRegistry& registry, std::string& field, const char* name,
         field = defaultText;
 
     registry.SetRootKey(settingsRoot);
-    registry.OpenKey(settingsPath, false);
-    registry.WriteString(name, field);
+    if (hasSettingsKey && registry.OpenKey(settingsPath, false))
+        WriteDefault(registry, load, name, field);
 }
 
-void LoadSystemDirs(TRegistry& registry, TZorvelin& logoSet) {
+void LoadSystemDirs(TRegistry& registry, SettingsLoad load, TZorvelin& logoSet) {
     if (registry.ValueExists(BootDirValue))
         logoSet.BootDir = registry.ReadString(BootDirValue);
     else
-        CopySetupValue(registry, logoSet.BootDir, BootDirValue, DefaultBootDir);
+        CopySetupValue(registry, load, logoSet.BootDir, BootDirValue, DefaultBootDir);
     if (registry.ValueExists(WinDirValue))
         logoSet.WinDir = registry.ReadString(WinDirValue);
     else
-        CopySetupValue(registry, logoSet.WinDir, WinDirValue, DefaultWinDir);
+        CopySetupValue(registry, load, logoSet.WinDir, WinDirValue, DefaultWinDir);
 }
 
 void SaveSettingsValues(TRegistry& registry, const TZorvelin& logoSet) {
@@ -74,19 +82,21 @@ void SaveSettingsValues(TRegistry& registry, const TZorvelin& logoSet) {
 
 } // namespace
 
-void TZorvelin::LoadSettings() {
+void TZorvelin::LoadSettings(SettingsLoad load) {
     TRegistry registry;
     registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
     bool createdUnderUser = false;
     if (!registry.KeyExists(SettingsKey)) {
         registry.SetRootKey(RootKey::HKEY_CURRENT_USER);
-        createdUnderUser = !registry.KeyExists(SettingsKey);
+        createdUnderUser = !registry.KeyExists(SettingsKey) && load == SettingsLoad::WriteDefaults;
     }
-    registry.OpenKey(SettingsKey, true);
+    // A load that only reads finds no current key where there are no settings, and so reads
+    // every value as missing.
+    registry.OpenKey(SettingsKey, load == SettingsLoad::WriteDefaults);
 
-    LoadDirLists(registry, *this);
-    LoadFileMask(registry, *this);
-    LoadSystemDirs(registry, *this);
+    LoadDirLists(registry, load, *this);
+    LoadFileMask(registry, load, *this);
+    LoadSystemDirs(registry, load, *this);
 
     // Settings found only under the current user stay there until a save has moved them to
     // the machine; only a key this load made up from defaults goes at once.

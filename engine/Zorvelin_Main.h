@@ -38,6 +38,11 @@ struct Logo_sys {
 // start its window at all.
 bool IsSilentSwitch(std::string_view argument);
 
+// Whether a load of the settings writes the values it finds missing with their defaults, as the
+// program's own runs do, or only reads, as the workshop's commands do: there the defaults stand in
+// memory alone, and the registry files stay as they are (or absent).
+enum class SettingsLoad { WriteDefaults, ReadOnly };
+
 class TZorvelin {
   public:
     TZorvelin() = default;
@@ -55,8 +60,8 @@ class TZorvelin {
     std::string LogoFileMask;
 
     // Set-up and the directory lists.
-    void Init();
-    void LoadState();
+    void Init(SettingsLoad load = SettingsLoad::WriteDefaults);
+    void LoadState(SettingsLoad load = SettingsLoad::WriteDefaults);
     bool AddDir(std::string_view path, Logo_sys& slot);
     // Adds a directory of the saved settings whether it exists now or not, since its drive may
     // only be away; false once the slot is full.
@@ -80,7 +85,7 @@ class TZorvelin {
     void InstallMarked();
 
     // Settings in the registry, with the startup entry.
-    void LoadSettings();
+    void LoadSettings(SettingsLoad load = SettingsLoad::WriteDefaults);
     void SaveSettings() const;
 
     // The slot's system logo file, built from the directories as they stand now:

@@ -1,20 +1,26 @@
 #include "platform/Originals.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/AtomicFile.h"
-#include "platform/FileServices.h"
+#include "platform/Installation.h"
 #include "platform/Paths.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
-#include "platform/Runtime.h"
+#include "platform/Sha256.h"
 #include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
 
@@ -24,6 +30,16 @@ namespace platform {
 
 namespace {
 
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* JournalName = "pending-restore";
+constexpr std::string_view JournalHeader = "ZORVELIN RESTORE";
+
+// The records beside the copies are a line or two; a logo is 129,078 bytes. Nothing much larger
+// is read whole.
+constexpr std::uint64_t RecordLimit = 64 * 1024;
+constexpr std::uint64_t LogoReadLimit = 16 * 1024 * 1024;
+
 std::function<void(OriginalsStep)> stepHook;
 
 void Reached(OriginalsStep step) {
@@ -31,104 +47,510 @@ void Reached(OriginalsStep step) {
         stepHook(step);
 }
 
-fs::path AttributesFileOf(const fs::path& copy) {
-    return copy.string() + ":attributes";
+std::string ErrorText(int error) {
+    return std::generic_category().message(error);
 }
 
-UniqueFd OpenForReading(const fs::path& file) {
-    return UniqueFd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+// The whole of an open regular file of at most `limit` bytes; nothing for a FIFO, a device, a
+// directory or a larger file, which are never read.
+std::optional<Bytes> ReadRegular(int fd, std::uint64_t limit) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > limit)
+        return std::nullopt;
+    Bytes bytes(static_cast<std::size_t>(limit) + 1);
+    std::size_t size = 0;
+    for (;;) {
+        const ssize_t got = read(fd, bytes.data() + size, bytes.size() - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        size += static_cast<std::size_t>(got);
+        if (size > limit)
+            return std::nullopt;
+    }
+    bytes.resize(size);
+    return bytes;
 }
 
-bool WriteAttributesFile(const fs::path& file, int attributes) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x\n", static_cast<unsigned>(attributes));
-    AtomicFile record(file);
-    return record.Write(text) && record.Commit();
+// Opened without blocking, so that a FIFO in a file's place cannot hang the program.
+UniqueFd OpenForReading(int directory, const char* path, int flags = 0) {
+    return UniqueFd(openat(directory, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
 }
 
-// The attributes kept beside a copy; a copy without them was an ordinary file.
-int ReadAttributesFile(const fs::path& file) {
-    const UniqueFd fd = OpenForReading(file);
-    char text[16] = {};
-    if (!fd || read(fd.get(), text, sizeof text - 1) <= 0)
-        return faArchive;
-    unsigned attributes = 0;
-    return std::sscanf(text, "0x%x", &attributes) == 1 ? static_cast<int>(attributes) : faArchive;
+std::optional<Bytes> ReadHostFile(const fs::path& file) {
+    const UniqueFd fd = OpenForReading(AT_FDCWD, file.c_str());
+    return fd ? ReadRegular(fd.get(), LogoReadLimit) : std::nullopt;
 }
 
-// A copy that another process keeps at the same moment is as good as this one's.
-bool WriteCopy(int source, const fs::path& copy) {
-    AtomicFile file(copy);
-    return (CopyData(source, file) && file.Commit(AtomicFile::Replace::IfAbsent)) ||
-           file.error() == EEXIST;
+// What a file holds, as the records keep it: "<size> <SHA-256>".
+std::string ContentOf(std::span<const std::uint8_t> bytes) {
+    return std::to_string(bytes.size()) + " " + Sha256Hex(bytes);
 }
 
-[[noreturn]] void FailRestore(std::string_view windowsPath, int error) {
-    throw PlatformError("Could not restore " + std::string(windowsPath) + ": " +
-                        std::generic_category().message(error));
+// A directory below the prefix, reached one component at a time without following a link, so
+// that nothing planted under originals/ can lead a read or a write elsewhere. With Create, the
+// missing components are made.
+enum class Create { No, Yes };
+
+UniqueFd OpenPrefixDirectory(const fs::path& relative, Create create) {
+    UniqueFd directory(open(MachinePrefix().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const fs::path& component : relative) {
+        if (!directory)
+            break;
+        if (create == Create::Yes)
+            mkdirat(directory.get(), component.c_str(), 0700);
+        directory = UniqueFd(openat(directory.get(), component.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return directory;
 }
 
-std::unique_ptr<StagedCopy> StageOriginal(const std::string& windowsPath) {
-    const std::optional<fs::path> copy = OriginalCopyOf(windowsPath);
-    if (!copy)
-        FailRestore(windowsPath, ENOENT);
-    const UniqueFd source = OpenForReading(*copy);
-    if (!source)
-        FailRestore(windowsPath, errno);
-    auto staged = std::make_unique<StagedCopy>(source.get(), windowsPath,
-                                               ReadAttributesFile(AttributesFileOf(*copy)));
-    if (!staged->valid())
-        FailRestore(windowsPath, staged->error());
-    return staged;
+// A name for an entry of a directory held open, for the calls that take a path: it reaches the
+// directory that was opened, whatever happens to its name meanwhile.
+std::string PathIn(int directory, std::string_view name) {
+    return "/proc/self/fd/" + std::to_string(directory) + "/" + std::string(name);
 }
 
-} // namespace
+std::optional<Bytes> ReadEntry(int directory, const std::string& name, std::uint64_t limit) {
+    const UniqueFd fd = OpenForReading(directory, name.c_str(), O_NOFOLLOW);
+    return fd ? ReadRegular(fd.get(), limit) : std::nullopt;
+}
 
-std::optional<fs::path> OriginalCopyOf(std::string_view windowsPath) {
+std::string TextOf(const std::optional<Bytes>& bytes) {
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+bool WriteEntry(int directory, const std::string& name, std::string_view text,
+                AtomicFile::Replace mode) {
+    AtomicFile file(PathIn(directory, name));
+    return file.Write(text) && file.Commit(mode);
+}
+
+// The directory of an installation's kept copies, with the record of who the installation is.
+UniqueFd OpenInstallationDirectory(int originals, const Installation& installation) {
+    mkdirat(originals, installation.key.c_str(), 0700);
+    UniqueFd directory(openat(originals, installation.key.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (directory && fstatat(directory.get(), "installation", &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+        !WriteEntry(directory.get(), "installation", installation.identity + "\n",
+                    AtomicFile::Replace::IfAbsent))
+        return {};
+    return directory;
+}
+
+// Copies that an earlier version kept by drive letter (originals/c/WINDOWS/LOGOW.SYS) become the
+// copies of the installation that the letter leads to now, when it has none of its own: that is
+// the installation they came from unless the drive was re-pointed before this version first ran.
+// Otherwise they stay where they are, never lost.
+void AdoptFormerCopies(char driveLetter, const Installation& installation) {
+    const UniqueFd originals = OpenPrefixDirectory("originals", Create::No);
+    const char former[] = {static_cast<char>(std::tolower(static_cast<unsigned char>(driveLetter))),
+                           '\0'};
+    struct stat status {};
+    if (!originals || fstatat(originals.get(), former, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(status.st_mode))
+        return;
+    const UniqueFd own = OpenInstallationDirectory(originals.get(), installation);
+    if (own)
+        renameat2(originals.get(), former, own.get(), "files", RENAME_NOREPLACE);
+}
+
+// Where the kept copy of a file on a drive lies.
+struct KeptPlace {
+    std::string windowsPath; // in full
+    Installation installation;
+    fs::path hostFile;  // the file on the drive
+    fs::path directory; // the copy's directory, from the prefix
+    std::string name;   // the copy's name
+};
+
+std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath) {
     const std::optional<std::string> full = FullWindowsPath(windowsPath);
     if (!full)
         return std::nullopt;
     const std::optional<fs::path> host = HostPath(*full);
     const std::optional<fs::path> root = HostPath(full->substr(0, 3));
-    if (!host || !root)
+    std::optional<Installation> installation = InstallationOf(*full);
+    if (!host || !root || !installation)
         return std::nullopt;
     const fs::path below = host->lexically_relative(*root);
-    if (below.empty() || *below.begin() == "..")
+    if (below.empty() || *below.begin() == ".." || *below.begin() == ".")
         return std::nullopt;
-    const char drive[] = {static_cast<char>(std::tolower(static_cast<unsigned char>((*full)[0]))),
-                          '\0'};
-    return MachinePrefix() / "originals" / drive / below;
+    AdoptFormerCopies((*full)[0], *installation);
+    const fs::path directory = fs::path("originals") / installation->key / "files";
+    return KeptPlace{*full, std::move(*installation), *host, directory / below.parent_path(),
+                     below.filename().native()};
+}
+
+std::string AttributesName(const KeptPlace& place) {
+    return place.name + ":attributes";
+}
+std::string InstalledName(const KeptPlace& place) {
+    return place.name + ":installed";
+}
+
+std::string AttributesText(int attributes) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x\n", static_cast<unsigned>(attributes));
+    return text;
+}
+
+// The attributes kept beside a copy; a copy without them was an ordinary file.
+int ReadAttributes(int directory, const KeptPlace& place) {
+    unsigned attributes = 0;
+    const std::string text = TextOf(ReadEntry(directory, AttributesName(place), RecordLimit));
+    return std::sscanf(text.c_str(), "0x%x", &attributes) == 1 ? static_cast<int>(attributes)
+                                                               : faArchive;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// A copy that another process keeps at the same moment is as good as this one's.
+bool WriteCopy(int source, const std::string& copy) {
+    AtomicFile file(copy);
+    return (CopyData(source, file) && file.Commit(AtomicFile::Replace::IfAbsent)) ||
+           file.error() == EEXIST;
+}
+
+// The record of what the program put into a logo file: the content installed before and the
+// content now on its way, one a line.
+bool RecordContent(std::string_view windowsPath, const std::string& content) {
+    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
+    const UniqueFd directory =
+        place ? OpenPrefixDirectory(place->directory, Create::No) : UniqueFd();
+    if (!directory)
+        return false;
+    const std::vector<std::string> before =
+        Lines(TextOf(ReadEntry(directory.get(), InstalledName(*place), RecordLimit)));
+    std::string record;
+    if (!before.empty() && before.back() != content)
+        record = before.back() + "\n";
+    record += content + "\n";
+    return WriteEntry(directory.get(), InstalledName(*place), record, AtomicFile::Replace::Always);
+}
+
+// A file in memory, for the copies that take their data from a descriptor.
+UniqueFd MemoryFileOf(std::span<const std::uint8_t> bytes) {
+    UniqueFd file(memfd_create("zorvelin-logo", MFD_CLOEXEC));
+    std::size_t written = 0;
+    while (file && written < bytes.size()) {
+        const ssize_t done = write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return {};
+        written += static_cast<std::size_t>(done);
+    }
+    if (file && lseek(file.get(), 0, SEEK_SET) != 0)
+        return {};
+    return file;
+}
+
+// Bytes staged over the file at a Windows path; nothing when not even a file in memory can be
+// had.
+std::unique_ptr<StagedCopy> Stage(std::span<const std::uint8_t> bytes, const std::string& target,
+                                  int attributes) {
+    const UniqueFd data = MemoryFileOf(bytes);
+    return data ? std::make_unique<StagedCopy>(data.get(), target, attributes) : nullptr;
+}
+
+int StagingError(const std::unique_ptr<StagedCopy>& staged) {
+    return staged ? staged->error() : ENOMEM;
+}
+
+// One original on its way back: the copy's bytes and attributes, and its logo file.
+struct Restoration {
+    KeptPlace place;
+    Bytes copy;
+    int attributes = faArchive;
+};
+
+[[noreturn]] void Refuse(std::string_view windowsPath, const std::string& reason) {
+    throw PlatformError("Could not restore " + std::string(windowsPath) + ": " + reason);
+}
+
+bool IsEmptyDirectory(const fs::path& directory) {
+    DIR* listing = opendir(directory.c_str());
+    if (!listing)
+        return false;
+    bool empty = true;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    closedir(listing);
+    return empty;
+}
+
+// A logo file that restore may replace: on a mounted installation, in a directory that exists,
+// and there. Restore never creates a logo file.
+void CheckTarget(std::string_view windowsPath) {
+    const std::optional<std::string> full = FullWindowsPath(windowsPath);
+    const std::string drive = full ? full->substr(0, 2) : std::string(windowsPath);
+    const std::optional<fs::path> root = full ? HostPath(full->substr(0, 3)) : std::nullopt;
+    if (!root)
+        Refuse(windowsPath, "drive " + drive + " is not mapped");
+    if (IsEmptyDirectory(*root))
+        Refuse(windowsPath,
+               "drive " + drive + " is an empty directory (is the installation " + "mounted?)");
+    const std::optional<fs::path> host = HostPath(*full);
+    if (!host)
+        Refuse(windowsPath, "its directory does not exist");
+    struct stat status {};
+    if (stat(host->c_str(), &status) != 0)
+        Refuse(windowsPath, "the logo file is missing, and restore never creates one");
+    if (!S_ISREG(status.st_mode))
+        Refuse(windowsPath, "it is not a file");
+}
+
+// Reads a kept copy that restore may put back: a regular file inside the prefix of a size that
+// the logo files have.
+Bytes ReadKeptCopy(int directory, const KeptPlace& place, SizeWindow keptSizes) {
+    const std::string shown = (MachinePrefix() / place.directory / place.name).native();
+    const UniqueFd fd = OpenForReading(directory, place.name.c_str(), O_NOFOLLOW);
+    if (!fd && errno == ELOOP)
+        Refuse(place.windowsPath, "the kept copy " + shown + " is a link, not a copy");
+    if (!fd)
+        Refuse(place.windowsPath, shown + ": " + ErrorText(errno));
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        Refuse(place.windowsPath, "the kept copy " + shown + " is not a regular file");
+    const std::optional<Bytes> copy = ReadRegular(fd.get(), keptSizes.Max);
+    if (!copy || !keptSizes.Contains(copy->size()))
+        Refuse(place.windowsPath, "the kept copy " + shown + " is " +
+                                      std::to_string(copy ? copy->size() : status.st_size) +
+                                      " bytes long, which no logo file is");
+    return *copy;
+}
+
+// The logo file still holds what the program last installed there (or already the original).
+// Without a record, the copy was kept by an earlier version, which recorded nothing.
+void CheckStillInstalled(int directory, const Restoration& restoration) {
+    const std::vector<std::string> recorded =
+        Lines(TextOf(ReadEntry(directory, InstalledName(restoration.place), RecordLimit)));
+    if (recorded.empty())
+        return;
+    const std::optional<Bytes> current = ReadHostFile(restoration.place.hostFile);
+    const std::string content = current ? ContentOf(*current) : std::string();
+    if (current && (content == ContentOf(restoration.copy) ||
+                    std::find(recorded.begin(), recorded.end(), content) != recorded.end()))
+        return;
+    Refuse(restoration.place.windowsPath,
+           "it no longer holds the logo that Zorvelin installed there, so it is left as it is");
+}
+
+Restoration Prepare(std::string_view windowsPath, SizeWindow keptSizes) {
+    std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
+    if (!place)
+        Refuse(windowsPath, ErrorText(ENOENT));
+    const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::No);
+    if (!directory)
+        Refuse(windowsPath,
+               (MachinePrefix() / place->directory).native() + ": " + ErrorText(errno));
+    Restoration restoration{std::move(*place), {}, faArchive};
+    restoration.copy = ReadKeptCopy(directory.get(), restoration.place, keptSizes);
+    restoration.attributes = ReadAttributes(directory.get(), restoration.place);
+    CheckStillInstalled(directory.get(), restoration);
+    return restoration;
+}
+
+// The record of a restore under way: a line "<installation key> <attributes> <size> <SHA-256>
+// <logo file>" for each original, so that the next run can put each copy back onto the
+// installation it belongs to, and only the very bytes that this restore checked.
+std::string JournalText(const std::vector<Restoration>& restorations) {
+    std::string text = std::string(JournalHeader) + "\n";
+    for (const Restoration& restoration : restorations) {
+        char attributes[16];
+        std::snprintf(attributes, sizeof attributes, "0x%x",
+                      static_cast<unsigned>(restoration.attributes));
+        text += restoration.place.installation.key + " " + attributes + " " +
+                ContentOf(restoration.copy) + " " + restoration.place.windowsPath + "\n";
+    }
+    return text;
+}
+
+struct JournalEntry {
+    std::string key;
+    int attributes = faArchive;
+    std::string content;
+    std::string windowsPath;
+};
+
+std::optional<std::vector<JournalEntry>> ParseJournal(const std::string& text) {
+    std::vector<std::string> lines = Lines(text);
+    if (lines.empty() || lines.front() != JournalHeader)
+        return std::nullopt;
+    std::vector<JournalEntry> entries;
+    for (auto line = lines.begin() + 1; line != lines.end(); ++line) {
+        std::istringstream fields(*line);
+        JournalEntry entry;
+        std::string attributes;
+        std::string size;
+        std::string digest;
+        if (!(fields >> entry.key >> attributes >> size >> digest) || fields.get() != ' ' ||
+            !std::getline(fields, entry.windowsPath))
+            return std::nullopt;
+        entry.attributes = static_cast<int>(std::strtoul(attributes.c_str(), nullptr, 16));
+        entry.content = size + " " + digest;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// Stages the copy that a journal entry names, provided the drive still holds the installation
+// it belongs to and the copy is the one the restore checked.
+std::unique_ptr<StagedCopy> StageEntry(const JournalEntry& entry) {
+    const std::optional<KeptPlace> place = KeptPlaceOf(entry.windowsPath);
+    struct stat status {};
+    if (!place || place->installation.key != entry.key ||
+        stat(place->hostFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
+    const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::No);
+    const std::optional<Bytes> copy =
+        directory ? ReadEntry(directory.get(), place->name, LogoReadLimit) : std::nullopt;
+    if (!copy || ContentOf(*copy) != entry.content)
+        return nullptr;
+    return Stage(*copy, place->windowsPath, entry.attributes);
+}
+
+} // namespace
+
+std::optional<fs::path> OriginalCopyOf(std::string_view windowsPath) {
+    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
+    if (!place)
+        return std::nullopt;
+    return MachinePrefix() / place->directory / place->name;
+}
+
+bool HasKeptOriginal(std::string_view windowsPath) {
+    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
+    if (!place)
+        return false;
+    const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::No);
+    if (!directory)
+        return errno != ENOENT;
+    // Links followed: one that points at nothing is no copy; any other entry is refused later.
+    struct stat status {};
+    return fstatat(directory.get(), place->name.c_str(), &status, 0) == 0 || errno != ENOENT;
 }
 
 bool KeepOriginal(std::string_view windowsPath, int attributes) {
-    const std::optional<fs::path> copy = OriginalCopyOf(windowsPath);
-    if (!copy)
+    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
+    const UniqueFd originals = place ? OpenPrefixDirectory("originals", Create::Yes) : UniqueFd();
+    if (!originals || !OpenInstallationDirectory(originals.get(), place->installation))
         return false;
+    const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::Yes);
     struct stat status {};
-    if (stat(copy->c_str(), &status) == 0)
-        return true;
-    const std::optional<fs::path> target = HostPath(windowsPath);
-    const UniqueFd source = target ? OpenForReading(*target) : UniqueFd();
-    std::error_code error;
-    fs::create_directories(copy->parent_path(), error);
+    if (!directory)
+        return false;
+    if (fstatat(directory.get(), place->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(status.st_mode))
+            return true;
+        // A link, a FIFO or a device in the copy's place is no copy: it goes, unfollowed.
+        if (S_ISDIR(status.st_mode) || unlinkat(directory.get(), place->name.c_str(), 0) != 0)
+            return false;
+    }
+    const UniqueFd source = OpenForReading(AT_FDCWD, place->hostFile.c_str());
+    if (!source || fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
     // The attributes go first: a copy without them never exists, and a process that dies between
     // the two leaves no copy, so the next run keeps both again.
-    if (!source || error || !WriteAttributesFile(AttributesFileOf(*copy), attributes) ||
-        !WriteCopy(source.get(), *copy))
+    if (!WriteEntry(directory.get(), AttributesName(*place), AttributesText(attributes),
+                    AtomicFile::Replace::Always) ||
+        !WriteCopy(source.get(), PathIn(directory.get(), place->name)))
         return false;
     Reached(OriginalsStep::CopyKept);
     return true;
 }
 
-void RestoreOriginals(const std::vector<std::string>& windowsPaths) {
-    std::vector<std::unique_ptr<StagedCopy>> staged;
+bool RecordInstalling(std::string_view windowsPath, std::string_view source) {
+    const std::optional<fs::path> host = HostPath(source);
+    const std::optional<Bytes> bytes = host ? ReadHostFile(*host) : std::nullopt;
+    return bytes && RecordContent(windowsPath, ContentOf(*bytes));
+}
+
+void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t> bytes) {
+    const auto fail = [&](const std::string& reason) {
+        throw PlatformError(std::string(windowsPath) + ": cannot write it: " + reason);
+    };
+    const int attributes = FileGetAttr(windowsPath);
+    if (attributes < 0 || !KeepOriginal(windowsPath, attributes))
+        fail("its original cannot be kept in " + (MachinePrefix() / "originals").native());
+    if (!RecordContent(windowsPath, ContentOf(bytes)))
+        fail("what it holds cannot be recorded in " + (MachinePrefix() / "originals").native());
+    const std::unique_ptr<StagedCopy> staged = Stage(bytes, std::string(windowsPath), attributes);
+    if (!staged || !staged->Commit())
+        fail(ErrorText(StagingError(staged)));
+}
+
+void RestoreOriginals(const std::vector<std::string>& windowsPaths, SizeWindow keptSizes) {
+    if (windowsPaths.empty())
+        return;
     for (const std::string& path : windowsPaths)
-        staged.push_back(StageOriginal(path));
-    Reached(OriginalsStep::RestoreStaged);
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-        if (!staged[i]->Commit())
-            FailRestore(windowsPaths[i], staged[i]->error());
+        CheckTarget(path);
+    std::vector<Restoration> restorations;
+    for (const std::string& path : windowsPaths)
+        restorations.push_back(Prepare(path, keptSizes));
+
+    std::vector<std::unique_ptr<StagedCopy>> staged;
+    for (const Restoration& restoration : restorations) {
+        staged.push_back(
+            Stage(restoration.copy, restoration.place.windowsPath, restoration.attributes));
+        if (!staged.back() || !staged.back()->valid())
+            Refuse(restoration.place.windowsPath, ErrorText(StagingError(staged.back())));
     }
+    Reached(OriginalsStep::RestoreStaged);
+
+    const UniqueFd originals = OpenPrefixDirectory("originals", Create::No);
+    if (!originals || !WriteEntry(originals.get(), JournalName, JournalText(restorations),
+                                  AtomicFile::Replace::Always))
+        Refuse(windowsPaths.front(),
+               "the restore cannot be recorded in " + (MachinePrefix() / "originals").native());
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        // A failure now leaves the record, from which the next run puts the rest in place.
+        if (!staged[i]->Commit())
+            Refuse(restorations[i].place.windowsPath, ErrorText(staged[i]->error()));
+        if (i == 0)
+            Reached(OriginalsStep::RestorePartlyDone);
+    }
+    unlinkat(originals.get(), JournalName, 0);
+}
+
+void CompletePendingRestore() {
+    const UniqueFd originals = OpenPrefixDirectory("originals", Create::No);
+    const std::optional<Bytes> journal =
+        originals ? ReadEntry(originals.get(), JournalName, RecordLimit) : std::nullopt;
+    const std::optional<std::vector<JournalEntry>> entries =
+        journal ? ParseJournal(TextOf(journal)) : std::nullopt;
+    if (!entries)
+        return;
+    std::vector<std::unique_ptr<StagedCopy>> staged;
+    for (const JournalEntry& entry : *entries) {
+        staged.push_back(StageEntry(entry));
+        if (!staged.back() || !staged.back()->valid())
+            return;
+    }
+    for (const std::unique_ptr<StagedCopy>& copy : staged) {
+        if (!copy->Commit())
+            return;
+    }
+    unlinkat(originals.get(), JournalName, 0);
 }
 
 void SetOriginalsStepHook(std::function<void(OriginalsStep)> hook) {

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "engine/LogoFile.h"
+#include "engine/Zorvelin_Main.h"
 #include "platform/AtomicFile.h"
+#include "platform/Originals.h"
+#include "platform/Paths.h"
 #include "workshop/Commands.h"
 #include "workshop/LogoQuantizer.h"
 #include "workshop/PictureFit.h"
@@ -78,8 +81,28 @@ std::filesystem::path TargetOf(const std::string& out) {
     return error ? host : resolved;
 }
 
+// The slot's logo file that the host file is, by the settings as they stand, if it is one.
+std::optional<std::string> SlotLogoFileAt(const std::filesystem::path& target) {
+    TZorvelin logoSet;
+    logoSet.Init(SettingsLoad::ReadOnly);
+    for (const Logo_sys* slot : logoSet.LogoRefs) {
+        const std::string logoFile = logoSet.TargetPath(*slot);
+        const std::optional<std::filesystem::path> host = platform::HostPath(logoFile);
+        std::error_code error;
+        if (host && std::filesystem::equivalent(*host, target, error))
+            return logoFile;
+    }
+    return std::nullopt;
+}
+
 void WriteFile(const std::string& out, const std::filesystem::path& target,
                const std::vector<std::uint8_t>& bytes) {
+    // A slot's logo file is replaced as the silent run replaces it: its original is kept first,
+    // and it keeps its attributes.
+    if (const std::optional<std::string> logoFile = SlotLogoFileAt(target)) {
+        platform::ReplaceLogoFile(*logoFile, bytes);
+        return;
+    }
     platform::AtomicFile file(target);
     const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!file.valid() || !file.Write(data) || !file.Commit())

@@ -1,6 +1,5 @@
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,30 +33,25 @@ SlotChoice ChosenSlots(Arguments arguments) {
     return chosen;
 }
 
-bool HasKeptOriginal(const std::string& target) {
-    const std::optional<std::filesystem::path> copy = platform::OriginalCopyOf(target);
-    std::error_code error;
-    return copy && std::filesystem::exists(*copy, error);
-}
-
 } // namespace
 
-// Puts back the chosen slots' logo files as they were before the program first replaced them.
-// Exit status 0 when every chosen slot was restored, 2 when some had no kept original (the
-// others are restored), 1 (thrown) when one could not be restored, and then none is.
+// Puts back the chosen slots' logo files as they were before the program first replaced them,
+// onto the installation they came from. Exit status 0 when every chosen slot was restored, 2 when
+// some had no kept original (the others are restored), 1 (thrown) when one could not be
+// restored, and then none is. The settings are only read.
 int Restore(Arguments arguments) {
     const SlotChoice chosen = ChosenSlots(arguments);
     TZorvelin logoSet;
-    logoSet.Init();
+    logoSet.Init(SettingsLoad::ReadOnly);
     std::vector<std::string> targets;
     std::vector<std::string> missing;
     for (std::size_t i = 0; i < SlotCount; ++i) {
         if (!chosen[i])
             continue;
         const std::string target = logoSet.TargetPath(*logoSet.LogoRefs[i]);
-        (HasKeptOriginal(target) ? targets : missing).push_back(target);
+        (platform::HasKeptOriginal(target) ? targets : missing).push_back(target);
     }
-    platform::RestoreOriginals(targets);
+    platform::RestoreOriginals(targets, {LogoMinSize, LogoMaxSize});
     for (const std::string& target : targets)
         std::printf("Restored %s\n", target.c_str());
     for (const std::string& target : missing)
