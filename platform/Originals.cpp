@@ -99,6 +99,8 @@ enum class Create { No, Yes };
 UniqueFd OpenPrefixDirectory(const fs::path& relative, Create create) {
     UniqueFd directory(open(MachinePrefix().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const fs::path& component : relative) {
+        if (component.empty())
+            continue;
         if (!directory)
             break;
         if (create == Create::Yes)
@@ -278,6 +280,8 @@ struct Restoration {
     int attributes = faArchive;
 };
 
+constexpr const char* NothingKept = "no original of it is kept";
+
 [[noreturn]] void Refuse(std::string_view windowsPath, const std::string& reason) {
     throw PlatformError("Could not restore " + std::string(windowsPath) + ": " + reason);
 }
@@ -324,6 +328,8 @@ void CheckTarget(std::string_view windowsPath) {
 Bytes ReadKeptCopy(int directory, const KeptPlace& place, SizeWindow keptSizes) {
     const std::string shown = (MachinePrefix() / place.directory / place.name).native();
     const UniqueFd fd = OpenForReading(directory, place.name.c_str(), O_NOFOLLOW);
+    if (!fd && errno == ENOENT)
+        Refuse(place.windowsPath, NothingKept);
     if (!fd && errno == ELOOP)
         Refuse(place.windowsPath, "the kept copy " + shown + " is a link, not a copy");
     if (!fd)
@@ -358,8 +364,10 @@ void CheckStillInstalled(int directory, const Restoration& restoration) {
 Restoration Prepare(std::string_view windowsPath, SizeWindow keptSizes) {
     std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
     if (!place)
-        Refuse(windowsPath, ErrorText(ENOENT));
+        Refuse(windowsPath, NothingKept);
     const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::No);
+    if (!directory && errno == ENOENT)
+        Refuse(windowsPath, NothingKept);
     if (!directory)
         Refuse(windowsPath,
                (MachinePrefix() / place->directory).native() + ": " + ErrorText(errno));

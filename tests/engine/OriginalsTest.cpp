@@ -5,13 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "LogoSetFixture.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileServices.h"
+#include "platform/Installation.h"
 #include "platform/Originals.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformTestSupport.h"
+#include "platform/Prefix.h"
 
 namespace {
 
@@ -41,9 +44,13 @@ class OriginalsTest : public LogoSetFixture {
     std::string Content(std::size_t index) const {
         return ReadHostFile(machine.onC(Targets[index]));
     }
-    fs::path Kept(std::size_t index) const {
-        return machine.prefix() / "originals" / "c" / Targets[index];
+    // The installation's own directory of kept copies, worked out from the identity.
+    fs::path KeptDirectory() const {
+        const std::optional<platform::Installation> installation = platform::InstallationOf("C:");
+        EXPECT_TRUE(installation);
+        return machine.prefix() / "originals" / (installation ? installation->key : "?");
     }
+    fs::path Kept(std::size_t index) const { return KeptDirectory() / "files" / Targets[index]; }
 
     // Installs C:\PICS\new.bmp (or another candidate) over the slot.
     bool Install(std::size_t index, const char* directory = "C:\\PICS") {
@@ -60,6 +67,9 @@ class OriginalsTest : public LogoSetFixture {
 
     static std::vector<std::string> AllTargets() {
         return {WindowsTargets.begin(), WindowsTargets.end()};
+    }
+    static void Restore(const std::vector<std::string>& targets) {
+        platform::RestoreOriginals(targets, {LogoMinSize, LogoMaxSize});
     }
 
     static std::string ErrorOf(const std::function<void()>& step) {
@@ -86,7 +96,7 @@ TEST_F(OriginalsTest, FirstInstallKeepsTheOriginalOnceWithItsAttributes) {
     EXPECT_EQ(Content(1), std::string(LogoMinSize, 'm'));
     EXPECT_EQ(ReadHostFile(Kept(1)), Original(1)) << "a kept copy is never overwritten";
 
-    platform::RestoreOriginals({WindowsTargets[1]});
+    Restore({WindowsTargets[1]});
     EXPECT_EQ(Content(1), Original(1));
     EXPECT_EQ(platform::FileGetAttr(WindowsTargets[1]), Protected | platform::faArchive);
 }
@@ -107,8 +117,8 @@ TEST_F(OriginalsTest, FileInTheWayOfTheCopyMeansNoInstall) {
 }
 
 TEST_F(OriginalsTest, UnwritableOriginalsDirectoryMeansNoInstallForAnOrdinaryUser) {
-    fs::create_directories(machine.prefix() / "originals" / "c");
-    chmod((machine.prefix() / "originals" / "c").c_str(), 0555);
+    fs::create_directories(machine.prefix() / "originals");
+    chmod((machine.prefix() / "originals").c_str(), 0555);
     const platform_test::ChildOutcome outcome = platform_test::RunInChild([&]() -> std::string {
         if (!platform_test::DropFileAccessOverride())
             return "skip: cannot drop the file access override";
@@ -124,12 +134,12 @@ TEST_F(OriginalsTest, UnwritableOriginalsDirectoryMeansNoInstallForAnOrdinaryUse
 
 TEST_F(OriginalsTest, RestorePutsBackTheSlotsAskedFor) {
     InstallAll();
-    platform::RestoreOriginals({WindowsTargets[2]});
+    Restore({WindowsTargets[2]});
     EXPECT_EQ(Content(0), newLogo);
     EXPECT_EQ(Content(1), newLogo);
     EXPECT_EQ(Content(2), Original(2));
 
-    platform::RestoreOriginals(AllTargets());
+    Restore(AllTargets());
     for (std::size_t i = 0; i < SlotCount; ++i) {
         EXPECT_EQ(Content(i), Original(i)) << "slot " << i;
         EXPECT_EQ(platform::FileGetAttr(WindowsTargets[i]), platform::faArchive);
@@ -139,8 +149,8 @@ TEST_F(OriginalsTest, RestorePutsBackTheSlotsAskedFor) {
 
 TEST_F(OriginalsTest, RestoreWithoutAKeptCopyReplacesNothing) {
     ASSERT_TRUE(Install(0));
-    EXPECT_EQ(ErrorOf([] { platform::RestoreOriginals(AllTargets()); }),
-              "Could not restore C:\\WINDOWS\\Logow.sys: No such file or directory");
+    EXPECT_EQ(ErrorOf([] { Restore(AllTargets()); }),
+              "Could not restore C:\\WINDOWS\\Logow.sys: no original of it is kept");
     EXPECT_EQ(Content(0), newLogo);
 }
 
@@ -152,7 +162,7 @@ TEST_F(OriginalsTest, RestoreIsAllOrNothingWhenOneTargetCannotBeWritten) {
     const platform_test::ChildOutcome outcome = platform_test::RunInChild([&]() -> std::string {
         if (!platform_test::DropFileAccessOverride())
             return "skip: cannot drop the file access override";
-        return ErrorOf([] { platform::RestoreOriginals(AllTargets()); });
+        return ErrorOf([] { Restore(AllTargets()); });
     });
     ASSERT_TRUE(outcome.exitedNormally);
     if (outcome.report.starts_with("skip: "))
@@ -162,6 +172,228 @@ TEST_F(OriginalsTest, RestoreIsAllOrNothingWhenOneTargetCannotBeWritten) {
         EXPECT_EQ(Content(i), newLogo) << "slot " << i;
     EXPECT_TRUE(platform_test::TemporaryCopies(machine.driveC()).empty());
 }
+
+TEST_F(OriginalsTest, InstallationIsRecordedBesideItsCopies) {
+    ASSERT_TRUE(Install(0));
+    const std::optional<platform::Installation> installation = platform::InstallationOf("C:\\");
+    ASSERT_TRUE(installation);
+    EXPECT_EQ(ReadHostFile(KeptDirectory() / "installation"), installation->identity + "\n");
+    EXPECT_EQ(installation->identity.rfind(fs::canonical(machine.driveC()).native() + " on ", 0),
+              0u)
+        << installation->identity;
+    EXPECT_TRUE(installation->key.starts_with("drive_c-")) << installation->key;
+    EXPECT_EQ(platform::InstallationOf("c:\\WINDOWS\\Logow.sys")->key, installation->key)
+        << "every path on the drive names the same installation";
+}
+
+// What the program last installed is recorded beside the copy; a logo that holds something else
+// now (a picture the user put there himself) is reported and left alone, the others with it.
+TEST_F(OriginalsTest, LogoThatNoLongerHoldsWhatWasInstalledIsNotOverwritten) {
+    InstallAll();
+    machine.makeFile(Targets[2], LogoMinSize, 'u');
+    EXPECT_EQ(ErrorOf([] { Restore(AllTargets()); }),
+              "Could not restore C:\\WINDOWS\\Logos.sys: it no longer holds the logo that "
+              "Zorvelin installed there, so it is left as it is");
+    EXPECT_EQ(Content(0), newLogo);
+    EXPECT_EQ(Content(1), newLogo);
+    EXPECT_EQ(Content(2), std::string(LogoMinSize, 'u'));
+
+    // A later install records its own picture, and from then on the slot is restored again.
+    ASSERT_TRUE(Install(2, "C:\\MORE"));
+    Restore(AllTargets());
+    for (std::size_t i = 0; i < SlotCount; ++i)
+        EXPECT_EQ(Content(i), Original(i)) << "slot " << i;
+    Restore(AllTargets());
+    EXPECT_EQ(Content(2), Original(2)) << "a restored logo may be restored again";
+}
+
+// The README's own step: drive C: re-pointed at another installation. Its logos are its own,
+// kept on their first replacement, and the first installation's are never put onto it.
+TEST_F(OriginalsTest, ReplacedDriveIsAnotherInstallation) {
+    InstallAll();
+    const fs::path other = machine.prefix() / "win98";
+    for (std::size_t i = 0; i < SlotCount; ++i) {
+        fs::create_directories((other / Targets[i]).parent_path());
+        std::ofstream(other / Targets[i]) << std::string(LogoMinSize, static_cast<char>('A' + i));
+    }
+    fs::create_directory(other / "PICS");
+    fs::copy_file(machine.onC("PICS/new.bmp"), other / "PICS" / "new.bmp");
+    const auto repoint = [&](const fs::path& root) {
+        fs::remove(machine.prefix() / "dosdevices" / "c:");
+        fs::create_directory_symlink(root, machine.prefix() / "dosdevices" / "c:");
+        platform::ResetMachine();
+    };
+    const fs::path firstCopy = Kept(1);
+    repoint(other);
+    EXPECT_NE(Kept(1), firstCopy);
+    for (const char* target : WindowsTargets)
+        EXPECT_FALSE(platform::HasKeptOriginal(target)) << target;
+    EXPECT_EQ(ErrorOf([] { Restore({WindowsTargets[1]}); }),
+              "Could not restore C:\\WINDOWS\\Logow.sys: no original of it is kept");
+    EXPECT_EQ(ReadHostFile(other / Targets[1]), std::string(LogoMinSize, 'B'));
+
+    ASSERT_TRUE(Install(1));
+    EXPECT_EQ(ReadHostFile(Kept(1)), std::string(LogoMinSize, 'B'));
+    EXPECT_EQ(ReadHostFile(firstCopy), Original(1));
+    Restore({WindowsTargets[1]});
+    EXPECT_EQ(ReadHostFile(other / Targets[1]), std::string(LogoMinSize, 'B'));
+
+    repoint(machine.driveC());
+    Restore(AllTargets());
+    for (std::size_t i = 0; i < SlotCount; ++i)
+        EXPECT_EQ(Content(i), Original(i)) << "slot " << i;
+}
+
+// Copies that an earlier version kept by drive letter are the drive's installation's from the
+// first time they are needed.
+TEST_F(OriginalsTest, CopiesKeptByDriveLetterAreAdopted) {
+    ASSERT_TRUE(Install(1));
+    const fs::path former = machine.prefix() / "originals" / "c" / Targets[1];
+    fs::remove_all(KeptDirectory());
+    fs::create_directories(former.parent_path());
+    std::ofstream(former) << Original(1);
+    std::ofstream(former.string() + ":attributes") << "0x7\n";
+
+    EXPECT_TRUE(platform::HasKeptOriginal(WindowsTargets[1]));
+    EXPECT_FALSE(fs::exists(machine.prefix() / "originals" / "c"));
+    EXPECT_EQ(ReadHostFile(Kept(1)), Original(1));
+    Restore({WindowsTargets[1]});
+    EXPECT_EQ(Content(1), Original(1));
+    EXPECT_EQ(platform::FileGetAttr(WindowsTargets[1]), Protected | platform::faArchive);
+}
+
+// What is in a kept copy's place but is no copy that restore may put back.
+struct SpoiledCopy {
+    const char* name;
+    std::function<void(const fs::path& copy, const fs::path& host)> spoil;
+    const char* refusal; // a part of the message
+    bool kept;           // whether HasKeptOriginal still sees something in its place
+};
+
+const SpoiledCopy SpoiledCopies[] = {
+    {"Fifo",
+     [](const fs::path& copy, const fs::path&) {
+         fs::remove(copy);
+         mkfifo(copy.c_str(), 0600);
+     },
+     "is not a regular file", true},
+    {"LinkToDevZero",
+     [](const fs::path& copy, const fs::path&) {
+         fs::remove(copy);
+         fs::create_symlink("/dev/zero", copy);
+     },
+     "is a link, not a copy", true},
+    {"LinkToHostFile",
+     [](const fs::path& copy, const fs::path& host) {
+         fs::remove(copy);
+         fs::create_symlink(host, copy);
+     },
+     "is a link, not a copy", true},
+    {"Truncated", [](const fs::path& copy, const fs::path&) { truncate(copy.c_str(), 1000); },
+     "is 1000 bytes long, which no logo file is", true},
+    {"Empty", [](const fs::path& copy, const fs::path&) { truncate(copy.c_str(), 0); },
+     "is 0 bytes long, which no logo file is", true},
+    {"TooLong", [](const fs::path& copy, const fs::path&) { truncate(copy.c_str(), LogoMaxSize); },
+     "is 131000 bytes long, which no logo file is", true},
+    {"DanglingLink",
+     [](const fs::path& copy, const fs::path&) {
+         fs::remove(copy);
+         fs::create_symlink("nothing", copy);
+     },
+     "is a link, not a copy", false},
+    {"LinkedDirectory",
+     [](const fs::path& copy, const fs::path& host) {
+         fs::rename(copy.parent_path(), copy.parent_path().string() + ".away");
+         fs::create_directory_symlink(host.parent_path(), copy.parent_path());
+     },
+     "Too many levels of symbolic links", true},
+};
+
+class SpoiledCopyTest : public OriginalsTest, public ::testing::WithParamInterface<SpoiledCopy> {};
+
+TEST_P(SpoiledCopyTest, IsRefusedAndNothingIsWritten) {
+    InstallAll();
+    const fs::path outside = machine.makeFile("OUTSIDE/Logow.sys", LogoMinSize, 'o');
+    GetParam().spoil(Kept(1), outside);
+    EXPECT_EQ(platform::HasKeptOriginal(WindowsTargets[1]), GetParam().kept);
+    const std::string error = ErrorOf([] { Restore(AllTargets()); });
+    EXPECT_TRUE(error.starts_with("Could not restore C:\\WINDOWS\\Logow.sys: ")) << error;
+    EXPECT_NE(error.find(GetParam().refusal), std::string::npos) << error;
+    for (std::size_t i = 0; i < SlotCount; ++i)
+        EXPECT_EQ(Content(i), newLogo) << "slot " << i;
+    EXPECT_EQ(ReadHostFile(outside), std::string(LogoMinSize, 'o'));
+    EXPECT_FALSE(fs::exists(machine.prefix() / "originals" / "pending-restore"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, SpoiledCopyTest, ::testing::ValuesIn(SpoiledCopies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Links planted under originals/ before the first install are never followed: a write through
+// them would land outside the prefix.
+TEST_F(OriginalsTest, LinksPlantedUnderOriginalsAreNeverFollowed) {
+    const fs::path outside = machine.makeDir("OUTSIDE");
+    const fs::path victim = machine.makeFile("OUTSIDE/victim", 4, 'v');
+    fs::create_directories(Kept(1).parent_path().parent_path());
+    fs::create_directory_symlink(outside, Kept(1).parent_path());
+    EXPECT_FALSE(Install(1)) << "no copy can be kept, so nothing is replaced";
+    EXPECT_EQ(Content(1), Original(1));
+
+    fs::create_directories(Kept(0).parent_path());
+    fs::create_symlink(victim, Kept(0));
+    ASSERT_TRUE(Install(0)) << "a link is no copy: it goes, and the copy takes its place";
+    EXPECT_FALSE(fs::is_symlink(Kept(0)));
+    EXPECT_EQ(ReadHostFile(Kept(0)), Original(0));
+    EXPECT_EQ(ReadHostFile(victim), "vvvv");
+    EXPECT_EQ(platform_test::HostEntries(outside), std::vector<std::string>{"victim"});
+}
+
+// Restore never creates a logo file, nor writes onto a drive whose installation is not there:
+// each refusal comes before anything is written.
+struct MissingTarget {
+    const char* name;
+    std::function<void(const testing_support::TempMachine&)> prepare;
+    const char* refusal;
+};
+
+const MissingTarget MissingTargets[] = {
+    {"Directory",
+     [](const testing_support::TempMachine& machine) { fs::remove_all(machine.onC("WINDOWS")); },
+     "Could not restore C:\\WINDOWS\\Logow.sys: its directory does not exist"},
+    {"LogoFile",
+     [](const testing_support::TempMachine& machine) {
+         fs::remove(machine.onC("WINDOWS/Logos.sys"));
+     },
+     "Could not restore C:\\WINDOWS\\Logos.sys: the logo file is missing, and restore never "
+     "creates one"},
+    {"EmptyRoot",
+     [](const testing_support::TempMachine& machine) {
+         fs::create_directory(machine.prefix() / "mnt");
+         fs::remove(machine.prefix() / "dosdevices" / "c:");
+         fs::create_directory_symlink("../mnt", machine.prefix() / "dosdevices" / "c:");
+         platform::ResetMachine();
+     },
+     "Could not restore C:\\Logo.sys: drive C: is an empty directory (is the installation "
+     "mounted?)"},
+};
+
+class MissingTargetTest : public OriginalsTest,
+                          public ::testing::WithParamInterface<MissingTarget> {};
+
+TEST_P(MissingTargetTest, IsRefusedBeforeAnythingIsWritten) {
+    InstallAll();
+    std::map<std::string, std::string> before;
+    GetParam().prepare(machine);
+    for (const auto& entry : fs::recursive_directory_iterator(machine.prefix()))
+        before[entry.path()] = entry.is_regular_file() ? ReadHostFile(entry.path()) : "";
+    EXPECT_EQ(ErrorOf([] { Restore(AllTargets()); }), GetParam().refusal);
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::recursive_directory_iterator(machine.prefix()))
+        after[entry.path()] = entry.is_regular_file() ? ReadHostFile(entry.path()) : "";
+    EXPECT_TRUE(before == after) << "the restore wrote something";
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, MissingTargetTest, ::testing::ValuesIn(MissingTargets),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 enum class TemporaryFiles { Unnamed, Named };
 
@@ -216,15 +448,53 @@ TEST_P(OriginalsKillTest, KilledFirstInstallLeavesTheOriginalAndAWholeCopy) {
 
 TEST_P(OriginalsKillTest, KilledRestoreReplacesNothingAndTheNextOneEverything) {
     InstallAll();
-    ASSERT_TRUE(DiesAt(platform::OriginalsStep::RestoreStaged,
-                       [] { platform::RestoreOriginals(AllTargets()); }));
+    ASSERT_TRUE(DiesAt(platform::OriginalsStep::RestoreStaged, [] { Restore(AllTargets()); }));
     for (std::size_t i = 0; i < SlotCount; ++i)
         EXPECT_EQ(Content(i), newLogo) << "slot " << i;
 
-    platform::RestoreOriginals(AllTargets());
+    Restore(AllTargets());
     for (std::size_t i = 0; i < SlotCount; ++i)
         EXPECT_EQ(Content(i), Original(i)) << "slot " << i;
     ExpectNoTemporaryFiles();
+}
+
+// Once the record of the restore is written, a killed restore is finished by the next start of
+// any of the programs, all together.
+TEST_P(OriginalsKillTest, RestoreKilledHalfwayIsFinishedByTheNextStart) {
+    InstallAll();
+    ASSERT_TRUE(DiesAt(platform::OriginalsStep::RestorePartlyDone, [] { Restore(AllTargets()); }));
+    EXPECT_EQ(Content(0), Original(0));
+    EXPECT_EQ(Content(1), newLogo);
+    const fs::path journal = machine.prefix() / "originals" / "pending-restore";
+    ASSERT_TRUE(fs::exists(journal));
+
+    platform::CompletePendingRestore();
+    for (std::size_t i = 0; i < SlotCount; ++i)
+        EXPECT_EQ(Content(i), Original(i)) << "slot " << i;
+    EXPECT_FALSE(fs::exists(journal));
+    ExpectNoTemporaryFiles();
+}
+
+// The record names the installation: while the drive leads to another one, it waits.
+TEST_P(OriginalsKillTest, UnfinishedRestoreWaitsForItsInstallation) {
+    InstallAll();
+    ASSERT_TRUE(DiesAt(platform::OriginalsStep::RestorePartlyDone, [] { Restore(AllTargets()); }));
+    const fs::path other = machine.prefix() / "win98";
+    fs::create_directories(other / "WINDOWS");
+    std::ofstream(other / Targets[1]) << "other";
+    const fs::path link = machine.prefix() / "dosdevices" / "c:";
+    fs::remove(link);
+    fs::create_directory_symlink(other, link);
+    platform::ResetMachine();
+    platform::CompletePendingRestore();
+    EXPECT_EQ(ReadHostFile(other / Targets[1]), "other");
+
+    fs::remove(link);
+    fs::create_directory_symlink(machine.driveC(), link);
+    platform::ResetMachine();
+    platform::CompletePendingRestore();
+    for (std::size_t i = 0; i < SlotCount; ++i)
+        EXPECT_EQ(Content(i), Original(i)) << "slot " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(TemporaryFiles, OriginalsKillTest,
