@@ -366,11 +366,15 @@ Restoration Prepare(std::string_view windowsPath, SizeWindow keptSizes) {
     if (!place)
         Refuse(windowsPath, NothingKept);
     const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::No);
-    if (!directory && errno == ENOENT)
+    const int error = errno;
+    if (!directory && error == ENOENT)
         Refuse(windowsPath, NothingKept);
-    if (!directory)
+    const std::string shown = (MachinePrefix() / place->directory).native();
+    if (!directory && (error == ENOTDIR || error == ELOOP))
         Refuse(windowsPath,
-               (MachinePrefix() / place->directory).native() + ": " + ErrorText(errno));
+               "a link or a file lies in " + shown + ", where a directory of kept copies belongs");
+    if (!directory)
+        Refuse(windowsPath, shown + ": " + ErrorText(error));
     Restoration restoration{std::move(*place), {}, faArchive};
     restoration.copy = ReadKeptCopy(directory.get(), restoration.place, keptSizes);
     restoration.attributes = ReadAttributes(directory.get(), restoration.place);

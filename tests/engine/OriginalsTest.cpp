@@ -306,7 +306,7 @@ const SpoiledCopy SpoiledCopies[] = {
          fs::rename(copy.parent_path(), copy.parent_path().string() + ".away");
          fs::create_directory_symlink(host.parent_path(), copy.parent_path());
      },
-     "Too many levels of symbolic links", true},
+     "where a directory of kept copies belongs", true},
 };
 
 class SpoiledCopyTest : public OriginalsTest, public ::testing::WithParamInterface<SpoiledCopy> {};
