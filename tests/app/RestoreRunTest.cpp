@@ -2,17 +2,24 @@
 // back, what it lists and the exit status it ends with.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/Zorvelin_Main.h"
+#include "platform/FileServices.h"
+#include "platform/Originals.h"
+#include "support/LogoFixtures.h"
 #include "support/TempMachine.h"
 
 extern char** environ;
@@ -56,6 +63,41 @@ Outcome RunProgram(const char* program, std::vector<std::string> arguments,
     return outcome;
 }
 
+// Starts a program with its output thrown away, and returns its process id (or -1).
+pid_t StartQuietly(const char* program, std::vector<std::string> arguments) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The write calls that a running child has made so far; nothing once it has ended.
+std::optional<long> WriteCalls(pid_t pid) {
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid == pid)
+        return std::nullopt;
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string field; io >> field;) {
+        long value = 0;
+        if (!(io >> value))
+            break;
+        if (field == "syscw:")
+            return value;
+    }
+    return std::nullopt;
+}
+
 class RestoreRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -84,6 +126,8 @@ class RestoreRunTest : public ::testing::Test {
         return ReadHostFile(machine.onC(Targets[index])) ==
                std::string(LogoMinSize, static_cast<char>('0' + index));
     }
+    bool AllOriginal() const { return Original(0) && Original(1) && Original(2); }
+    bool AllReplaced() const { return Replaced(0) && Replaced(1) && Replaced(2); }
 
     static constexpr std::array<const char*, SlotCount> Targets = {"Logo.sys", "WINDOWS/Logow.sys",
                                                                    "WINDOWS/Logos.sys"};
@@ -128,5 +172,115 @@ TEST_F(RestoreRunTest, ArgumentsItCannotTakeAreUsageErrors) {
         EXPECT_EQ(outcome.output, "");
     }
 }
+
+// A restore killed at any moment leaves, once the next program has started, every slot as the
+// program installed it or every slot restored, never a mixture. The kill comes after a growing
+// number of the restore's write calls (it stages three copies in six, records itself in the
+// seventh and then only renames), so that the trials sweep from before the first copy is staged
+// to after the last one is in place.
+TEST_F(RestoreRunTest, KilledRestoreIsAllOrNothingOnceTheNextProgramHasStarted) {
+    constexpr int Trials = 36;
+    constexpr long PollLimit = 1'000'000;
+    SilentRunOverEverySlot();
+    int killedMidway = 0;
+    for (int trial = 0; trial < Trials; ++trial) {
+        const long writesBeforeTheKill = trial % 9;
+        const pid_t restore = StartQuietly(ZORVELIN_LOGO_PROGRAM, {"restore"});
+        ASSERT_GT(restore, 0);
+        for (long poll = 0; poll < PollLimit; ++poll) {
+            const std::optional<long> calls = WriteCalls(restore);
+            if (!calls || *calls >= writesBeforeTheKill)
+                break;
+        }
+        kill(restore, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(restore, &status, 0), restore);
+        if (WIFSIGNALED(status))
+            ++killedMidway;
+
+        ASSERT_EQ(RunProgram(ZORVELIN_PROGRAM, {"-n"}, machine.prefix()).exitStatus, 0);
+        ASSERT_TRUE(AllOriginal() || AllReplaced())
+            << "trial " << trial << ": " << Original(0) << Original(1) << Original(2);
+        EXPECT_FALSE(fs::exists(machine.prefix() / "originals" / "pending-restore"));
+        if (AllOriginal())
+            SilentRunOverEverySlot();
+    }
+    EXPECT_GT(killedMidway, 0) << "no restore was killed before its end";
+}
+
+// make onto a slot's logo file, under any name for it, keeps the machine's own logo first, as
+// the silent run does, and the file keeps its attributes and permission bits.
+TEST_F(RestoreRunTest, MakeOntoALogoFileKeepsItsOriginalAndItsAttributes) {
+    const fs::path picture = machine.prefix() / "picture.bmp";
+    const testing_support::Bytes bytes = testing_support::TestLogoFile();
+    std::ofstream(picture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const fs::path logo = machine.onC(Targets[1]);
+    ASSERT_EQ(chmod(logo.c_str(), 0640), 0);
+    ASSERT_TRUE(
+        platform::FileSetAttr("C:\\WINDOWS\\Logow.sys", platform::faHidden | platform::faSysFile));
+
+    for (const std::string& out : {std::string("c:\\windows\\LOGOW.SYS"), logo.string()}) {
+        const Outcome made =
+            RunProgram(ZORVELIN_LOGO_PROGRAM, {"make", picture.string(), out}, machine.prefix());
+        ASSERT_EQ(made.exitStatus, 0) << made.errors;
+        EXPECT_EQ(ReadHostFile(logo).size(), std::size_t{logo::FileSize}) << out;
+        EXPECT_EQ(ReadHostFile(*platform::OriginalCopyOf("C:\\WINDOWS\\Logow.sys")),
+                  std::string(LogoMinSize, '1'))
+            << out;
+        EXPECT_EQ(platform::FileGetAttr("C:\\WINDOWS\\Logow.sys"),
+                  platform::faHidden | platform::faSysFile | platform::faArchive)
+            << out;
+        struct stat status {};
+        ASSERT_EQ(stat(logo.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640u) << out;
+    }
+
+    const Outcome restored = Restore({"--slot", "w"});
+    EXPECT_EQ(restored.exitStatus, 0) << restored.errors;
+    EXPECT_TRUE(Original(1));
+}
+
+// The workshop's commands only read the settings: the hives stay as they are, byte for byte, and
+// a hive that is not there is not made.
+struct SettingsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+class ReadOnlySettingsTest : public RestoreRunTest,
+                             public ::testing::WithParamInterface<SettingsCase> {
+  protected:
+    std::string RunCommand() const {
+        const Outcome outcome =
+            RunProgram(ZORVELIN_LOGO_PROGRAM, GetParam().arguments, machine.prefix());
+        return outcome.errors;
+    }
+};
+
+TEST_P(ReadOnlySettingsTest, WithoutHivesNoneIsMade) {
+    const std::string errors = RunCommand();
+    EXPECT_FALSE(fs::exists(machine.prefix() / "system.reg")) << errors;
+    EXPECT_FALSE(fs::exists(machine.prefix() / "user.reg")) << errors;
+}
+
+TEST_P(ReadOnlySettingsTest, HivesThatLackValuesStayAsTheyAre) {
+    const std::string system = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Taldrin\\Zorvelin]"
+                               "\r\n\"WinDir\"=\"C:\\\\WINDOWS\"\r\n";
+    const std::string user = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Other]\r\n"
+                             "\"x\"=\"y\"\r\n";
+    std::ofstream(machine.prefix() / "system.reg", std::ios::binary) << system;
+    std::ofstream(machine.prefix() / "user.reg", std::ios::binary) << user;
+    const std::string errors = RunCommand();
+    EXPECT_EQ(ReadHostFile(machine.prefix() / "system.reg"), system) << errors;
+    EXPECT_EQ(ReadHostFile(machine.prefix() / "user.reg"), user) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ReadOnlySettingsTest,
+                         ::testing::Values(SettingsCase{"Restore", {"restore"}},
+                                           SettingsCase{"RestoreOneSlot",
+                                                        {"restore", "--slot", "s"}},
+                                           SettingsCase{"Check", {"check", "C:\\LOGOS"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

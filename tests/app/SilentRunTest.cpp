@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -263,9 +264,11 @@ TEST_P(HostileInputTest, EndsNormallyAndWritesNothingButLogoFiles) {
     // Besides the logo files, the first replacement of a logo keeps its old content under
     // originals/ in the prefix.
     for (const std::string logo : {"Logo.sys", "WINDOWS/Logow.sys", "WINDOWS/Logos.sys"}) {
-        const std::string kept = "originals/c/" + logo;
-        if (after.contains(kept)) {
-            EXPECT_EQ(after[kept], before["drive_c/" + logo]) << kept;
+        const auto kept = std::find_if(after.begin(), after.end(), [&](const auto& entry) {
+            return entry.first.starts_with("originals/") && entry.first.ends_with("/files/" + logo);
+        });
+        if (kept != after.end()) {
+            EXPECT_EQ(kept->second, before["drive_c/" + logo]) << kept->first;
         }
         before.erase("drive_c/" + logo);
         after.erase("drive_c/" + logo);
