@@ -23,7 +23,8 @@ Commands:
         Converts a picture (PNG, JPEG, GIF, BMP, WebP, ...) into a logo file: 320 x 400
         pixels, 256 colours, shown on a 4:3 screen. --fit (the default) letterboxes the
         picture, --fill crops it, --stretch stretches it; --bar adds a moving bar across
-        the bottom.
+        the bottom. Written over one of the machine's logo files, it keeps that file's
+        original under originals/ first, and the file's attributes.
   check [--json] PATH...
         Tells for each file, and each file in a directory, whether the silent run would
         choose it and whether it shows well at boot. Exit status 0 when every file is a
@@ -34,10 +35,13 @@ Commands:
         to an animated GIF instead.
   restore [--slot l|w|s]...
         Puts back the logo files that were there before Zorvelin first replaced them
-        (kept in the prefix under originals/): all three, or the slots given (l Logo.sys,
+        (kept in the prefix under originals/, for each installation) onto the
+        installation they came from: all three, or the slots given (l Logo.sys,
         w Logow.sys, s Logos.sys), all or nothing, and lists each file restored. Exit
         status 0 when every slot was restored, 2 when a slot had no kept original (the
-        others are restored), 1 when one could not be restored (then none is).
+        others are restored), 1 when one could not be restored (then none is): a logo
+        file that no longer holds what Zorvelin installed there, a missing logo file or
+        directory, an empty drive, a kept copy that is no logo-sized plain file.
 
 PATH and FILE are Windows paths on the machine's drives (C:\LOGOS\BOOT.BMP) or host paths.
 The machine is the prefix in $ZORVELIN_PREFIX, else ~/.local/share/zorvelin.
