@@ -70,6 +70,31 @@ TEST_F(SettingsTest, MissingDirectoriesComeFromTheSetupKeyAndAreWrittenIntoTheSe
     EXPECT_EQ(logoSet.Logos[1].CurrentFile, "E:\\WINDOWS\\Logow.sys");
 }
 
+// A load that only reads finds the same settings as one that writes the defaults, and leaves
+// the hives as they are: user settings, the Setup key's directories, and no hive at all.
+TEST_F(SettingsTest, ReadOnlyLoadFindsTheSameSettingsAndWritesNothing) {
+    logoSet.Init(SettingsLoad::ReadOnly);
+    EXPECT_EQ(logoSet.LogoFileMask, "*.bmp,*.sys");
+    EXPECT_EQ(logoSet.BootDir, "C:\\");
+    EXPECT_EQ(logoSet.WinDir, "C:\\WINDOWS");
+    EXPECT_FALSE(fs::exists(machine.prefix() / "system.reg"));
+    EXPECT_FALSE(fs::exists(machine.prefix() / "user.reg"));
+
+    PutString(Machine, TestSetupKey, "BootDir", "D:\\");
+    PutString(User, TestSettingsKey, "Logow.sys", "C:\\B\r\n");
+    PutString(User, TestSettingsKey, "WinDir", "E:\\WIN");
+    const std::string system = testing_support::ReadHostFile(machine.prefix() / "system.reg");
+    const std::string user = testing_support::ReadHostFile(machine.prefix() / "user.reg");
+    TZorvelin reader;
+    reader.Init(SettingsLoad::ReadOnly);
+    EXPECT_EQ(LiveDirs(reader.Logos[1]), Dirs{"C:\\B"});
+    EXPECT_EQ(reader.BootDir, "D:\\");
+    EXPECT_EQ(reader.WinDir, "E:\\WIN");
+    EXPECT_EQ(reader.Logos[2].CurrentFile, "E:\\WIN\\Logos.sys");
+    EXPECT_EQ(testing_support::ReadHostFile(machine.prefix() / "system.reg"), system);
+    EXPECT_EQ(testing_support::ReadHostFile(machine.prefix() / "user.reg"), user);
+}
+
 TEST_F(SettingsTest, DirectoriesAreTakenAsStored) {
     PutString(Machine, TestSettingsKey, "BootDir", "C:\\BOOT");
     PutString(Machine, TestSettingsKey, "WinDir", "C:\\WIN\\");

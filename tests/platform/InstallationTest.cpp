@@ -1,5 +1,3 @@
-#include <sys/statfs.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,8 +57,6 @@ class InstallationTest : public MachineTest {
 TEST_F(InstallationTest, IsTheDrivesRootOnItsFileSystem) {
     const std::optional<platform::Installation> installation = platform::InstallationOf("C:");
     ASSERT_TRUE(installation);
-    struct statfs fileSystem {};
-    ASSERT_EQ(statfs(HostC().c_str(), &fileSystem), 0);
     EXPECT_TRUE(installation->identity.starts_with(HostC().native() + " on "))
         << installation->identity;
     EXPECT_EQ(installation->key.substr(0, 8), "drive_c-");
