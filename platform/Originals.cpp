@@ -511,14 +511,20 @@ void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t>
         fail(ErrorText(StagingError(staged)));
 }
 
-void RestoreOriginals(const std::vector<std::string>& windowsPaths, SizeWindow keptSizes) {
-    if (windowsPaths.empty())
-        return;
+std::vector<std::string> RestoreOriginals(const std::vector<std::string>& windowsPaths,
+                                          SizeWindow keptSizes) {
     for (const std::string& path : windowsPaths)
         CheckTarget(path);
+    std::vector<std::string> nothingKept;
     std::vector<Restoration> restorations;
-    for (const std::string& path : windowsPaths)
-        restorations.push_back(Prepare(path, keptSizes));
+    for (const std::string& path : windowsPaths) {
+        if (HasKeptOriginal(path))
+            restorations.push_back(Prepare(path, keptSizes));
+        else
+            nothingKept.push_back(path);
+    }
+    if (restorations.empty())
+        return nothingKept;
 
     std::vector<std::unique_ptr<StagedCopy>> staged;
     for (const Restoration& restoration : restorations) {
@@ -532,7 +538,7 @@ void RestoreOriginals(const std::vector<std::string>& windowsPaths, SizeWindow k
     const UniqueFd originals = OpenPrefixDirectory("originals", Create::No);
     if (!originals || !WriteEntry(originals.get(), JournalName, JournalText(restorations),
                                   AtomicFile::Replace::Always))
-        Refuse(windowsPaths.front(),
+        Refuse(restorations.front().place.windowsPath,
                "the restore cannot be recorded in " + (MachinePrefix() / "originals").native());
     for (std::size_t i = 0; i < staged.size(); ++i) {
         // A failure now leaves the record, from which the next run puts the rest in place.
@@ -542,6 +548,7 @@ void RestoreOriginals(const std::vector<std::string>& windowsPaths, SizeWindow k
             Reached(OriginalsStep::RestorePartlyDone);
     }
     unlinkat(originals.get(), JournalName, 0);
+    return nothingKept;
 }
 
 void CompletePendingRestore() {

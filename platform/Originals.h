@@ -33,7 +33,7 @@ namespace platform {
 std::optional<std::filesystem::path> OriginalCopyOf(std::string_view windowsPath);
 
 // Something is kept for the file at a Windows path: a copy, or an entry in its place that
-// RestoreOriginals will refuse. A link that points at nothing is not a kept copy.
+// RestoreOriginals refuses. A link that points at nothing is not a kept copy.
 bool HasKeptOriginal(std::string_view windowsPath);
 
 // Keeps a copy of the existing file at the Windows path, with the DOS attributes given (the
@@ -55,14 +55,16 @@ bool RecordInstalling(std::string_view windowsPath, std::string_view source);
 void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t> bytes);
 
 // Puts the kept copies of the files at the Windows paths back, with their attributes, all or
-// nothing. Refuses before anything is written (PlatformError "Could not restore <path>:
-// <reason>") when a drive is not mapped or its root is empty (an installation not mounted), a
-// logo file or its directory is missing (restore never creates one), a kept copy is missing, not
-// a regular file, a link, or of a size outside keptSizes, or when a logo file no longer holds
-// what the program last installed there. Every copy is then staged beside its target, a record
-// of the restore is written in the prefix, and only then are they put in place; a process that
-// dies after that record has been written leaves the rest to CompletePendingRestore.
-void RestoreOriginals(const std::vector<std::string>& windowsPaths, SizeWindow keptSizes);
+// nothing, and returns the paths of which no original is kept, which are left as they are.
+// Refuses before anything is written (PlatformError "Could not restore <path>: <reason>") when a
+// drive is not mapped or its root is empty (an installation not mounted), a logo file or its
+// directory is missing (restore never creates one), a kept copy is not a regular file, is a link
+// or has a size outside keptSizes, or when a logo file no longer holds what the program last
+// installed there. Every copy is then staged beside its target, a record of the restore is
+// written in the prefix, and only then are they put in place; a process that dies after that
+// record has been written leaves the rest to CompletePendingRestore.
+std::vector<std::string> RestoreOriginals(const std::vector<std::string>& windowsPaths,
+                                          SizeWindow keptSizes);
 
 // Completes a restore that a process left unfinished when it died: puts the rest of its copies in
 // place, all together, and removes its record. Leaves the record for a later run when that

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -44,14 +45,15 @@ int Restore(Arguments arguments) {
     TZorvelin logoSet;
     logoSet.Init(SettingsLoad::ReadOnly);
     std::vector<std::string> targets;
-    std::vector<std::string> missing;
     for (std::size_t i = 0; i < SlotCount; ++i) {
-        if (!chosen[i])
-            continue;
-        const std::string target = logoSet.TargetPath(*logoSet.LogoRefs[i]);
-        (platform::HasKeptOriginal(target) ? targets : missing).push_back(target);
+        if (chosen[i])
+            targets.push_back(logoSet.TargetPath(*logoSet.LogoRefs[i]));
     }
-    platform::RestoreOriginals(targets, {LogoMinSize, LogoMaxSize});
+    const std::vector<std::string> missing =
+        platform::RestoreOriginals(targets, {LogoMinSize, LogoMaxSize});
+    std::erase_if(targets, [&](const std::string& target) {
+        return std::find(missing.begin(), missing.end(), target) != missing.end();
+    });
     for (const std::string& target : targets)
         std::printf("Restored %s\n", target.c_str());
     for (const std::string& target : missing)

@@ -173,6 +173,22 @@ TEST_F(RestoreRunTest, ArgumentsItCannotTakeAreUsageErrors) {
     }
 }
 
+// A drive whose installation is not mounted leaves an empty directory behind: restore refuses
+// it with status 1 and creates no logo file there.
+TEST_F(RestoreRunTest, EmptyDriveIsRefusedWithStatusOne) {
+    SilentRunOverEverySlot();
+    const fs::path mountPoint = machine.prefix() / "mnt";
+    fs::create_directory(mountPoint);
+    fs::remove(machine.prefix() / "dosdevices" / "c:");
+    fs::create_directory_symlink(mountPoint, machine.prefix() / "dosdevices" / "c:");
+    const Outcome outcome = Restore({});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.errors, "zorvelin-logo: Could not restore C:\\Logo.sys: drive C: is an "
+                              "empty directory (is the installation mounted?)\n");
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(fs::is_empty(mountPoint));
+}
+
 // A restore killed at any moment leaves, once the next program has started, every slot as the
 // program installed it or every slot restored, never a mixture. The kill comes after a growing
 // number of the restore's write calls (it stages three copies in six, records itself in the

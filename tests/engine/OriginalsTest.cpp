@@ -68,8 +68,9 @@ class OriginalsTest : public LogoSetFixture {
     static std::vector<std::string> AllTargets() {
         return {WindowsTargets.begin(), WindowsTargets.end()};
     }
-    static void Restore(const std::vector<std::string>& targets) {
-        platform::RestoreOriginals(targets, {LogoMinSize, LogoMaxSize});
+    // Restores the targets; those of which nothing was kept.
+    static std::vector<std::string> Restore(const std::vector<std::string>& targets) {
+        return platform::RestoreOriginals(targets, {LogoMinSize, LogoMaxSize});
     }
 
     static std::string ErrorOf(const std::function<void()>& step) {
@@ -147,11 +148,16 @@ TEST_F(OriginalsTest, RestorePutsBackTheSlotsAskedFor) {
     }
 }
 
-TEST_F(OriginalsTest, RestoreWithoutAKeptCopyReplacesNothing) {
+// A slot without a kept copy is named and left alone; the others are restored.
+TEST_F(OriginalsTest, RestoreWithoutAKeptCopyLeavesThatSlotAlone) {
     ASSERT_TRUE(Install(0));
-    EXPECT_EQ(ErrorOf([] { Restore(AllTargets()); }),
-              "Could not restore C:\\WINDOWS\\Logow.sys: no original of it is kept");
-    EXPECT_EQ(Content(0), newLogo);
+    ASSERT_TRUE(Install(2));
+    fs::remove(Kept(2));
+    EXPECT_EQ(Restore(AllTargets()),
+              (std::vector<std::string>{WindowsTargets[1], WindowsTargets[2]}));
+    EXPECT_EQ(Content(0), Original(0));
+    EXPECT_EQ(Content(1), Original(1));
+    EXPECT_EQ(Content(2), newLogo);
 }
 
 // One target that cannot be written stops the whole restore before any file is replaced, also
@@ -228,8 +234,7 @@ TEST_F(OriginalsTest, ReplacedDriveIsAnotherInstallation) {
     EXPECT_NE(Kept(1), firstCopy);
     for (const char* target : WindowsTargets)
         EXPECT_FALSE(platform::HasKeptOriginal(target)) << target;
-    EXPECT_EQ(ErrorOf([] { Restore({WindowsTargets[1]}); }),
-              "Could not restore C:\\WINDOWS\\Logow.sys: no original of it is kept");
+    EXPECT_EQ(Restore({WindowsTargets[1]}), std::vector<std::string>{WindowsTargets[1]});
     EXPECT_EQ(ReadHostFile(other / Targets[1]), std::string(LogoMinSize, 'B'));
 
     ASSERT_TRUE(Install(1));
@@ -267,7 +272,6 @@ struct SpoiledCopy {
     const char* name;
     std::function<void(const fs::path& copy, const fs::path& host)> spoil;
     const char* refusal; // a part of the message
-    bool kept;           // whether HasKeptOriginal still sees something in its place
 };
 
 const SpoiledCopy SpoiledCopies[] = {
@@ -276,37 +280,31 @@ const SpoiledCopy SpoiledCopies[] = {
          fs::remove(copy);
          mkfifo(copy.c_str(), 0600);
      },
-     "is not a regular file", true},
+     "is not a regular file"},
     {"LinkToDevZero",
      [](const fs::path& copy, const fs::path&) {
          fs::remove(copy);
          fs::create_symlink("/dev/zero", copy);
      },
-     "is a link, not a copy", true},
+     "is a link, not a copy"},
     {"LinkToHostFile",
      [](const fs::path& copy, const fs::path& host) {
          fs::remove(copy);
          fs::create_symlink(host, copy);
      },
-     "is a link, not a copy", true},
+     "is a link, not a copy"},
     {"Truncated", [](const fs::path& copy, const fs::path&) { truncate(copy.c_str(), 1000); },
-     "is 1000 bytes long, which no logo file is", true},
+     "is 1000 bytes long, which no logo file is"},
     {"Empty", [](const fs::path& copy, const fs::path&) { truncate(copy.c_str(), 0); },
-     "is 0 bytes long, which no logo file is", true},
+     "is 0 bytes long, which no logo file is"},
     {"TooLong", [](const fs::path& copy, const fs::path&) { truncate(copy.c_str(), LogoMaxSize); },
-     "is 131000 bytes long, which no logo file is", true},
-    {"DanglingLink",
-     [](const fs::path& copy, const fs::path&) {
-         fs::remove(copy);
-         fs::create_symlink("nothing", copy);
-     },
-     "is a link, not a copy", false},
+     "is 131000 bytes long, which no logo file is"},
     {"LinkedDirectory",
      [](const fs::path& copy, const fs::path& host) {
          fs::rename(copy.parent_path(), copy.parent_path().string() + ".away");
          fs::create_directory_symlink(host.parent_path(), copy.parent_path());
      },
-     "where a directory of kept copies belongs", true},
+     "where a directory of kept copies belongs"},
 };
 
 class SpoiledCopyTest : public OriginalsTest, public ::testing::WithParamInterface<SpoiledCopy> {};
@@ -315,7 +313,7 @@ TEST_P(SpoiledCopyTest, IsRefusedAndNothingIsWritten) {
     InstallAll();
     const fs::path outside = machine.makeFile("OUTSIDE/Logow.sys", LogoMinSize, 'o');
     GetParam().spoil(Kept(1), outside);
-    EXPECT_EQ(platform::HasKeptOriginal(WindowsTargets[1]), GetParam().kept);
+    EXPECT_TRUE(platform::HasKeptOriginal(WindowsTargets[1])) << "and restore must refuse it";
     const std::string error = ErrorOf([] { Restore(AllTargets()); });
     EXPECT_TRUE(error.starts_with("Could not restore C:\\WINDOWS\\Logow.sys: ")) << error;
     EXPECT_NE(error.find(GetParam().refusal), std::string::npos) << error;
@@ -327,6 +325,19 @@ TEST_P(SpoiledCopyTest, IsRefusedAndNothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Copies, SpoiledCopyTest, ::testing::ValuesIn(SpoiledCopies),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A link that points at nothing is no kept copy: the slot is named as one without an original,
+// and the others are restored.
+TEST_F(OriginalsTest, DanglingLinkIsNoKeptCopy) {
+    InstallAll();
+    fs::remove(Kept(1));
+    fs::create_symlink("nothing", Kept(1));
+    EXPECT_FALSE(platform::HasKeptOriginal(WindowsTargets[1]));
+    EXPECT_EQ(Restore(AllTargets()), std::vector<std::string>{WindowsTargets[1]});
+    EXPECT_TRUE(Content(0) == Original(0));
+    EXPECT_TRUE(Content(1) == newLogo);
+    EXPECT_TRUE(Content(2) == Original(2));
+}
 
 // Links planted under originals/ before the first install are never followed: a write through
 // them would land outside the prefix.
