@@ -1,4 +1,4 @@
-#include "app/MainRoutine.h"
+#include "engine/MainRoutine.h"
 
 #include <cerrno>
 

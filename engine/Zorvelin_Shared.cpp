@@ -1,6 +1,6 @@
-#include "app/Zorvelin_Shared.h"
+#include "engine/Zorvelin_Shared.h"
 
-#include "app/Application.h"
+#include "platform/Application.h"
 
 std::unique_ptr<TZorvelin> SharedLogoSet;
 

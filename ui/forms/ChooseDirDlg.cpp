@@ -1,9 +1,9 @@
-#include "ui/ChooseDirDlg.h"
+#include "ui/forms/ChooseDirDlg.h"
 
 #include <cstring>
 #include <string>
 
-#include "ui/Dialogs.h"
+#include "ui/toolkit/Dialogs.h"
 #include "ui_ChooseDirDlg.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "ui/Form.h"
+#include "ui/toolkit/Form.h"
 
 namespace Ui {
 class TChooseDirDlg;

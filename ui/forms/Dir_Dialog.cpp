@@ -1,6 +1,6 @@
-#include "ui/Dir_Dialog.h"
+#include "ui/forms/Dir_Dialog.h"
 
-#include "ui/Zorvelin_Form.h"
+#include "ui/forms/Zorvelin_Form.h"
 #include "ui_Dir_Dialog.h"
 
 TDir_Dialog::TDir_Dialog(QWidget* owner) : TForm(owner), ui_(std::make_unique<Ui::TDir_Dialog>()) {

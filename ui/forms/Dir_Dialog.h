@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ui/Form.h"
+#include "ui/toolkit/Form.h"
 
 namespace Ui {
 class TDir_Dialog;

@@ -1,4 +1,4 @@
-#include "ui/Options_Dialog.h"
+#include "ui/forms/Options_Dialog.h"
 
 #include <array>
 #include <cstring>
@@ -6,13 +6,13 @@
 
 #include <QApplication>
 
-#include "app/Zorvelin_Shared.h"
+#include "engine/Zorvelin_Shared.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
-#include "ui/ChooseDirDlg.h"
-#include "ui/Dialogs.h"
-#include "ui/WindowApplication.h"
-#include "ui/ZorvelinIcon.h"
+#include "ui/forms/ChooseDirDlg.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/WindowApplication.h"
+#include "ui/toolkit/ZorvelinIcon.h"
 #include "ui_Options_Dialog.h"
 
 namespace {

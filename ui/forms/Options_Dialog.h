@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/Form.h"
+#include "ui/toolkit/Form.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -1,15 +1,15 @@
-#include "ui/Zorvelin_Form.h"
+#include "ui/forms/Zorvelin_Form.h"
 
 #include <QPixmap>
 
-#include "app/Zorvelin_Shared.h"
+#include "engine/Zorvelin_Shared.h"
 #include "platform/Autostart.h"
 #include "platform/FileServices.h"
-#include "ui/BitmapFile.h"
-#include "ui/Dialogs.h"
-#include "ui/Dir_Dialog.h"
-#include "ui/Options_Dialog.h"
-#include "ui/WindowApplication.h"
+#include "ui/forms/Dir_Dialog.h"
+#include "ui/forms/Options_Dialog.h"
+#include "ui/toolkit/BitmapFile.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/WindowApplication.h"
 #include "ui_Zorvelin_Form.h"
 
 TZorvelin_Form* Zorvelin_Form = nullptr;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/Zorvelin_Main.h"
-#include "ui/Form.h"
+#include "ui/toolkit/Form.h"
 
 class QAbstractButton;
 

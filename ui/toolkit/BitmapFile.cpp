@@ -1,4 +1,4 @@
-#include "ui/BitmapFile.h"
+#include "ui/toolkit/BitmapFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "ui/Dialogs.h"
+#include "ui/toolkit/Dialogs.h"
 
 #include <algorithm>
 #include <deque>
@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/Application.h"
+#include "platform/Application.h"
 
 namespace {
 

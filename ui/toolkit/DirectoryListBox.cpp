@@ -1,4 +1,4 @@
-#include "ui/DirectoryListBox.h"
+#include "ui/toolkit/DirectoryListBox.h"
 
 #include <vector>
 
@@ -9,9 +9,9 @@
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
 #include "platform/PlatformError.h"
-#include "ui/FileListBox.h"
-#include "ui/NameOrder.h"
-#include "ui/WindowApplication.h"
+#include "ui/toolkit/FileListBox.h"
+#include "ui/toolkit/NameOrder.h"
+#include "ui/toolkit/WindowApplication.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ui/ListBox.h"
+#include "ui/toolkit/ListBox.h"
 
 class QIcon;
 

@@ -1,4 +1,4 @@
-#include "ui/DriveComboBox.h"
+#include "ui/toolkit/DriveComboBox.h"
 
 #include <string>
 
@@ -7,8 +7,8 @@
 
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
-#include "ui/DirectoryListBox.h"
-#include "ui/WindowApplication.h"
+#include "ui/toolkit/DirectoryListBox.h"
+#include "ui/toolkit/WindowApplication.h"
 
 TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
     Fill();

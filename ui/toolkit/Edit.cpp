@@ -1,4 +1,4 @@
-#include "ui/Edit.h"
+#include "ui/toolkit/Edit.h"
 
 #include <QFocusEvent>
 

@@ -1,10 +1,10 @@
-#include "ui/FileListBox.h"
+#include "ui/toolkit/FileListBox.h"
 
 #include <set>
 #include <vector>
 
 #include "platform/FileServices.h"
-#include "ui/NameOrder.h"
+#include "ui/toolkit/NameOrder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <QFlags>
 
-#include "ui/ListBox.h"
+#include "ui/toolkit/ListBox.h"
 
 // The kinds of file that a file list shows beside read-only, archive and ordinary files.
 enum class TFileTypeFlag { ftHidden = 0x02, ftSystem = 0x04 };

@@ -1,4 +1,4 @@
-#include "ui/FilterComboBox.h"
+#include "ui/toolkit/FilterComboBox.h"
 
 TFilterComboBox::TFilterComboBox(QWidget* parent) : QComboBox(parent) {}
 

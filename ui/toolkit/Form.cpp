@@ -1,4 +1,4 @@
-#include "ui/Form.h"
+#include "ui/toolkit/Form.h"
 
 #include <vector>
 
@@ -8,8 +8,8 @@
 #include <QScreen>
 #include <QShortcut>
 
-#include "ui/Dialogs.h"
-#include "ui/WindowApplication.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/WindowApplication.h"
 
 TForm::TForm(QWidget* owner) : QWidget(owner, Qt::Window) {
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);

@@ -1,4 +1,4 @@
-#include "ui/HelpWindow.h"
+#include "ui/toolkit/HelpWindow.h"
 
 #include <QApplication>
 #include <QFile>
@@ -8,7 +8,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "ui/ZorvelinIcon.h"
+#include "ui/toolkit/ZorvelinIcon.h"
 
 namespace {
 

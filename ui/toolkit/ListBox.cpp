@@ -1,4 +1,4 @@
-#include "ui/ListBox.h"
+#include "ui/toolkit/ListBox.h"
 
 #include <QStyledItemDelegate>
 

@@ -1,4 +1,4 @@
-#include "ui/StaticText.h"
+#include "ui/toolkit/StaticText.h"
 
 #include <QPainter>
 #include <QStyle>

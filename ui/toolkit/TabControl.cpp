@@ -1,4 +1,4 @@
-#include "ui/TabControl.h"
+#include "ui/toolkit/TabControl.h"
 
 #include <QEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "ui/TerminationSignals.h"
+#include "ui/toolkit/TerminationSignals.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "ui/WindowApplication.h"
+#include "ui/toolkit/WindowApplication.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,13 +10,13 @@
 #include <QSessionManager>
 #include <QStyle>
 
-#include "app/MainRoutine.h"
+#include "engine/MainRoutine.h"
 #include "platform/PlatformError.h"
-#include "ui/Dialogs.h"
-#include "ui/Form.h"
-#include "ui/HelpWindow.h"
-#include "ui/TerminationSignals.h"
-#include "ui/ZorvelinIcon.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/Form.h"
+#include "ui/toolkit/HelpWindow.h"
+#include "ui/toolkit/TerminationSignals.h"
+#include "ui/toolkit/ZorvelinIcon.h"
 
 namespace {
 

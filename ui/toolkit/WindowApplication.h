@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Application.h"
+#include "platform/Application.h"
 
 class QApplication;
 class TForm;

@@ -1,4 +1,4 @@
-#include "ui/ZorvelinIcon.h"
+#include "ui/toolkit/ZorvelinIcon.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -9,8 +9,8 @@
 #include "WindowTestSupport.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
-#include "ui/Dialogs.h"
-#include "ui/Dir_Dialog.h"
+#include "ui/forms/Dir_Dialog.h"
+#include "ui/toolkit/Dialogs.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempMachine;

@@ -7,11 +7,11 @@
 #include <QTextBrowser>
 
 #include "WindowTestSupport.h"
-#include "ui/Dialogs.h"
-#include "ui/Dir_Dialog.h"
-#include "ui/HelpWindow.h"
-#include "ui/Options_Dialog.h"
-#include "ui/WindowApplication.h"
+#include "ui/forms/Dir_Dialog.h"
+#include "ui/forms/Options_Dialog.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/HelpWindow.h"
+#include "ui/toolkit/WindowApplication.h"
 
 using testing_support::TempMachine;
 using testing_support::WindowRun;

@@ -8,10 +8,10 @@
 #include <QTest>
 
 #include "WindowTestSupport.h"
-#include "app/Zorvelin_Shared.h"
-#include "ui/Dialogs.h"
-#include "ui/Options_Dialog.h"
-#include "ui/WindowApplication.h"
+#include "engine/Zorvelin_Shared.h"
+#include "ui/forms/Options_Dialog.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/WindowApplication.h"
 
 using testing_support::TempMachine;
 using testing_support::WindowRun;

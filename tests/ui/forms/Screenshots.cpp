@@ -12,15 +12,15 @@
 #include <QTest>
 
 #include "WindowTestSupport.h"
-#include "app/Zorvelin_Shared.h"
+#include "engine/Zorvelin_Shared.h"
 #include "platform/Paths.h"
 #include "support/RegistryHelpers.h"
-#include "ui/ChooseDirDlg.h"
-#include "ui/Dir_Dialog.h"
-#include "ui/HelpWindow.h"
-#include "ui/Options_Dialog.h"
-#include "ui/TabControl.h"
-#include "ui/WindowApplication.h"
+#include "ui/forms/ChooseDirDlg.h"
+#include "ui/forms/Dir_Dialog.h"
+#include "ui/forms/Options_Dialog.h"
+#include "ui/toolkit/HelpWindow.h"
+#include "ui/toolkit/TabControl.h"
+#include "ui/toolkit/WindowApplication.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempMachine;

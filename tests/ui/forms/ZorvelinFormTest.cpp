@@ -13,14 +13,14 @@
 #include <QTest>
 
 #include "WindowTestSupport.h"
-#include "app/Zorvelin_Shared.h"
+#include "engine/Zorvelin_Shared.h"
 #include "platform/Autostart.h"
 #include "platform/Prefix.h"
 #include "support/RegistryHelpers.h"
-#include "ui/BitmapFile.h"
-#include "ui/Dialogs.h"
-#include "ui/TabControl.h"
-#include "ui/WindowApplication.h"
+#include "ui/toolkit/BitmapFile.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/TabControl.h"
+#include "ui/toolkit/WindowApplication.h"
 
 namespace fs = std::filesystem;
 using testing_support::ReadHostFile;

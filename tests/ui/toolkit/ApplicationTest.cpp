@@ -9,13 +9,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/Zorvelin_Shared.h"
+#include "engine/Zorvelin_Shared.h"
 #include "platform/PlatformError.h"
 #include "platform/Runtime.h"
 #include "support/TempMachine.h"
-#include "ui/Dialogs.h"
-#include "ui/Form.h"
-#include "ui/WindowApplication.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/Form.h"
+#include "ui/toolkit/WindowApplication.h"
 
 namespace {
 

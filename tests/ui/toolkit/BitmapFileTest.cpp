@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "platform/PlatformError.h"
-#include "ui/BitmapFile.h"
+#include "ui/toolkit/BitmapFile.h"
 
 namespace {
 

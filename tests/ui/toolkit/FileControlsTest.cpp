@@ -9,10 +9,10 @@
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
 #include "support/TempMachine.h"
-#include "ui/DirectoryListBox.h"
-#include "ui/DriveComboBox.h"
-#include "ui/FileListBox.h"
-#include "ui/FilterComboBox.h"
+#include "ui/toolkit/DirectoryListBox.h"
+#include "ui/toolkit/DriveComboBox.h"
+#include "ui/toolkit/FileListBox.h"
+#include "ui/toolkit/FilterComboBox.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempMachine;
