@@ -277,4 +277,63 @@ TEST_F(CheckCommandTest, AMissingFileAmongGoodOnesFailsTheCheckAndStaysInTheJson
     EXPECT_EQ(Text(files[1]["error"]), "no such file or directory");
 }
 
+struct UnwritableReportCase {
+    const char* name;
+    testing_support::StandardOutput output;
+    bool json;
+    std::string reason;
+};
+
+class CheckUnwritableReportTest : public CheckCommandTest,
+                                  public ::testing::WithParamInterface<UnwritableReportCase> {};
+
+// A report that cannot be written is no report: the check fails with the reason, also when every
+// file is good and when the whole report would fit in the output's buffer.
+TEST_P(CheckUnwritableReportTest, FailsWithTheReason) {
+    const std::string good = PutLogo("LOGOS/GOOD.BMP", testing_support::TestLogoFile(236));
+    std::vector<std::string> arguments = {"check", good, "C:\\LOGOS"};
+    if (GetParam().json)
+        arguments.insert(arguments.begin() + 1, "--json");
+    const LogoProgramResult result = RunLogoProgram(arguments, GetParam().output);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.errors,
+              "zorvelin-logo: check: cannot write the report: " + GetParam().reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, CheckUnwritableReportTest,
+    ::testing::Values(UnwritableReportCase{"FullText", testing_support::StandardOutput::Full, false,
+                                           "no space left on device"},
+                      UnwritableReportCase{"FullJson", testing_support::StandardOutput::Full, true,
+                                           "no space left on device"},
+                      UnwritableReportCase{"ClosedText", testing_support::StandardOutput::Closed,
+                                           false, "bad file descriptor"},
+                      UnwritableReportCase{"ClosedJson", testing_support::StandardOutput::Closed,
+                                           true, "bad file descriptor"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The JSON document is written a file at a time and stays one document: every file in order,
+// the settings, and "good" once the last file is known.
+TEST_F(CheckCommandTest, JsonOfManyFilesIsOneDocumentInNameOrder) {
+    const Bytes good = testing_support::TestLogoFile(236);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("L" + std::to_string(100 + i) + ".BMP");
+        PutLogo("MANY/" + names.back(), i == 7 ? Bytes(10, 'x') : good);
+    }
+    const LogoProgramResult result = RunLogoProgram({"check", "--json", "C:\\MANY"});
+    EXPECT_EQ(result.exitStatus, 0);
+    const QJsonObject document = ParseJson(result);
+    EXPECT_TRUE(document["good"].toBool());
+    EXPECT_EQ(Text(document["maskList"]), "*.bmp,*.sys");
+    EXPECT_EQ(document["minimumSize"].toInteger(), 129078);
+    EXPECT_EQ(document["maximumSize"].toInteger(), 130999);
+    const std::vector<QJsonObject> files = Files(document);
+    ASSERT_EQ(files.size(), names.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(Text(files[i]["path"]), "C:\\MANY\\" + names[i]);
+        EXPECT_EQ(files[i]["good"].toBool(), i != 7) << names[i];
+    }
+}
+
 } // namespace
