@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -231,10 +232,19 @@ bool CheckInto(Report& report, const ReportOutput& output, const LogoCheck& chec
     return good;
 }
 
+// The check reads one logo after another into fresh buffers of about 128 KB each. Left to itself
+// the allocator hands them back to the system at every file and faults them in again at the
+// next, which costs ten times the reading; keeping up to a few megabytes for reuse avoids that.
+void KeepFreedBuffersForTheNextFile() {
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+}
+
 } // namespace
 
 int Check(Arguments arguments) {
     const CheckOptions options = ParseCheckArguments(arguments);
+    KeepFreedBuffersForTheNextFile();
     const ReportOutput output;
     const LogoCheck check(SavedLogoFileMask());
     bool good;
