@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/MainRoutine.h"
-#include "app/Zorvelin_Shared.h"
+#include "engine/MainRoutine.h"
+#include "engine/Zorvelin_Shared.h"
 #include "platform/Runtime.h"
 
 namespace fs = std::filesystem;

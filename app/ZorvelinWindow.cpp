@@ -2,11 +2,11 @@
 // command line asks for no silent run; started with -n it completes the silent run without
 // ever starting the window toolkit.
 
-#include "app/MainRoutine.h"
-#include "app/Zorvelin_Shared.h"
+#include "engine/MainRoutine.h"
+#include "engine/Zorvelin_Shared.h"
 #include "platform/Runtime.h"
-#include "ui/WindowApplication.h"
-#include "ui/Zorvelin_Form.h"
+#include "ui/forms/Zorvelin_Form.h"
+#include "ui/toolkit/WindowApplication.h"
 
 namespace {
 

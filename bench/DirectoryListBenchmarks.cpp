@@ -5,7 +5,7 @@
 #include "bench/BenchMachine.h"
 
 #include "platform/FileServices.h"
-#include "ui/DirectoryListBox.h"
+#include "ui/toolkit/DirectoryListBox.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -4,12 +4,12 @@
 
 #include <QListWidget>
 
-#include "app/Zorvelin_Shared.h"
+#include "engine/Zorvelin_Shared.h"
 #include "platform/Runtime.h"
 #include "tools/LogoBitmap.h"
-#include "ui/Dialogs.h"
-#include "ui/WindowApplication.h"
-#include "ui/Zorvelin_Form.h"
+#include "ui/forms/Zorvelin_Form.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/WindowApplication.h"
 
 namespace testing_support {
 

@@ -8,7 +8,7 @@
 #include <QStringList>
 
 #include "support/TempMachine.h"
-#include "ui/Zorvelin_Form.h"
+#include "ui/forms/Zorvelin_Form.h"
 
 class QListWidget;
 class TWindowApplication;

@@ -1,0 +1,31 @@
+#include "engine/Zorvelin_Shared.h"
+
+#include "platform/Application.h"
+
+std::unique_ptr<TZorvelin> SharedLogoSet;
+
+bool StartUp() {
+    SharedLogoSet = std::make_unique<TZorvelin>();
+    SharedLogoSet->Init();
+    SharedLogoSet->ParseCommandLine();
+    RandomizeMarked(*SharedLogoSet);
+    if (SharedLogoSet->Interactive)
+        return true;
+
+    SharedLogoSet->InstallMarked();
+    SharedLogoSet->FreeLists();
+    SharedLogoSet.reset();
+    Application->Terminate();
+    return false;
+}
+
+void RandomizeMarked(TZorvelin& logoSet) {
+    for (Logo_sys* slot : logoSet.LogoRefs) {
+        if (slot->Marked)
+            logoSet.ChooseRandom(*slot);
+    }
+}
+
+void GetLogoSet(TZorvelin*& logoSet) {
+    logoSet = SharedLogoSet.get();
+}

@@ -1,0 +1,214 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "engine/Zorvelin_Shared.h"
+#include "platform/PlatformError.h"
+#include "platform/Runtime.h"
+#include "support/TempMachine.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/Form.h"
+#include "ui/toolkit/WindowApplication.h"
+
+namespace {
+
+void SetArguments(const QStringList& arguments) {
+    std::vector<std::string> texts{"zorvelin"};
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toStdString());
+    std::vector<const char*> argv;
+    for (const std::string& text : texts)
+        argv.push_back(text.c_str());
+    platform::SetCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+// What a function writes to standard error.
+template <class Function> std::string StandardError(Function function) {
+    std::fflush(stderr);
+    char name[] = "/tmp/zorvelin-stderr-XXXXXX";
+    const int file = mkstemp(name);
+    const int saved = dup(STDERR_FILENO);
+    dup2(file, STDERR_FILENO);
+    function();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+    const std::string text = testing_support::ReadHostFile(name);
+    unlink(name);
+    return text;
+}
+
+// What a real message box shows, read while it waits for its answer.
+struct BoxLook {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    QString defaultButton;
+};
+
+// Reads the box that is about to wait for an answer, then answers it with a key.
+void ReadBoxAndPress(BoxLook& look, Qt::Key key) {
+    QTimer::singleShot(0, [&look, key] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        look.caption = box->windowTitle();
+        look.text = box->text();
+        look.icon = box->icon();
+        for (QAbstractButton* button : box->buttons())
+            look.buttons << button->text();
+        look.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        QTest::keyClick(box, key);
+    });
+}
+
+} // namespace
+
+class ApplicationTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::optional<testing_support::TempMachine> machine;
+    std::optional<TWindowApplication> application;
+
+  private slots:
+    void init() {
+        machine.emplace();
+        application.emplace();
+        application->Initialize();
+        application->Title = "Zorvelin v0.2";
+        SetArguments({});
+        DialogAnswers::AnswerInAdvance(false);
+    }
+    void cleanup() {
+        DialogAnswers::AnswerInAdvance(false);
+        DialogAnswers::TakeShown();
+        application.reset();
+        SharedLogoSet.reset();
+        machine.reset();
+    }
+
+    void aWarningBoxShowsItsButtonsAndEscapeAnswersNo() {
+        BoxLook look;
+        ReadBoxAndPress(look, Qt::Key_Escape);
+        const int answer = MessageDlg("Sure?", TMsgDlgType::mtWarning, {mbYes, mbNo}, 0);
+        QCOMPARE(answer, int(mrNo));
+        QCOMPARE(look.caption, QString("Warning"));
+        QCOMPARE(look.text, QString("Sure?"));
+        QCOMPARE(look.icon, QMessageBox::Warning);
+        QCOMPARE(look.buttons, (QStringList{"&Yes", "&No"}));
+        QCOMPARE(look.defaultButton, QString("&Yes"));
+    }
+
+    void aWarningBoxTakesItsDefaultButtonOnEnter() {
+        BoxLook look;
+        ReadBoxAndPress(look, Qt::Key_Return);
+        QCOMPARE(MessageDlg("Sure?", TMsgDlgType::mtWarning, {mbYes, mbNo}, 0), int(mrYes));
+    }
+
+    void aMessageCarriesTheApplicationsTitleAndOneButton() {
+        BoxLook look;
+        ReadBoxAndPress(look, Qt::Key_Escape);
+        ShowMessage("Done.");
+        QCOMPARE(look.caption, QString("Zorvelin v0.2"));
+        QCOMPARE(look.text, QString("Done."));
+        QCOMPARE(look.icon, QMessageBox::NoIcon);
+        QCOMPARE(look.buttons, QStringList{"OK"});
+    }
+
+    void answersGivenInAdvanceAreTakenInOrder() {
+        DialogAnswers::AnswerInAdvance();
+        DialogAnswers::SetNextAnswer(mrYes);
+        QCOMPARE(MessageDlg("First?", TMsgDlgType::mtWarning, {mbYes, mbNo}, 0), int(mrYes));
+        QCOMPARE(MessageDlg("Second?", TMsgDlgType::mtWarning, {mbYes, mbNo}, 0), int(mrNo));
+        TForm dialog;
+        dialog.setWindowTitle("Options");
+        DialogAnswers::SetNextAnswer(mrOk);
+        QCOMPARE(dialog.ShowModal(), int(mrOk));
+        const auto shown = DialogAnswers::TakeShown();
+        QCOMPARE(shown.size(), std::size_t{3});
+        QCOMPARE(shown[0].caption, std::string("Warning"));
+        QCOMPARE(shown[1].text, std::string("Second?"));
+        QCOMPARE(shown[2].caption, std::string("Options"));
+    }
+
+    void aModalRunEndsWithTheResultItWasGiven() {
+        TForm dialog;
+        QTimer::singleShot(0, &dialog, [&dialog] {
+            QVERIFY(dialog.isVisible());
+            dialog.SetModalResult(mrOk);
+        });
+        QCOMPARE(dialog.ShowModal(), int(mrOk));
+        QVERIFY(!dialog.isVisible());
+    }
+
+    void anErrorBeforeAnyWindow_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("box");
+        QTest::newRow("windowed run") << QStringList{"-l"} << true;
+        QTest::newRow("silent run") << QStringList{"-n"} << false;
+    }
+    void anErrorBeforeAnyWindow() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, box);
+        SetArguments(arguments);
+        DialogAnswers::AnswerInAdvance();
+        const std::string errors = StandardError(
+            [&] { application->ShowException(platform::PlatformError("no settings")); });
+        QCOMPARE(errors, std::string("zorvelin: no settings\n"));
+        const auto shown = DialogAnswers::TakeShown();
+        QCOMPARE(shown.size(), std::size_t(box ? 1 : 0));
+        if (box) {
+            QCOMPARE(shown[0].caption, std::string("Zorvelin v0.2"));
+            QCOMPARE(shown[0].text, std::string("no settings"));
+        }
+    }
+
+    void anErrorInAWindowedRunGoesToABoxOnly() {
+        TForm* form = nullptr;
+        application->CreateForm(form);
+        DialogAnswers::AnswerInAdvance();
+        const std::string errors = StandardError([&] {
+            application->HandleException(platform::PlatformError("Bitmap image is not valid"));
+        });
+        QCOMPARE(errors, std::string());
+        const auto shown = DialogAnswers::TakeShown();
+        QCOMPARE(shown.size(), std::size_t{1});
+        QCOMPARE(shown[0].text, std::string("Bitmap image is not valid"));
+    }
+
+    void theFirstFormCreatedIsTheMainForm() {
+        TForm* first = nullptr;
+        TForm* second = nullptr;
+        application->CreateForm(first);
+        application->CreateForm(second);
+        QCOMPARE(application->MainForm(), first);
+    }
+
+    void runReturnsAtOnceWithoutAMainFormOrAfterTerminate() {
+        application->Run();
+        TForm* form = nullptr;
+        application->CreateForm(form);
+        application->Terminate();
+        application->Run();
+        QVERIFY(!form->isVisible());
+    }
+
+    void aSilentRunAsksTheApplicationToEnd() {
+        SetArguments({"-n"});
+        QVERIFY(!StartUp());
+        QVERIFY(application->Terminated());
+        QVERIFY(!SharedLogoSet);
+    }
+};
+
+QTEST_MAIN(ApplicationTest)
+#include "ApplicationTest.moc"

@@ -1,0 +1,174 @@
+#include "ui/forms/Zorvelin_Form.h"
+
+#include <QPixmap>
+
+#include "engine/Zorvelin_Shared.h"
+#include "platform/Autostart.h"
+#include "platform/FileServices.h"
+#include "ui/forms/Dir_Dialog.h"
+#include "ui/forms/Options_Dialog.h"
+#include "ui/toolkit/BitmapFile.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/WindowApplication.h"
+#include "ui_Zorvelin_Form.h"
+
+TZorvelin_Form* Zorvelin_Form = nullptr;
+
+namespace {
+
+// The part of a path after its last backslash or colon.
+std::string ExtractFileName(std::string_view path) {
+    const std::size_t separator = path.find_last_of("\\:");
+    return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+}
+
+// The label shows at most this many characters of a slot's name.
+constexpr std::size_t ShownNameLength = 16;
+
+} // namespace
+
+TZorvelin_Form::TZorvelin_Form(QWidget* owner)
+    : TForm(owner), ui_(std::make_unique<Ui::TZorvelin_Form>()) {
+    ui_->setupUi(this);
+    Loaded();
+    connect(ui_->Main_Tab_Control, &TTabControl::Change, this,
+            [this] { Handle([this] { Main_Tab_ControlChange(); }); });
+    OnClick(ui_->Add_Button, &TZorvelin_Form::Add_ButtonClick);
+    OnClick(ui_->Remove_Button, &TZorvelin_Form::Remove_ButtonClick);
+    OnClick(ui_->Randomize_Button, &TZorvelin_Form::Randomize_ButtonClick);
+    OnClick(ui_->Randomize_All_Button, &TZorvelin_Form::Randomize_All_ButtonClick);
+    OnClick(ui_->Exit_Button, &TZorvelin_Form::Exit_ButtonClick);
+    OnClick(ui_->OptionsButton, &TZorvelin_Form::OptionsButtonClick);
+    FormCreate();
+}
+
+TZorvelin_Form::~TZorvelin_Form() = default;
+
+void TZorvelin_Form::OnClick(QAbstractButton* button, void (TZorvelin_Form::*handler)()) {
+    connect(button, &QAbstractButton::clicked, this,
+            [this, handler] { Handle([this, handler] { (this->*handler)(); }); });
+}
+
+void TZorvelin_Form::FormCreate() {
+    GetLogoSet(logoSet_);
+}
+
+void TZorvelin_Form::FormShow() {
+    RefreshPage();
+}
+
+void TZorvelin_Form::Main_Tab_ControlChange() {
+    RefreshPage();
+}
+
+void TZorvelin_Form::Add_ButtonClick() {
+    TDir_Dialog dialog;
+    dialog.ShowModal();
+}
+
+void TZorvelin_Form::OptionsButtonClick() {
+    TOptionsForm dialog;
+    dialog.ShowModal();
+}
+
+void TZorvelin_Form::Remove_ButtonClick() {
+    const int rows = ui_->Dir_List_Box->count();
+    Logo_sys& slot = CurrentLogo();
+    int removed = 0;
+    // The rows stay as they are during the loop while each removal shifts the later directories
+    // down by one, which the count of removed rows makes up for.
+    for (int row = 0; row < rows; ++row) {
+        if (ui_->Dir_List_Box->item(row)->isSelected()) {
+            logoSet_->RemoveDir(static_cast<std::uint8_t>(row - removed), slot);
+            ++removed;
+        }
+    }
+    FillDirList(slot);
+}
+
+void TZorvelin_Form::Randomize_ButtonClick() {
+    CurrentLogo().Marked = true;
+    RandomizeAndShow();
+}
+
+void TZorvelin_Form::Randomize_All_ButtonClick() {
+    logoSet_->MarkAll();
+    RandomizeAndShow();
+}
+
+void TZorvelin_Form::Exit_ButtonClick() {
+    close();
+}
+
+void TZorvelin_Form::FormCloseQuery(bool& canClose) {
+    logoSet_->InstallMarked();
+    try {
+        logoSet_->SaveSettings();
+    } catch (const platform::AutostartError& error) {
+        // The settings are saved; only the host's entry is not, and keeping the window open
+        // would not mend a file that the user has to see to.
+        TWindowApplication::Instance().HandleException(error);
+    }
+    canClose = true;
+}
+
+void TZorvelin_Form::AddDirToCurrLogo(const std::string& directory) {
+    Logo_sys& slot = CurrentLogo();
+    if (logoSet_->AddDir(directory, slot)) {
+        FillDirList(slot);
+    } else if (slot.DirCount >= MaxDirs) {
+        ShowMessage("Maximum number of directories (" + std::to_string(MaxDirs) + ") reached!");
+    }
+}
+
+Logo_sys& TZorvelin_Form::CurrentLogo() const {
+    return *logoSet_->LogoRefs[static_cast<std::size_t>(ui_->Main_Tab_Control->TabIndex())];
+}
+
+void TZorvelin_Form::ShowLogoName(std::string_view name) {
+    ui_->Logo_sys_Label->setText(
+        QString::fromStdString(std::string(name.substr(0, ShownNameLength))));
+}
+
+void TZorvelin_Form::FillDirList(const Logo_sys& slot) {
+    ui_->Dir_List_Box->clear();
+    for (std::size_t i = 0; i < slot.DirCount; ++i)
+        ui_->Dir_List_Box->addItem(QString::fromStdString(slot.Dirs[i]));
+}
+
+void TZorvelin_Form::ShowPreview(const std::string& path, std::optional<std::string_view> prefix) {
+    const std::string name = ExtractFileName(path);
+    std::string status = "Failed to load: " + name;
+    // The status bar tells what happened even when the loading raises an error, which then goes
+    // on to the caller.
+    const auto showStatus = [&] { ui_->Status_Bar->showMessage(QString::fromStdString(status)); };
+    try {
+        if (platform::FileExists(path)) {
+            ui_->Logo_Bitmap->setPixmap(QPixmap::fromImage(LoadBitmapFile(path)));
+            status = prefix ? std::string(*prefix) + " " + name : "Loaded: " + name;
+        }
+    } catch (...) {
+        showStatus();
+        throw;
+    }
+    showStatus();
+}
+
+void TZorvelin_Form::RefreshPage() {
+    const Logo_sys& slot = CurrentLogo();
+    ShowLogoName(slot.Name);
+    FillDirList(slot);
+    ShowPreview(slot.CurrentFile, std::nullopt);
+}
+
+void TZorvelin_Form::RandomizeAndShow() {
+    for (Logo_sys* slot : logoSet_->LogoRefs) {
+        if (!slot->Marked)
+            continue;
+        // A marked slot without candidates ends the whole pass.
+        if (!logoSet_->ChooseRandom(*slot))
+            return;
+        if (slot == &CurrentLogo())
+            ShowPreview(slot->CurrentFile, "New Logo File:");
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/Zorvelin_Main.h"
+#include "ui/toolkit/Form.h"
+
+class QAbstractButton;
+
+namespace Ui {
+class TZorvelin_Form;
+}
+
+// The main window: one tab per logo slot, each page with the slot's name, its directory list and
+// a preview of its current file, and the buttons that add directories (through the logo directory
+// dialog) and remove them, randomize the current slot or all of them, open the options dialog and
+// end. Closing it installs the chosen logos and saves the settings. It works on the shared logo
+// set, which it does not own.
+class TZorvelin_Form : public TForm {
+    Q_OBJECT
+
+  public:
+    explicit TZorvelin_Form(QWidget* owner = nullptr);
+    ~TZorvelin_Form() override;
+
+    // Adds a directory to the slot of the current tab, telling the user when the slot is full.
+    void AddDirToCurrLogo(const std::string& directory);
+
+  protected:
+    void FormShow() override;
+    void FormCloseQuery(bool& canClose) override;
+
+  private:
+    void FormCreate();
+    void Main_Tab_ControlChange();
+    void Add_ButtonClick();
+    void OptionsButtonClick();
+    void Remove_ButtonClick();
+    void Randomize_ButtonClick();
+    void Randomize_All_ButtonClick();
+    void Exit_ButtonClick();
+
+    Logo_sys& CurrentLogo() const;
+    void ShowLogoName(std::string_view name);
+    void FillDirList(const Logo_sys& slot);
+    void ShowPreview(const std::string& path, std::optional<std::string_view> prefix);
+    void RefreshPage();
+    void RandomizeAndShow();
+    void OnClick(QAbstractButton* button, void (TZorvelin_Form::*handler)());
+
+    std::unique_ptr<Ui::TZorvelin_Form> ui_;
+    TZorvelin* logoSet_ = nullptr;
+};
+
+// The main window object, through which the logo directory dialog reaches AddDirToCurrLogo.
+extern TZorvelin_Form* Zorvelin_Form;

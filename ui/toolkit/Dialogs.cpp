@@ -1,0 +1,117 @@
+#include "ui/toolkit/Dialogs.h"
+
+#include <algorithm>
+#include <deque>
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "platform/Application.h"
+
+namespace {
+
+bool answering = false;
+std::deque<int> answers;
+std::vector<DialogAnswers::Shown> shown;
+
+struct ButtonKind {
+    TMsgDlgBtn button;
+    QMessageBox::StandardButton standard;
+    TModalResult result;
+};
+
+// In the order in which a box lays its buttons out.
+constexpr ButtonKind ButtonKinds[] = {
+    {mbYes, QMessageBox::Yes, mrYes},
+    {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},
+    {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},
+    {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+};
+
+bool Has(std::initializer_list<TMsgDlgBtn> buttons, TMsgDlgBtn button) {
+    return std::find(buttons.begin(), buttons.end(), button) != buttons.end();
+}
+
+TMsgDlgBtn FirstOf(std::initializer_list<TMsgDlgBtn> buttons,
+                   std::initializer_list<TMsgDlgBtn> preferred, TMsgDlgBtn otherwise) {
+    for (TMsgDlgBtn button : preferred) {
+        if (Has(buttons, button))
+            return button;
+    }
+    return otherwise;
+}
+
+const ButtonKind& KindOf(TMsgDlgBtn button) {
+    return *std::find_if(std::begin(ButtonKinds), std::end(ButtonKinds),
+                         [button](const ButtonKind& kind) { return kind.button == button; });
+}
+
+std::string Title() {
+    return Application ? Application->Title : std::string();
+}
+
+// Shows one box and waits for its answer, unless a test answers it in advance.
+int ShowBox(QMessageBox::Icon icon, const std::string& caption, const std::string& text,
+            std::initializer_list<TMsgDlgBtn> buttons, TMsgDlgBtn defaultButton,
+            TMsgDlgBtn escapeButton) {
+    if (DialogAnswers::Answering())
+        return DialogAnswers::Take(caption, text, KindOf(escapeButton).result);
+    QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text));
+    for (const ButtonKind& kind : ButtonKinds) {
+        if (Has(buttons, kind.button))
+            box.addButton(kind.standard);
+    }
+    box.setDefaultButton(KindOf(defaultButton).standard);
+    box.setEscapeButton(box.button(KindOf(escapeButton).standard));
+    const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+    for (const ButtonKind& kind : ButtonKinds) {
+        if (kind.standard == answer)
+            return kind.result;
+    }
+    return KindOf(escapeButton).result;
+}
+
+} // namespace
+
+void ShowMessage(const std::string& text) {
+    ShowBox(QMessageBox::NoIcon, Title(), text, {mbOK}, mbOK, mbOK);
+}
+
+int MessageDlg(const std::string& text, TMsgDlgType, std::initializer_list<TMsgDlgBtn> buttons,
+               int) {
+    const TMsgDlgBtn defaultButton = FirstOf(buttons, {mbOK, mbYes}, mbRetry);
+    const TMsgDlgBtn escapeButton = FirstOf(buttons, {mbCancel, mbNo}, mbOK);
+    return ShowBox(QMessageBox::Warning, "Warning", text, buttons, defaultButton, escapeButton);
+}
+
+void ShowErrorBox(const std::string& text) {
+    ShowBox(QMessageBox::Critical, Title(), text, {mbOK}, mbOK, mbOK);
+}
+
+void DialogAnswers::AnswerInAdvance(bool on) {
+    answering = on;
+}
+
+bool DialogAnswers::Answering() {
+    return answering;
+}
+
+void DialogAnswers::SetNextAnswer(int modalResult) {
+    answers.push_back(modalResult);
+}
+
+std::vector<DialogAnswers::Shown> DialogAnswers::TakeShown() {
+    return std::exchange(shown, {});
+}
+
+int DialogAnswers::Take(const std::string& caption, const std::string& text, int escapeResult) {
+    shown.push_back({caption, text});
+    if (answers.empty())
+        return escapeResult;
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+}

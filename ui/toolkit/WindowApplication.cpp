@@ -1,0 +1,182 @@
+#include "ui/toolkit/WindowApplication.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QSessionManager>
+#include <QStyle>
+
+#include "engine/MainRoutine.h"
+#include "platform/PlatformError.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/Form.h"
+#include "ui/toolkit/HelpWindow.h"
+#include "ui/toolkit/TerminationSignals.h"
+#include "ui/toolkit/ZorvelinIcon.h"
+
+namespace {
+
+TWindowApplication* instance = nullptr;
+
+// Qt keeps references to its argument count and vector for its whole life.
+int toolkitArgc = 1;
+char toolkitProgramName[] = "zorvelin";
+char* toolkitArgv[] = {toolkitProgramName, nullptr};
+
+// Wine's free versions of the system's fonts; where they are missing, Qt's default stands in.
+constexpr const char* WineFontsDirectory = "/usr/share/wine/fonts/";
+constexpr const char* WineFonts[] = {"ms_sans_serif.ttf", "tahoma.ttf"};
+
+bool DisplayAvailable() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+// The colours of the classic Windows 9x scheme: grey faces, white fields, navy selection.
+QPalette ClassicPalette() {
+    const QColor face(192, 192, 192);
+    const QColor shadow(128, 128, 128);
+    QPalette palette(Qt::black, face, Qt::white, shadow, shadow, Qt::black, Qt::white, Qt::white,
+                     face);
+    palette.setColor(QPalette::Midlight, QColor(223, 223, 223));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    palette.setColor(QPalette::Highlight, QColor(0, 0, 128));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, QColor(255, 255, 225));
+    palette.setColor(QPalette::ToolTipText, Qt::black);
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, shadow);
+    }
+    return palette;
+}
+
+void AddWineFonts() {
+    for (const char* file : WineFonts) {
+        const std::string path = std::string(WineFontsDirectory) + file;
+        if (std::filesystem::exists(path))
+            QFontDatabase::addApplicationFont(QString::fromStdString(path));
+    }
+}
+
+} // namespace
+
+TWindowApplication::TWindowApplication() = default;
+
+TWindowApplication::~TWindowApplication() {
+    terminationSignals_.reset();
+    helpWindow_.reset();
+    forms_.clear();
+    toolkit_.reset();
+    if (instance == this)
+        instance = nullptr;
+}
+
+TWindowApplication& TWindowApplication::Instance() {
+    return *instance;
+}
+
+void TWindowApplication::Initialize() {
+    TApplication::Initialize();
+    instance = this;
+}
+
+void TWindowApplication::StartToolkit() {
+    if (toolkitStarted_)
+        return;
+    if (!QApplication::instance()) {
+        if (!DisplayAvailable())
+            throw platform::PlatformError(
+                "there is no display to open the window on (DISPLAY is not set); run with -n "
+                "for the silent run");
+        toolkit_ = std::make_unique<QApplication>(toolkitArgc, toolkitArgv);
+    }
+    toolkitStarted_ = true;
+    // The program ends when its main form closes, not when the last box does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) {
+        QApplication::setStyle("Windows");
+        QApplication::setPalette(ClassicPalette());
+    }
+    AddWineFonts();
+    QApplication::setFont(QFont("MS Sans Serif", 8));
+    QApplication::setWindowIcon(ZorvelinIcon());
+    // Desktops match the window to its launcher, and so to the installed icon, by this name.
+    QGuiApplication::setDesktopFileName("org.zorvelin.Zorvelin");
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp,
+                     [this](QSessionManager& manager) {
+                         if (!CommitData())
+                             manager.cancel();
+                     });
+}
+
+void TWindowApplication::AddForm(std::unique_ptr<TForm> form) {
+    forms_.push_back(std::move(form));
+    if (mainForm_)
+        return;
+    mainForm_ = forms_.back().get();
+    QObject::connect(mainForm_, &TForm::Closed, qApp, [] { QCoreApplication::exit(0); });
+    terminationSignals_ = std::make_unique<TerminationSignals>(*mainForm_);
+}
+
+void TWindowApplication::Run() {
+    if (!mainForm_ || Terminated())
+        return;
+    mainForm_->show();
+    // A box shown while the form opens runs an event loop of its own, in which a termination
+    // signal may already have closed the form: the main loop would then wait for nothing.
+    if (mainForm_->isVisible())
+        QApplication::exec();
+}
+
+void TWindowApplication::Terminate() {
+    TApplication::Terminate();
+    QCoreApplication::exit(0);
+}
+
+void TWindowApplication::ShowException(const std::exception& error) {
+    if (!mainForm_) {
+        TApplication::ShowException(error);
+        if (IsSilentRun() || !DisplayAvailable())
+            return;
+        StartToolkit();
+    }
+    ShowErrorBox(error.what());
+}
+
+void TWindowApplication::HandleException(const std::exception& error) {
+    ShowException(error);
+}
+
+THelpWindow& TWindowApplication::Help() {
+    if (!helpWindow_)
+        helpWindow_ = std::make_unique<THelpWindow>(HelpFile);
+    return *helpWindow_;
+}
+
+void TWindowApplication::HelpContext(int context) {
+    if (OnHelp)
+        OnHelp(context);
+    else if (!Help().ShowContext(context))
+        ShowErrorBox("The help file " + HelpFile + " has no topic for context " +
+                     std::to_string(context) + ".");
+}
+
+void TWindowApplication::HelpJump(const std::string& topic) {
+    if (OnHelpJump)
+        OnHelpJump(topic);
+    else if (!Help().ShowTopic(topic))
+        ShowErrorBox("The help file " + HelpFile + " has no topic " + topic + ".");
+}
+
+bool TWindowApplication::CommitData() {
+    return mainForm_ && mainForm_->CloseQuery();
+}
