@@ -422,6 +422,25 @@ std::optional<fs::path> Resolve(const WindowsLocation& location) {
     return fs::path(std::move(host));
 }
 
+// Where a host path leads with its links followed, a last link that points at nothing included
+// (a file created through it would land there). Nothing for a loop of links.
+std::optional<fs::path> WhereLinksLead(fs::path path) {
+    constexpr int MaxLinks = 40; // as the kernel follows at most
+    std::error_code error;
+    for (int links = 0; links <= MaxLinks; ++links) {
+        path = fs::weakly_canonical(path, error);
+        if (error)
+            return std::nullopt;
+        if (!fs::is_symlink(path, error))
+            return path;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error)
+            return std::nullopt;
+        path = path.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
 bool IsDirectory(const fs::path& hostPath) {
     struct stat status {};
     return stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -466,6 +485,18 @@ std::optional<std::string> FullWindowsPath(std::string_view windowsPath) {
     if (!location)
         return std::nullopt;
     return Format(*location);
+}
+
+bool LeadsOffItsDrive(std::string_view windowsPath) {
+    const std::optional<WindowsLocation> location = Locate(windowsPath);
+    if (!location)
+        return false;
+    const std::optional<fs::path>& root = Machine().roots[location->drive - 'A'];
+    const std::optional<fs::path> host = Resolve(*location);
+    if (!root || !host)
+        return false;
+    const std::optional<fs::path> resolved = WhereLinksLead(*host);
+    return resolved && !NamesBelow(*resolved, *root);
 }
 
 std::string WindowsPath(const fs::path& hostPath) {

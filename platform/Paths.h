@@ -28,6 +28,10 @@ std::optional<std::filesystem::path> HostPath(std::string_view windowsPath);
 // path, one too long, an empty one, or one holding a NUL.
 std::optional<std::string> FullWindowsPath(std::string_view windowsPath);
 
+// Whether the host file that a Windows path names lies outside its drive once the links on the
+// way are followed: a link on the drive that leads off it. False when the path names nothing.
+bool LeadsOffItsDrive(std::string_view windowsPath);
+
 // A component without the trailing dots and spaces that Windows removes from every name of a
 // path ("a.bmp. " is "a.bmp"; "..." is empty).
 std::string_view WithoutTrailingDotsAndSpaces(std::string_view name);

@@ -75,8 +75,8 @@ void LogoCheck::CheckArgument(std::string_view argument, const VerdictReport& re
     std::string host;
     try {
         host = HostFileOf(argument).native();
-    } catch (const std::runtime_error&) {
-        report(Unreadable(shown, "not on the machine's drives"));
+    } catch (const PathError& error) {
+        report(Unreadable(shown, error.reason()));
         return;
     }
     struct stat status {};

@@ -339,6 +339,28 @@ INSTANTIATE_TEST_SUITE_P(
                       CurrentDirectoryChange{"unmapped", "Q:\\", false, "C:\\WINDOWS"},
                       CurrentDirectoryChange{"unc", "\\\\server\\share", false, "C:\\WINDOWS"}));
 
+// A link on a drive may lead anywhere on it; one that leads off it, also through a directory or
+// to nothing, is told apart. Drive Z: is the whole host, which no link leaves.
+TEST_F(PathsTest, LeadsOffItsDriveTellsLinksThatLeaveTheDrive) {
+    const fs::path outside = machine.prefix() / "outside";
+    fs::create_directories(outside);
+    MakeSymlink("WINDOWS/Logow.sys", HostC("on.sys"));
+    MakeSymlink(outside, HostC("offdir"));
+    MakeSymlink(outside / "gone.sys", HostC("gone.sys"));
+    MakeSymlink("missing.sys", HostC("dangling.sys"));
+    MakeSymlink("../outside", HostC("relative"));
+    EXPECT_FALSE(platform::LeadsOffItsDrive("C:\\WINDOWS\\Logow.sys"));
+    EXPECT_FALSE(platform::LeadsOffItsDrive("C:\\ON.SYS"));
+    EXPECT_FALSE(platform::LeadsOffItsDrive("C:\\dangling.sys"));
+    EXPECT_FALSE(platform::LeadsOffItsDrive("C:\\new.sys"));
+    EXPECT_FALSE(platform::LeadsOffItsDrive("C:\\missing\\new.sys"));
+    EXPECT_TRUE(platform::LeadsOffItsDrive("C:\\offdir"));
+    EXPECT_TRUE(platform::LeadsOffItsDrive("C:\\offdir\\new.sys"));
+    EXPECT_TRUE(platform::LeadsOffItsDrive("C:\\gone.sys"));
+    EXPECT_TRUE(platform::LeadsOffItsDrive("C:\\relative"));
+    EXPECT_FALSE(platform::LeadsOffItsDrive(OnDriveZ(HostC("offdir"))));
+}
+
 struct FullForm {
     const char* label;
     std::string windowsPath;

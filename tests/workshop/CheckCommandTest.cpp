@@ -250,6 +250,9 @@ TEST_F(CheckCommandTest, JsonHoldsEveryNameExactly) {
 }
 
 TEST_F(CheckCommandTest, BadInputIsRefusedWithAMessage) {
+    PutLogo("GOOD.BMP", testing_support::TestLogoFile(236));
+    WriteFile(machine.prefix() / "OUTSIDE.BMP", testing_support::TestLogoFile(236));
+    fs::create_symlink(machine.prefix() / "OUTSIDE.BMP", machine.onC("OFF.BMP"));
     const testing_support::Refusal refusals[] = {
         {{"check"}, "zorvelin-logo: check needs a PATH (see zorvelin-logo --help)\n"},
         {{"check", "--json"}, "zorvelin-logo: check needs a PATH (see zorvelin-logo --help)\n"},
@@ -260,6 +263,12 @@ TEST_F(CheckCommandTest, BadInputIsRefusedWithAMessage) {
         {{"check", "Q:\\LOGO.BMP"}, "zorvelin-logo: Q:\\LOGO.BMP: not on the machine's drives\n"},
         {{"check", "/nonexistent/logo.bmp"},
          "zorvelin-logo: /nonexistent/logo.bmp: no such file or directory\n"},
+        {{"check", "C:\\NOSUCH\\X.BMP"},
+         "zorvelin-logo: C:\\NOSUCH\\X.BMP: the directory C:\\NOSUCH does not exist\n"},
+        {{"check", "C:\\GOOD.BMP\\"},
+         "zorvelin-logo: C:\\GOOD.BMP\\: C:\\GOOD.BMP is a file, not a directory\n"},
+        {{"check", "C:\\OFF.BMP"},
+         "zorvelin-logo: C:\\OFF.BMP: the file is a link that leads off drive C:\n"},
     };
     testing_support::ExpectRefused(refusals);
 }

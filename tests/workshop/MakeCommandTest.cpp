@@ -405,6 +405,42 @@ TEST_F(MakeTest, ReplacesTheFileALinkPointsAtAndKeepsTheLink) {
     EXPECT_EQ(fs::file_size(target), logo::FileSize);
 }
 
+// A link on the drive that leads off it is neither read nor written through, and the refusal
+// says so: reads and writes of a Windows path stay on its drive.
+TEST_F(MakeTest, ALinkThatLeadsOffTheDriveIsRefusedForWhatItIs) {
+    const fs::path outside = machine.prefix() / "outside";
+    fs::create_directories(outside);
+    ASSERT_TRUE(OnePixel().save(QString::fromStdString((outside / "picture.png").string())));
+    std::ofstream(outside / "old.sys") << "not the machine's";
+    fs::create_symlink(outside / "picture.png", machine.onC("picture.png"));
+    fs::create_symlink(outside / "old.sys", machine.onC("logo.sys"));
+    fs::create_symlink(outside / "gone.sys", machine.onC("gone.sys"));
+    fs::create_directory_symlink(outside, machine.onC("elsewhere"));
+    Save(OnePixel(), "good.png");
+    const std::string picture = machine.onC("good.png").string();
+
+    const auto refusal = [](const std::vector<std::string>& arguments) {
+        try {
+            workshop::Make(arguments);
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(refusal({"C:\\picture.png", "C:\\new.sys"}),
+              "C:\\picture.png: the file is a link that leads off drive C:");
+    EXPECT_EQ(refusal({picture, "C:\\logo.sys"}),
+              "C:\\logo.sys: the file is a link that leads off drive C:");
+    EXPECT_EQ(refusal({picture, "C:\\gone.sys"}),
+              "C:\\gone.sys: the file is a link that leads off drive C:");
+    EXPECT_EQ(refusal({picture, "C:\\elsewhere\\new.sys"}),
+              "C:\\elsewhere\\new.sys: C:\\elsewhere is a link that leads off drive C:");
+    EXPECT_EQ(ReadHostFile(outside / "old.sys"), "not the machine's");
+    EXPECT_FALSE(fs::exists(outside / "gone.sys"));
+    EXPECT_FALSE(fs::exists(outside / "new.sys"));
+    EXPECT_FALSE(fs::exists(machine.onC("new.sys")));
+}
+
 // Running the real program.
 struct ProgramRun {
     int exitStatus = -1; // -1 when it did not exit normally
@@ -615,7 +651,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"OutOnAMissingDrive",
                  {},
                  {"@/good.png", "Q:\\LOGO.SYS"},
-                 "Q:\\LOGO.SYS: not on the machine's drives"}),
+                 "Q:\\LOGO.SYS: not on the machine's drives"},
+        BadInput{"PictureInAMissingDirectoryOnTheMachine",
+                 {},
+                 {"C:\\NOSUCH\\X.BMP", "@/new.sys"},
+                 "C:\\NOSUCH\\X.BMP: the directory C:\\NOSUCH does not exist"},
+        BadInput{"OutInAMissingDirectoryOnTheMachine",
+                 {},
+                 {"@/good.png", "C:\\NOWHERE\\DEEP\\NEW.SYS"},
+                 "C:\\NOWHERE\\DEEP\\NEW.SYS: the directory C:\\NOWHERE does not exist"},
+        BadInput{"OutBelowAFileOnTheMachine",
+                 {},
+                 {"@/good.png", "C:\\old.sys\\NEW.SYS"},
+                 "C:\\old.sys\\NEW.SYS: C:\\old.sys is a file, not a directory"},
+        BadInput{"OutWithAWildcard",
+                 {},
+                 {"@/good.png", "C:\\*.SYS"},
+                 "C:\\*.SYS: \"*.SYS\" is not a name that a Windows file may have"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A picture that the user running the program may not read ends the command with the reason, and
