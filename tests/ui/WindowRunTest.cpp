@@ -243,6 +243,58 @@ TEST_F(TerminationTest, ASignalIgnoredAtStartStaysIgnored) {
     ExpectEndedAndSaved(pid);
 }
 
+struct UnreachableDisplay {
+    const char* name;
+    const char* variable;
+    const char* value;
+    std::string message;
+};
+
+void PrintTo(const UnreachableDisplay& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnreachableDisplayTest : public ::testing::TestWithParam<UnreachableDisplay> {};
+
+// Where Qt would abort the process, the program names the display it cannot reach and ends with
+// status 1.
+TEST_P(UnreachableDisplayTest, IsNamedAndEndsTheProgramWithStatus1) {
+    if (std::filesystem::exists("/tmp/.X11-unix/X77"))
+        GTEST_SKIP() << "an X server answers on display :77 here";
+    const testing_support::TempMachine machine;
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", ":77", 1);
+    setenv(GetParam().variable, GetParam().value, 1);
+    char errorsFile[] = "/tmp/zorvelin-errors-XXXXXX";
+    const int errors = mkstemp(errorsFile);
+    ASSERT_GE(errors, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    char* argv[] = {const_cast<char*>(ZORVELIN_PROGRAM), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, ZORVELIN_PROGRAM, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(errors);
+    const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(60));
+    const std::string message = ReadHostFile(errorsFile);
+    unlink(errorsFile);
+    ASSERT_TRUE(status) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(message, "zorvelin: " + GetParam().message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, UnreachableDisplayTest,
+    ::testing::Values(UnreachableDisplay{"NoXServer", "DISPLAY", ":77",
+                                         "cannot reach the display :77"},
+                      UnreachableDisplay{"NoSuchPlatform", "QT_QPA_PLATFORM", "bogus",
+                                         "cannot reach a display: Qt has no platform \"bogus\" "
+                                         "(QT_QPA_PLATFORM)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Keysyms and the Alt modifier of the keys the user presses.
 constexpr unsigned KeyReturn = 0xff0d;
 constexpr unsigned KeyEscape = 0xff1b;

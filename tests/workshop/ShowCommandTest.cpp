@@ -166,6 +166,20 @@ TEST_F(ShowCommandTest, AGifThatCannotBeWrittenLeavesNothing) {
     EXPECT_EQ(DirectoryEntries(machine.driveC()), before) << "no temporary file left";
 }
 
+// A display that cannot be opened is named, and the command ends with status 1, where Qt would
+// abort the process.
+TEST_F(ShowCommandTest, AnUnreachableDisplayIsNamed) {
+    if (fs::exists("/tmp/.X11-unix/X77"))
+        GTEST_SKIP() << "an X server answers on display :77 here";
+    const std::string good = PutLogo("GOOD.BMP", TestLogoFile(236));
+    setenv("DISPLAY", ":77", 1);
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    const LogoProgramResult result = RunLogoProgram({"show", good});
+    EXPECT_EQ(result.exitStatus, 1) << "a signal ended it";
+    EXPECT_EQ(result.errors, "zorvelin-logo: cannot reach the display :77\n");
+}
+
 TEST_F(ShowCommandTest, BadInputIsRefusedWithAMessage) {
     const std::string good = PutLogo("GOOD.BMP", TestLogoFile(236));
     PutLogo("SHORT.BMP", Bytes(40, 'B'));
