@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures the silent run against the floors it should stay near, the windowed start against an
-# empty Qt window, then runs the platform micro-benchmarks, zorvelin-logo make's time and colour
-# quality, and the registry's benchmarks. Builds nothing: ./run bench has built BUILD_DIR.
+# empty Qt window, how zorvelin-logo check grows with a directory, then runs the platform
+# micro-benchmarks, zorvelin-logo make's time and colour quality, and the registry's benchmarks. Builds nothing: ./run bench has built BUILD_DIR.
 # Usage: bench/run_benchmarks.sh BUILD_DIR
 set -euo pipefail
 shopt -s inherit_errexit
@@ -20,6 +20,7 @@ directory_list_benchmarks=$build_dir/bench/directory_list_benchmarks
 first_paint=$build_dir/bench/first_paint
 minimal_window=$build_dir/bench/minimal_window
 make_logo=$build_dir/make_logo
+zorvelin_logo=$build_dir/zorvelin-logo
 
 files_per_directory=10000
 failures=0
@@ -249,6 +250,38 @@ compare_first_paint() {
 
 echo "== The windowed start against an empty window =="
 compare_first_paint
+
+# zorvelin-logo check of a directory of 20,000 and of 100,000 good logos: the time grows with the
+# number of files and no faster, and the memory not at all, since each file is reported and
+# forgotten before the next is read.
+compare_check_growth() {
+    local small=20000 large=100000 export=$work/check.json
+    "$make_logo" "$work/check-logo.bmp" --label CHECK >/dev/null
+    python3 "$bench_dir/make_check_tree.py" "$small" "$work/check-logo.bmp" "$work/check-$small"
+    python3 "$bench_dir/make_check_tree.py" "$large" "$work/check-logo.bmp" "$work/check-$large"
+    export ZORVELIN_PREFIX=$work/check-machine
+    local checks=()
+    for count in "$small" "$large"; do
+        checks+=("$(command_line "$zorvelin_logo" check --json "$work/check-$count")")
+    done
+    if ! hyperfine -N --warmup 1 --runs 3 --export-json "$export" \
+        -n "check of $small" "${checks[0]}" -n "check of $large" "${checks[1]}"; then
+        echo "FAIL check: a check failed"
+        failures=$((failures + 1))
+    else
+        verdict "check, time for $large files against $small" "$large files" \
+            "$(median_ms "$export" 1)" "$small files" "$(median_ms "$export" 0)" ms 6
+        verdict "check, peak memory for $large files against $small (median of 5)" \
+            "$large files" "$(median_peak_kib "$zorvelin_logo" check --json "$work/check-$large")" \
+            "$small files" "$(median_peak_kib "$zorvelin_logo" check --json "$work/check-$small")" \
+            KiB 1.2
+    fi
+    unset ZORVELIN_PREFIX
+    rm -rf "$work/check-$small" "$work/check-$large"
+}
+
+echo "== zorvelin-logo check =="
+compare_check_growth
 
 echo "== Platform layer: directory search and path resolution =="
 "$platform_benchmarks" --benchmark_out="$work/platform.json" --benchmark_out_format=json

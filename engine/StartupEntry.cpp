@@ -74,7 +74,13 @@ std::vector<std::string> HostStartupArguments(const std::filesystem::path& progr
     std::vector<std::string> arguments;
     if (prefix != platform::DefaultMachinePrefix())
         arguments = {"env", "ZORVELIN_PREFIX=" + prefix.string()};
-    arguments.push_back(programFile.string());
+    const std::string program = programFile.string();
+    // env takes every operand that holds "=" for an assignment, and a desktop entry's program
+    // may not hold one either: such a program is run by a shell, which gets its path as an
+    // argument.
+    if (program.find('=') != std::string::npos)
+        arguments.insert(arguments.end(), {"sh", "-c", "exec \"$@\"", "sh"});
+    arguments.push_back(program);
     for (const char* item : SwitchesOf(logoSet))
         arguments.emplace_back(item);
     return arguments;

@@ -19,7 +19,8 @@ void WriteStartupEntry(platform::TRegistry& registry, const TZorvelin& logoSet);
 std::string StartupCommand(std::string_view programPath, const TZorvelin& logoSet);
 
 // The same command for the host: the program's host file, "-n" and the chosen slots' switches,
-// run through env with ZORVELIN_PREFIX when the prefix is not the default one.
+// run through env with ZORVELIN_PREFIX when the prefix is not the default one, and through a
+// shell when the program's path holds "=", which env and a desktop entry would misread.
 std::vector<std::string> HostStartupArguments(const std::filesystem::path& programFile,
                                               const std::filesystem::path& prefix,
                                               const TZorvelin& logoSet);

@@ -1,5 +1,6 @@
 #include "platform/Autostart.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,14 @@ std::string HomeConfigDirectory() {
     return (fs::path(home && *home ? home : "/") / ".config").string();
 }
 
+// The path with its links, "." and ".." resolved as far as it exists, so that every way of
+// naming one directory leads to the same entry file.
+fs::path CanonicalPath(const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : canonical;
+}
+
 // FNV-1a: stable from one run and one build to the next, unlike std::hash.
 std::uint32_t ShortHash(std::string_view text) {
     std::uint32_t hash = 2166136261u;
@@ -47,6 +56,53 @@ std::uint32_t ShortHash(std::string_view text) {
         hash *= 16777619u;
     }
     return hash;
+}
+
+// Whether the text is well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF. A desktop entry file must be UTF-8 throughout.
+bool IsUtf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80                    ? 1
+                                   : lead >= 0xC2 && lead <= 0xDF ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 0;
+        if (length == 0 || at + length > text.size())
+            return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+                return false;
+        }
+        // The second byte's range that rules out overlong forms, surrogates and code points
+        // above U+10FFFF.
+        const auto second = static_cast<unsigned char>(length > 1 ? text[at + 1] : 0x80);
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+            (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// A string value holds no control character but those it has escapes for.
+bool HoldsUnescapableControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto code = static_cast<unsigned char>(c);
+        return (code < 0x20 || code == 0x7F) && c != '\n' && c != '\t' && c != '\r';
+    });
+}
+
+// Throws when no Exec value can carry the argument as it stands.
+void CheckExpressible(std::string_view argument) {
+    const char* why = !IsUtf8(argument)
+                          ? "the text of a desktop entry must be UTF-8, and this is not"
+                      : HoldsUnescapableControl(argument)
+                          ? "the command of a desktop entry cannot hold its control characters"
+                          : nullptr;
+    if (why)
+        throw AutostartError("The startup entry cannot name " + std::string(argument) + ": " + why +
+                             ".");
 }
 
 std::string QuotedArgument(std::string_view argument) {
@@ -184,16 +240,18 @@ fs::path AutostartDirectory() {
 }
 
 fs::path AutostartEntryFile(const fs::path& prefix) {
-    if (prefix == DefaultMachinePrefix())
+    const fs::path canonical = CanonicalPath(prefix);
+    if (canonical == CanonicalPath(DefaultMachinePrefix()))
         return AutostartDirectory() / "zorvelin.desktop";
     char name[32];
-    std::snprintf(name, sizeof name, "zorvelin-%08x.desktop", ShortHash(prefix.string()));
+    std::snprintf(name, sizeof name, "zorvelin-%08x.desktop", ShortHash(canonical.string()));
     return AutostartDirectory() / name;
 }
 
 std::string DesktopExec(const std::vector<std::string>& arguments) {
     std::string command;
     for (const std::string& argument : arguments) {
+        CheckExpressible(argument);
         if (!command.empty())
             command += ' ';
         command += QuotedArgument(argument);

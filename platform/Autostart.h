@@ -26,13 +26,15 @@ class AutostartError : public PlatformError {
 std::filesystem::path AutostartDirectory();
 
 // The prefix's entry in the autostart directory: zorvelin.desktop for the default prefix, and
-// zorvelin-<hash>.desktop (a short hash of the prefix's path) for any other, so that the entries
-// of two prefixes never share a file.
+// zorvelin-<hash>.desktop (a short hash of the prefix's canonical path) for any other, so that
+// the entries of two prefixes never share a file and two names of one prefix share one.
 std::filesystem::path AutostartEntryFile(const std::filesystem::path& prefix);
 
 // The value of a desktop entry's Exec key that runs the arguments as they stand: each argument
 // quoted where it holds a reserved character, with the escapes of quoted arguments, of field
-// codes (%) and of string values (\, newline, tab, carriage return) applied.
+// codes (%) and of string values (\, newline, tab, carriage return) applied. Throws
+// AutostartError naming the argument when the format cannot express it: the file is UTF-8 text,
+// so an argument that is not UTF-8, or that holds another control character, has no Exec form.
 std::string DesktopExec(const std::vector<std::string>& arguments);
 
 // Writes the entry file with the given Exec value, in one step; a file that already runs that

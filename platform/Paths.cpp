@@ -264,10 +264,19 @@ bool IsForbiddenInNames(char c) {
            std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
 }
 
+// What a path is for: access takes only names that a file may have; the full form of a path is
+// only normalised, whatever its names hold (a mask such as "*.bmp" among them), save a NUL,
+// which ends a Windows string.
+enum class PathUse { Access, FullForm };
+
+bool IsRefusedInNames(char c, PathUse use) {
+    return use == PathUse::Access ? IsForbiddenInNames(c) : c == '\0';
+}
+
 // Windows' own normalisation of the names of a path, applied name by name. Trailing dots and
 // spaces go, so "." and names of nothing but dots and spaces vanish, and ".." climbs one name
-// but never past the root. False when a name holds a character that no name may hold.
-bool AppendNames(WindowsLocation& location, std::string_view text) {
+// but never past the root. False when a name holds a character that the use refuses.
+bool AppendNames(WindowsLocation& location, std::string_view text, PathUse use) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = start;
@@ -275,7 +284,8 @@ bool AppendNames(WindowsLocation& location, std::string_view text) {
             ++end;
         std::string_view name = text.substr(start, end - start);
         start = end + 1;
-        if (std::any_of(name.begin(), name.end(), IsForbiddenInNames))
+        if (std::any_of(name.begin(), name.end(),
+                        [use](char c) { return IsRefusedInNames(c, use); }))
             return false;
         if (name == "..") {
             if (!location.names.empty())
@@ -289,7 +299,7 @@ bool AppendNames(WindowsLocation& location, std::string_view text) {
     return true;
 }
 
-std::optional<WindowsLocation> Locate(std::string_view path) {
+std::optional<WindowsLocation> Locate(std::string_view path, PathUse use = PathUse::Access) {
     if (path.empty() || path.size() >= MaxPath)
         return std::nullopt;
     // UNC paths and device paths (\\server\share, \\.\device) lie on no drive.
@@ -306,7 +316,7 @@ std::optional<WindowsLocation> Locate(std::string_view path) {
     } else if (IsSeparator(path.front())) {
         location.names.clear();
     }
-    if (!AppendNames(location, rest) || Format(location).size() >= MaxPath)
+    if (!AppendNames(location, rest, use) || Format(location).size() >= MaxPath)
         return std::nullopt;
     return location;
 }
@@ -412,6 +422,25 @@ std::optional<fs::path> Resolve(const WindowsLocation& location) {
     return fs::path(std::move(host));
 }
 
+// Where a host path leads with its links followed, a last link that points at nothing included
+// (a file created through it would land there). Nothing for a loop of links.
+std::optional<fs::path> WhereLinksLead(fs::path path) {
+    constexpr int MaxLinks = 40; // as the kernel follows at most
+    std::error_code error;
+    for (int links = 0; links <= MaxLinks; ++links) {
+        path = fs::weakly_canonical(path, error);
+        if (error)
+            return std::nullopt;
+        if (!fs::is_symlink(path, error))
+            return path;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error)
+            return std::nullopt;
+        path = path.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
 bool IsDirectory(const fs::path& hostPath) {
     struct stat status {};
     return stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -452,10 +481,22 @@ std::optional<fs::path> HostPath(std::string_view windowsPath) {
 }
 
 std::optional<std::string> FullWindowsPath(std::string_view windowsPath) {
-    const std::optional<WindowsLocation> location = Locate(windowsPath);
+    const std::optional<WindowsLocation> location = Locate(windowsPath, PathUse::FullForm);
     if (!location)
         return std::nullopt;
     return Format(*location);
+}
+
+bool LeadsOffItsDrive(std::string_view windowsPath) {
+    const std::optional<WindowsLocation> location = Locate(windowsPath);
+    if (!location)
+        return false;
+    const std::optional<fs::path>& root = Machine().roots[location->drive - 'A'];
+    const std::optional<fs::path> host = Resolve(*location);
+    if (!root || !host)
+        return false;
+    const std::optional<fs::path> resolved = WhereLinksLead(*host);
+    return resolved && !NamesBelow(*resolved, *root);
 }
 
 std::string WindowsPath(const fs::path& hostPath) {

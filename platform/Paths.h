@@ -23,9 +23,14 @@ std::optional<std::filesystem::path> HostPath(std::string_view windowsPath);
 // The full Windows form of a path ("C:\WINDOWS\Logow.sys"): drive letter in upper case,
 // relative forms completed from the current directory, separators, `.`, `..` and trailing dots
 // and spaces of components resolved as for file access. Names keep the case they were given
-// in; the disk is not looked at. Nothing for the paths that HostPath rejects before it looks
-// at the disk (UNC, too long, empty, holding a NUL or another character no name may hold).
+// in; the disk is not looked at. As on Windows, the names may hold any character, wildcards
+// included ("C:\a\*.bmp"): only file access refuses what no name may hold. Nothing for a UNC
+// path, one too long, an empty one, or one holding a NUL.
 std::optional<std::string> FullWindowsPath(std::string_view windowsPath);
+
+// Whether the host file that a Windows path names lies outside its drive once the links on the
+// way are followed: a link on the drive that leads off it. False when the path names nothing.
+bool LeadsOffItsDrive(std::string_view windowsPath);
 
 // A component without the trailing dots and spaces that Windows removes from every name of a
 // path ("a.bmp. " is "a.bmp"; "..." is empty).

@@ -1,9 +1,15 @@
+#include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
 #include <QByteArray>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -11,6 +17,7 @@
 #include "engine/LogoCandidate.h"
 #include "engine/Zorvelin_Main.h"
 #include "workshop/Commands.h"
+#include "workshop/HostFile.h"
 #include "workshop/LogoCheck.h"
 
 namespace workshop {
@@ -67,22 +74,56 @@ std::string VerdictText(const FileVerdict& verdict) {
            std::to_string(reading.image.firstAnimatedEntry);
 }
 
-void PrintText(const std::vector<FileVerdict>& verdicts) {
-    for (const FileVerdict& verdict : verdicts) {
-        if (!verdict.error)
-            std::printf("%s: %s\n", Printable(verdict.path).c_str(), VerdictText(verdict).c_str());
+// Standard output, where the report goes as it is made. A report that cannot be written is no
+// report: the first failed write ends the command with the reason.
+class ReportOutput {
+  public:
+    ReportOutput() {
+        // A closed standard output would be taken by the next file the command opens, and the
+        // report would go into that file.
+        if (fcntl(STDOUT_FILENO, F_GETFD) < 0)
+            Fail(errno);
     }
+
+    void Write(std::string_view text) const {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+            Fail(errno);
+    }
+
+    void Finish() const {
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            Fail(errno);
+    }
+
+  private:
+    [[noreturn]] static void Fail(int error) {
+        throw std::runtime_error("check: cannot write the report: " + ErrorText(error));
+    }
+};
+
+// Files that cannot be looked at are reported as errors whatever the report's form.
+void PrintError(const ReportOutput& output, const FileVerdict& verdict) {
+    if (!verdict.error)
+        return;
+    output.Finish();
+    std::fprintf(stderr, "zorvelin-logo: %s: %s\n", Printable(verdict.path).c_str(),
+                 verdict.error->c_str());
 }
 
-// Files that cannot be looked at are reported as errors whatever the output's form.
-void PrintErrors(const std::vector<FileVerdict>& verdicts) {
-    std::fflush(stdout);
-    for (const FileVerdict& verdict : verdicts) {
-        if (verdict.error)
-            std::fprintf(stderr, "zorvelin-logo: %s: %s\n", Printable(verdict.path).c_str(),
-                         verdict.error->c_str());
+// One line a file that could be looked at.
+class TextReport {
+  public:
+    explicit TextReport(const ReportOutput& output) : output_(output) {}
+
+    void Add(const FileVerdict& verdict) {
+        if (!verdict.error)
+            output_.Write(Printable(verdict.path) + ": " + VerdictText(verdict) + "\n");
     }
-}
+    void Close(bool) {}
+
+  private:
+    const ReportOutput& output_;
+};
 
 // A byte string for JSON, whose strings are Unicode: bytes that are not UTF-8 become U+FFFD,
 // and the object then also gets the exact bytes in hexadecimal under "<key>Bytes".
@@ -119,38 +160,101 @@ QJsonObject VerdictJson(const FileVerdict& verdict) {
     return file;
 }
 
-void PrintJson(const LogoCheck& check, const std::vector<FileVerdict>& verdicts, bool good) {
-    QJsonObject document;
-    PutText(document, "maskList", check.maskList());
-    document["minimumSize"] = static_cast<qint64>(LogoMinSize);
-    document["maximumSize"] = static_cast<qint64>(LogoMaxSize - 1);
-    QJsonArray files;
-    for (const FileVerdict& verdict : verdicts)
-        files.append(VerdictJson(verdict));
-    document["files"] = files;
-    document["good"] = good;
-    const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Indented);
-    std::fwrite(text.data(), 1, static_cast<std::size_t>(text.size()), stdout);
+// A document's text with every line indented.
+std::string Indented(const QByteArray& text, std::string_view indent) {
+    std::string result;
+    std::size_t start = 0;
+    while (start < static_cast<std::size_t>(text.size())) {
+        const qsizetype end = text.indexOf('\n', static_cast<qsizetype>(start));
+        const std::size_t stop = end < 0 ? static_cast<std::size_t>(text.size()) : std::size_t(end);
+        result += indent;
+        result.append(text.constData() + start, stop - start);
+        result += '\n';
+        start = stop + 1;
+    }
+    return result;
+}
+
+// The members of an object as they stand inside the document's outer object: the object's text
+// without its braces.
+std::string Members(const QJsonObject& object) {
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    const qsizetype first = text.indexOf('\n') + 1;
+    const qsizetype last = text.lastIndexOf('}');
+    return text.sliced(first, last - first).toStdString();
+}
+
+// One JSON document, written a file at a time: the check's settings, "files" with one object a
+// file, and "good" at the end, once every file is known.
+class JsonReport {
+  public:
+    JsonReport(const ReportOutput& output, const LogoCheck& check) : output_(output) {
+        QJsonObject settings;
+        PutText(settings, "maskList", check.maskList());
+        settings["minimumSize"] = static_cast<qint64>(LogoMinSize);
+        settings["maximumSize"] = static_cast<qint64>(LogoMaxSize - 1);
+        std::string members = Members(settings);
+        members.pop_back();
+        output_.Write("{\n" + members + ",\n    \"files\": [");
+    }
+
+    void Add(const FileVerdict& verdict) {
+        std::string text = Indented(QJsonDocument(VerdictJson(verdict)).toJson(), "        ");
+        text.pop_back();
+        output_.Write((empty_ ? "\n" : ",\n") + text);
+        empty_ = false;
+    }
+
+    void Close(bool good) {
+        output_.Write(std::string(empty_ ? "" : "\n    ") +
+                      "],\n    \"good\": " + (good ? "true" : "false") + "\n}\n");
+    }
+
+  private:
+    const ReportOutput& output_;
+    bool empty_ = true;
+};
+
+// Checks every path and hands each verdict to the report as soon as it is made.
+template <typename Report>
+bool CheckInto(Report& report, const ReportOutput& output, const LogoCheck& check,
+               const std::vector<std::string>& paths) {
+    bool good = true;
+    for (const std::string& path : paths) {
+        check.CheckArgument(path, [&](const FileVerdict& verdict) {
+            good = good && (verdict.good() || !verdict.counts);
+            report.Add(verdict);
+            PrintError(output, verdict);
+        });
+    }
+    report.Close(good);
+    output.Finish();
+    return good;
+}
+
+// The check reads one logo after another into fresh buffers of about 128 KB each. Left to itself
+// the allocator hands them back to the system at every file and faults them in again at the
+// next, which costs ten times the reading; keeping up to a few megabytes for reuse avoids that.
+void KeepFreedBuffersForTheNextFile() {
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 }
 
 } // namespace
 
 int Check(Arguments arguments) {
     const CheckOptions options = ParseCheckArguments(arguments);
+    KeepFreedBuffersForTheNextFile();
+    const ReportOutput output;
     const LogoCheck check(SavedLogoFileMask());
-    std::vector<FileVerdict> verdicts;
-    for (const std::string& path : options.paths) {
-        for (FileVerdict& verdict : check.CheckArgument(path))
-            verdicts.push_back(std::move(verdict));
+    bool good;
+    if (options.json) {
+        JsonReport report(output, check);
+        good = CheckInto(report, output, check, options.paths);
+    } else {
+        TextReport report(output);
+        good = CheckInto(report, output, check, options.paths);
     }
-    bool good = true;
-    for (const FileVerdict& verdict : verdicts)
-        good = good && (verdict.good() || !verdict.counts);
-    if (options.json)
-        PrintJson(check, verdicts, good);
-    else
-        PrintText(verdicts);
-    PrintErrors(verdicts);
     return good ? 0 : 1;
 }
 

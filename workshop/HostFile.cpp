@@ -47,6 +47,8 @@ std::vector<std::uint8_t> ReadHostFile(const std::filesystem::path& file,
     if (static_cast<std::uint64_t>(status.st_size) > MaxReadBytes)
         throw tooLarge();
     std::vector<std::uint8_t> bytes;
+    // One allocation of the size the file has, not a doubling per read.
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
     std::uint8_t buffer[65536];
     for (;;) {
         const ssize_t got = read(fd.get(), buffer, sizeof buffer);

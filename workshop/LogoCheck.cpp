@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -34,51 +35,73 @@ std::string Joined(std::string_view directory, const std::string& name) {
     return path + name;
 }
 
-// The names of a directory's files (links followed), in byte order.
-std::vector<std::string> FileNames(const std::string& hostDirectory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(hostDirectory)) {
-        std::error_code error;
-        if (entry.is_regular_file(error))
-            names.push_back(entry.path().filename().native());
+// The names of a directory's files (links followed), in byte order. They are kept end to end in
+// one buffer, a few bytes a name, since a directory may hold hundreds of thousands of files.
+class SortedFileNames {
+  public:
+    explicit SortedFileNames(const std::string& hostDirectory) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(hostDirectory)) {
+            std::error_code error;
+            if (!entry.is_regular_file(error))
+                continue;
+            starts_.push_back(names_.size());
+            names_ += entry.path().filename().native();
+            names_ += '\0';
+        }
+        std::sort(starts_.begin(), starts_.end(),
+                  [this](std::size_t a, std::size_t b) { return Name(a) < Name(b); });
     }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+
+    template <typename Visit> void ForEach(Visit visit) const {
+        for (const std::size_t start : starts_)
+            visit(std::string(Name(start)));
+    }
+
+  private:
+    std::string_view Name(std::size_t start) const {
+        return std::string_view(names_.data() + start);
+    }
+
+    std::string names_;
+    std::vector<std::size_t> starts_;
+};
 
 } // namespace
 
 LogoCheck::LogoCheck(std::string maskList) : maskList_(std::move(maskList)), rule_(maskList_) {}
 
-std::vector<FileVerdict> LogoCheck::CheckArgument(std::string_view argument) const {
+void LogoCheck::CheckArgument(std::string_view argument, const VerdictReport& report) const {
     const std::string shown(argument);
     std::string host;
     try {
         host = HostFileOf(argument).native();
-    } catch (const std::runtime_error&) {
-        return {Unreadable(shown, "not on the machine's drives")};
+    } catch (const PathError& error) {
+        report(Unreadable(shown, error.reason()));
+        return;
     }
     struct stat status {};
     if (stat(host.c_str(), &status) != 0)
-        return {Unreadable(shown, ErrorText(errno))};
-    if (S_ISDIR(status.st_mode))
-        return CheckDirectory(argument, host);
-    return {CheckFile(shown, host)};
+        report(Unreadable(shown, ErrorText(errno)));
+    else if (S_ISDIR(status.st_mode))
+        CheckDirectory(argument, host, report);
+    else
+        report(CheckFile(shown, host));
 }
 
-std::vector<FileVerdict> LogoCheck::CheckDirectory(std::string_view argument,
-                                                   const std::string& hostDirectory) const {
-    std::vector<FileVerdict> verdicts;
+void LogoCheck::CheckDirectory(std::string_view argument, const std::string& hostDirectory,
+                               const VerdictReport& report) const {
+    std::optional<SortedFileNames> names;
     try {
-        for (const std::string& name : FileNames(hostDirectory)) {
-            FileVerdict verdict = CheckFile(Joined(argument, name), hostDirectory + "/" + name);
-            verdict.counts = verdict.chosen;
-            verdicts.push_back(std::move(verdict));
-        }
+        names.emplace(hostDirectory);
     } catch (const fs::filesystem_error& error) {
-        return {Unreadable(std::string(argument), ErrorText(error.code().value()))};
+        report(Unreadable(std::string(argument), ErrorText(error.code().value())));
+        return;
     }
-    return verdicts;
+    names->ForEach([&](const std::string& name) {
+        FileVerdict verdict = CheckFile(Joined(argument, name), hostDirectory + "/" + name);
+        verdict.counts = verdict.chosen;
+        report(verdict);
+    });
 }
 
 FileVerdict LogoCheck::CheckFile(std::string path, const std::string& hostFile) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,21 +33,25 @@ struct FileVerdict {
     bool good() const { return !error && chosen && reading.problem == logo::LogoProblem::None; }
 };
 
+// Takes each verdict as soon as it is made; the verdict, with the picture read for it, is gone
+// when the call returns, so that a check keeps one file's worth of memory whatever it looks at.
+using VerdictReport = std::function<void(const FileVerdict&)>;
+
 class LogoCheck {
   public:
     explicit LogoCheck(std::string maskList);
 
     const std::string& maskList() const { return maskList_; }
 
-    // The verdicts on what an argument names: one for a file; one for each file of a directory
-    // (not its subdirectories), in the order of their names; one with an error when it names
-    // nothing that can be read.
-    std::vector<FileVerdict> CheckArgument(std::string_view argument) const;
+    // Reports the verdicts on what an argument names: one for a file; one for each file of a
+    // directory (not its subdirectories), in the order of their names; one with an error when it
+    // names nothing that can be read.
+    void CheckArgument(std::string_view argument, const VerdictReport& report) const;
 
   private:
     FileVerdict CheckFile(std::string path, const std::string& hostFile) const;
-    std::vector<FileVerdict> CheckDirectory(std::string_view argument,
-                                            const std::string& hostDirectory) const;
+    void CheckDirectory(std::string_view argument, const std::string& hostDirectory,
+                        const VerdictReport& report) const;
     std::string PassedOverBecause(std::string_view name, std::uint64_t size) const;
 
     std::string maskList_;

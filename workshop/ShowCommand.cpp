@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include "engine/LogoFile.h"
+#include "platform/Display.h"
 #include "workshop/BootAnimationGif.h"
 #include "workshop/BootScreenWindow.h"
 #include "workshop/Commands.h"
@@ -61,8 +62,15 @@ void RequireDisplay() {
     throw std::runtime_error("show needs a display; --gif writes the animation without one");
 }
 
-int ShowWindow(const logo::LogoImage& image, const std::string& file) {
+// Qt ends the process on a display it cannot open, so the command asks first.
+void RequireReachableDisplay() {
     RequireDisplay();
+    if (const std::optional<std::string> problem = platform::UnreachableDisplay())
+        throw std::runtime_error(*problem);
+}
+
+int ShowWindow(const logo::LogoImage& image, const std::string& file) {
+    RequireReachableDisplay();
     int argc = 1;
     char name[] = "zorvelin-logo";
     char* argv[] = {name, nullptr};

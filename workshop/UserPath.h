@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace workshop {
@@ -9,10 +11,21 @@ namespace workshop {
 // Anything else is a host path.
 bool IsWindowsPath(std::string_view argument);
 
+// A Windows path that names no file the command may use: "<argument>: <reason>".
+class PathError : public std::runtime_error {
+  public:
+    PathError(std::string_view argument, const std::string& reason);
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string reason_;
+};
+
 // The host file an argument names: a Windows path through the machine's drives, a host path as
 // it stands. A file that does not exist yet is returned where it would be created. Throws
-// std::runtime_error "<argument>: not on the machine's drives" for a Windows path that names
-// nothing there (no such drive, a missing directory, a name no Windows file may have).
+// PathError with what is wrong for a Windows path that names nothing there: "not on the
+// machine's drives" (no such drive), "the directory C:\NOSUCH does not exist", a name no Windows
+// file may have, or "the file is a link that leads off drive C:" (a drive's links stay on it).
 std::filesystem::path HostFileOf(std::string_view argument);
 
 } // namespace workshop

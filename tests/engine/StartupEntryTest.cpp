@@ -232,6 +232,97 @@ TEST_F(HostStartupEntryTest, SaveWritesTheEntryWithTheSameSwitchesAndRemovesItWi
     EXPECT_EQ(GetString(Machine, TestRunKey, "Zorvelin"), std::nullopt);
 }
 
+struct HostProgramCase {
+    const char* name;
+    std::string directory;
+    bool defaultPrefix;
+};
+
+// The entry, launched as a desktop launches it, runs exactly the program with its switches and
+// the machine's prefix, whatever characters the program's path and the prefix hold.
+class HostStartupEntryLaunchTest : public HostStartupEntryTest,
+                                   public ::testing::WithParamInterface<HostProgramCase> {
+  protected:
+    void TearDown() override {
+        platform::SetProgramFile({});
+        HostStartupEntryTest::TearDown();
+    }
+
+    // The prefix the entry is for: the test's own, or the default one under a data home.
+    fs::path UsePrefix() {
+        if (!GetParam().defaultPrefix)
+            return machine.prefix();
+        const fs::path dataHome = machine.prefix() / "data home";
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        setenv("ZORVELIN_PREFIX", (dataHome / "zorvelin").c_str(), 1);
+        platform::ResetMachine();
+        return dataHome / "zorvelin";
+    }
+
+    static std::string ExecOf(const std::string& entry) {
+        const auto start = entry.find("\nExec=") + 6;
+        return entry.substr(start, entry.find('\n', start) - start);
+    }
+};
+
+TEST_P(HostStartupEntryLaunchTest, RunsTheProgramWithItsSwitches) {
+    const fs::path prefix = UsePrefix();
+    const fs::path program = machine.prefix() / GetParam().directory / "zorvelin";
+    const fs::path record = machine.prefix() / "record";
+    platform_test::MakeRecordingProgram(program, record);
+    platform::SetProgramFile(program);
+    TZorvelin saved;
+    saved.Init();
+    saved.RunAtStartup = true;
+    saved.StartupChecks = {true, false, true};
+    saved.SaveSettings();
+
+    const fs::path file = platform::AutostartEntryFile(prefix);
+    const std::string entry = testing_support::ReadHostFile(file);
+    {
+        // The desktop session knows nothing of the test's machine.
+        platform_test::ScopedEnvironment session("ZORVELIN_PREFIX", nullptr);
+        ASSERT_EQ(platform_test::LaunchDesktopExec(ExecOf(entry)), 0) << entry;
+    }
+    std::vector<std::string> expected = {program.string(), "-n", "-l", "-s"};
+    if (!GetParam().defaultPrefix)
+        expected.push_back("ZORVELIN_PREFIX=" + prefix.string());
+    EXPECT_EQ(platform_test::RecordedItems(record), expected) << entry;
+    if (const std::optional<std::string> report = platform_test::DesktopFileValidateReport(file)) {
+        EXPECT_EQ(*report, "") << entry;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostStartupEntryLaunchTest,
+    ::testing::Values(HostProgramCase{"Plain", "bin", false},
+                      HostProgramCase{"PlainDefaultPrefix", "bin", true},
+                      // env takes an operand with "=" for an assignment (exit status 127).
+                      HostProgramCase{"Equals", "opt/a=b", false},
+                      HostProgramCase{"EqualsDefaultPrefix", "opt/a=b", true},
+                      HostProgramCase{"EqualsAndBlank", "opt/x= y", false},
+                      HostProgramCase{"Reserved", "opt/o'dd \"dir\" $HOME `x` \\ %u", false},
+                      HostProgramCase{"ReservedDefaultPrefix", "opt/a;b&c|d<e>f(g)h*?#~", true},
+                      HostProgramCase{"Unicode", "opt/caf\xc3\xa9 \xe2\x82\xac", false},
+                      HostProgramCase{"Newline", "opt/two\nlines\tand tab", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A prefix whose path is not UTF-8 has no form in a desktop entry: the save names the path, after
+// the hives are saved, and writes no entry.
+TEST_F(HostStartupEntryTest, PrefixThatIsNotUtf8IsReportedAndNoEntryIsWritten) {
+    const fs::path other = machine.prefix() / "caf\xe9";
+    setenv("ZORVELIN_PREFIX", other.c_str(), 1);
+    platform::ResetMachine();
+    TZorvelin latin1;
+    latin1.Init();
+    latin1.RunAtStartup = true;
+    EXPECT_EQ(PlatformMessageOf([&] { latin1.SaveSettings(); }),
+              "The startup entry cannot name ZORVELIN_PREFIX=" + other.string() +
+                  ": the text of a desktop entry must be UTF-8, and this is not.");
+    EXPECT_FALSE(fs::exists(platform::AutostartEntryFile(other)));
+    EXPECT_TRUE(fs::exists(other / "system.reg"));
+}
+
 TEST_F(HostStartupEntryTest, TwoPrefixesKeepTwoEntries) {
     logoSet.RunAtStartup = true;
     logoSet.SaveSettings();

@@ -1,10 +1,7 @@
 #include "platform/Autostart.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 
 #include "PlatformTestSupport.h"
@@ -28,6 +25,12 @@ TEST_P(DesktopExecTest, QuotesAndEscapesAsDesktopEntriesDo) {
     EXPECT_EQ(platform::DesktopExec(GetParam().arguments), GetParam().exec);
 }
 
+// A desktop that reads the value by the rules of desktop entries gets the arguments back.
+TEST_P(DesktopExecTest, ReadsBackAsTheSameArguments) {
+    EXPECT_EQ(DesktopExecArguments(platform::DesktopExec(GetParam().arguments)),
+              GetParam().arguments);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DesktopExecTest,
     ::testing::Values(
@@ -41,9 +44,53 @@ INSTANTIATE_TEST_SUITE_P(
         ExecCase{"Percent", {"/a%b/z", "-n"}, "/a%%b/z -n"},
         ExecCase{"PercentQuoted", {"/a %u/z"}, "\"/a %%u/z\""},
         ExecCase{"Newline", {"/a\nb"}, "\"/a\\nb\""}, ExecCase{"Empty", {"env", ""}, "env \"\""},
+        ExecCase{"TabAndReturn", {"/a\tb\rc"}, "\"/a\\tb\\rc\""},
+        ExecCase{"Unicode", {"/srv/caf\xc3\xa9/zorvelin"}, "/srv/caf\xc3\xa9/zorvelin"},
+        ExecCase{"Shell",
+                 {"sh", "-c", "exec \"$@\"", "sh", "/opt/a=b/zorvelin"},
+                 "sh -c \"exec \\\\\"\\\\$@\\\\\"\" sh /opt/a=b/zorvelin"},
         ExecCase{"Environment",
                  {"env", "ZORVELIN_PREFIX=/data/win 98", "/usr/bin/zorvelin", "-n"},
                  "env \"ZORVELIN_PREFIX=/data/win 98\" /usr/bin/zorvelin -n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UnexpressibleCase {
+    const char* name;
+    std::string argument;
+    std::string why;
+};
+
+class UnexpressibleArgumentTest : public ::testing::TestWithParam<UnexpressibleCase> {};
+
+// The file is UTF-8 text and a string value holds no control character but the escaped ones, so
+// some host paths have no Exec form at all: they are refused with the path and the reason, never
+// written as bytes that a desktop would refuse.
+TEST_P(UnexpressibleArgumentTest, IsRefusedWithTheArgumentAndTheReason) {
+    const std::vector<std::string> arguments = {"env", GetParam().argument, "-n"};
+    try {
+        platform::DesktopExec(arguments);
+        ADD_FAILURE() << "no error";
+    } catch (const platform::AutostartError& error) {
+        EXPECT_EQ(error.what(), "The startup entry cannot name " + GetParam().argument + ": " +
+                                    GetParam().why + ".");
+    }
+}
+
+constexpr const char* NotUtf8 = "the text of a desktop entry must be UTF-8, and this is not";
+constexpr const char* Control = "the command of a desktop entry cannot hold its control characters";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnexpressibleArgumentTest,
+    ::testing::Values(UnexpressibleCase{"Latin1", "ZORVELIN_PREFIX=/srv/caf\xe9", NotUtf8},
+                      UnexpressibleCase{"StrayContinuation", "/srv/\x80/zorvelin", NotUtf8},
+                      UnexpressibleCase{"CutSequence", "/srv/\xe2\x82", NotUtf8},
+                      UnexpressibleCase{"Overlong", "/srv/\xc0\xaf/zorvelin", NotUtf8},
+                      UnexpressibleCase{"OverlongThreeBytes", "/srv/\xe0\x80\xaf", NotUtf8},
+                      UnexpressibleCase{"Surrogate", "/srv/\xed\xa0\x80", NotUtf8},
+                      UnexpressibleCase{"AboveUnicode", "/srv/\xf4\x90\x80\x80", NotUtf8},
+                      UnexpressibleCase{"ControlCharacter", "/srv/a\x01b/zorvelin", Control},
+                      UnexpressibleCase{"Escape", "/srv/\x1b[1m", Control},
+                      UnexpressibleCase{"Delete", "/srv/a\x7f", Control}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class AutostartTest : public MachineTest {
@@ -87,6 +134,25 @@ TEST_F(AutostartTest, DefaultPrefixHasThePlainNameAndOthersNeverShareOne) {
     EXPECT_EQ(first.parent_path(), Directory());
     EXPECT_TRUE(first.filename().string().starts_with("zorvelin-")) << first;
     EXPECT_EQ(first, platform::AutostartEntryFile("/srv/win98"));
+}
+
+// The file's name comes from the prefix's canonical path: a link to a prefix, or a path through
+// "..", names the same machine and so the same entry.
+TEST_F(AutostartTest, EveryNameOfOnePrefixHasOneEntry) {
+    const fs::path real = machine.prefix() / "machines" / "win98";
+    fs::create_directories(real);
+    MakeSymlink(real, machine.prefix() / "link");
+    const fs::path file = platform::AutostartEntryFile(real);
+    EXPECT_EQ(platform::AutostartEntryFile(machine.prefix() / "link"), file);
+    EXPECT_EQ(platform::AutostartEntryFile(real / ".." / "win98"), file);
+    EXPECT_NE(platform::AutostartEntryFile(machine.prefix() / "machines"), file);
+
+    const fs::path dataHome = machine.prefix() / "data";
+    fs::create_directories(dataHome / "zorvelin");
+    ScopedEnvironment dataHomeVariable("XDG_DATA_HOME", dataHome.c_str());
+    MakeSymlink(dataHome / "zorvelin", machine.prefix() / "default");
+    EXPECT_EQ(platform::AutostartEntryFile(machine.prefix() / "default"),
+              Directory() / "zorvelin.desktop");
 }
 
 TEST_F(AutostartTest, WriteCreatesTheDirectoryAndRecordsTheCommand) {
@@ -172,22 +238,14 @@ TEST_F(AutostartTest, UnwritableDirectoryIsAnErrorWithThePathAndTheReason) {
 // The desktop's own checker accepts the entry, also for a program path full of characters that
 // need quoting and escaping.
 TEST_F(AutostartTest, EntryPassesDesktopFileValidate) {
-    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "desktop-file-validate is not installed";
     const std::vector<std::string> arguments = {"env", "ZORVELIN_PREFIX=/srv/my machines/win 98",
                                                 "/opt/o'dd \"dir\"\\100%/zorvelin", "-n", "-l"};
     const fs::path entry = Directory() / "zorvelin.desktop";
     platform::WriteAutostartEntry(entry, platform::DesktopExec(arguments));
-    const std::string command = "desktop-file-validate '" + entry.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_EQ(output, "");
+    const std::optional<std::string> report = DesktopFileValidateReport(entry);
+    if (!report)
+        GTEST_SKIP() << "desktop-file-validate is not installed";
+    EXPECT_EQ(*report, "");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -125,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(ForbiddenCharacters, HostPathTest,
                                            Resolution{"control_1", "C:\\WINDOWS\\a\x01", nullptr},
                                            Resolution{"control_31", "C:\\WINDOWS\\\x1F", nullptr},
                                            Resolution{"tab", "C:\\WINDOWS\\a\tb", nullptr},
-                                           Resolution{"relative", "a?b", nullptr}));
+                                           Resolution{"relative", "a?b", nullptr},
+                                           Resolution{"mask", "C:\\WINDOWS\\*.sys", nullptr}));
 
 TEST_F(PathsTest, AHostFileWhoseNameHoldsAForbiddenCharacterIsOutOfReach) {
     for (const char* name : {"a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b",
@@ -337,11 +339,67 @@ INSTANTIATE_TEST_SUITE_P(
                       CurrentDirectoryChange{"unmapped", "Q:\\", false, "C:\\WINDOWS"},
                       CurrentDirectoryChange{"unc", "\\\\server\\share", false, "C:\\WINDOWS"}));
 
-TEST_F(PathsTest, FullWindowsPathCompletesWithoutLookingAtTheDisk) {
-    EXPECT_EQ(platform::FullWindowsPath("system\\..\\NEW.TXT."), "C:\\WINDOWS\\NEW.TXT");
-    EXPECT_EQ(platform::FullWindowsPath("q:\\a\\\\b"), "Q:\\a\\b");
-    EXPECT_EQ(platform::FullWindowsPath("\\"), "C:\\");
-    EXPECT_FALSE(platform::FullWindowsPath("\\\\server\\share"));
+// A link on a drive may lead anywhere on it; one that leads off it, also through a directory or
+// to nothing, is told apart. Drive Z: is the whole host, which no link leaves.
+TEST_F(PathsTest, LeadsOffItsDriveTellsLinksThatLeaveTheDrive) {
+    const fs::path outside = machine.prefix() / "outside";
+    fs::create_directories(outside);
+    MakeSymlink("WINDOWS/Logow.sys", HostC("on.sys"));
+    MakeSymlink(outside, HostC("offdir"));
+    MakeSymlink(outside / "gone.sys", HostC("gone.sys"));
+    MakeSymlink("missing.sys", HostC("dangling.sys"));
+    MakeSymlink("../outside", HostC("relative"));
+    EXPECT_FALSE(platform::LeadsOffItsDrive("C:\\WINDOWS\\Logow.sys"));
+    EXPECT_FALSE(platform::LeadsOffItsDrive("C:\\ON.SYS"));
+    EXPECT_FALSE(platform::LeadsOffItsDrive("C:\\dangling.sys"));
+    EXPECT_FALSE(platform::LeadsOffItsDrive("C:\\new.sys"));
+    EXPECT_FALSE(platform::LeadsOffItsDrive("C:\\missing\\new.sys"));
+    EXPECT_TRUE(platform::LeadsOffItsDrive("C:\\offdir"));
+    EXPECT_TRUE(platform::LeadsOffItsDrive("C:\\offdir\\new.sys"));
+    EXPECT_TRUE(platform::LeadsOffItsDrive("C:\\gone.sys"));
+    EXPECT_TRUE(platform::LeadsOffItsDrive("C:\\relative"));
+    EXPECT_FALSE(platform::LeadsOffItsDrive(OnDriveZ(HostC("offdir"))));
 }
+
+struct FullForm {
+    const char* label;
+    std::string windowsPath;
+    std::optional<std::string> expected; // nothing when the path has no full form
+};
+
+void PrintTo(const FullForm& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class FullWindowsPathTest : public PathsTest, public ::testing::WithParamInterface<FullForm> {};
+
+// The full form is completed and normalised without looking at the disk, as Windows does it,
+// whatever characters the names hold: file access alone refuses those no name may have.
+TEST_P(FullWindowsPathTest, CompletesAndNormalisesWithoutLookingAtTheDisk) {
+    EXPECT_EQ(platform::FullWindowsPath(GetParam().windowsPath), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullWindowsPathTest,
+    ::testing::Values(FullForm{"relative", "system\\..\\NEW.TXT.", "C:\\WINDOWS\\NEW.TXT"},
+                      FullForm{"unmapped_drive", "q:\\a\\\\b", "Q:\\a\\b"},
+                      FullForm{"root_of_current_drive", "\\", "C:\\"},
+                      FullForm{"mask", "C:\\a\\*.bmp", "C:\\a\\*.bmp"},
+                      FullForm{"relative_mask", "LOGO?.SYS", "C:\\WINDOWS\\LOGO?.SYS"},
+                      FullForm{"mask_after_dot_dot", "C:\\a\\..\\*.*", "C:\\*.*"},
+                      FullForm{"mask_with_trailing_dots", "C:\\a\\*.bmp. .", "C:\\a\\*.bmp"},
+                      FullForm{"wildcard_in_a_directory", "C:\\a*\\b", "C:\\a*\\b"},
+                      FullForm{"every_character_no_name_holds", "C:\\a<b>c|d\"e:f",
+                               "C:\\a<b>c|d\"e:f"},
+                      FullForm{"control_character",
+                               "C:\\a\x01"
+                               "b",
+                               "C:\\a\x01"
+                               "b"},
+                      FullForm{"unc_path", "\\\\server\\share", std::nullopt},
+                      FullForm{"empty", "", std::nullopt},
+                      FullForm{"embedded_nul", std::string("C:\\a\0*.bmp", 9), std::nullopt},
+                      FullForm{"too_long", "C:\\" + std::string(300, '*'), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -318,8 +318,8 @@ TEST_F(RegistryTest, FailedCommitNamesTheValueTheFileAndTheReason) {
     EXPECT_EQ(MessageOf([&] { registry.Commit(); }), "no error");
 }
 
-// The prefix is readable by all and writable by its owner alone; an ordinary user stands for a
-// prefix that cannot be written, and a file size limit for a full disk.
+// A file size limit stands for a full disk; a prefix closed to writing, with root's right to
+// write anywhere given up by becoming an ordinary user, for a prefix that cannot be written.
 TEST_F(RegistryTest, FullDiskAndUnwritablePrefixAreNamed) {
     fs::permissions(machine_.prefix(), fs::perms::owner_all | fs::perms::group_read |
                                            fs::perms::group_exec | fs::perms::others_read |
@@ -343,6 +343,7 @@ TEST_F(RegistryTest, FullDiskAndUnwritablePrefixAreNamed) {
                                 ": File too large)",
                             false),
               0);
+    fs::permissions(machine_.prefix(), fs::perms::owner_write, fs::perm_options::remove);
     EXPECT_EQ(commitInChild("Failed to set data for 'Logow.sys' (" + machineHive().string() +
                                 ": cannot create files in " + machine_.prefix().string() +
                                 ": Permission denied)",

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include <xcb/xcb.h>
 
@@ -48,7 +51,8 @@ std::optional<int> WaitForExit(pid_t pid, std::chrono::seconds timeout) {
     return done ? std::optional<int>(status) : std::nullopt;
 }
 
-class WindowRunTest : public ::testing::TestWithParam<CloseBy> {
+// The program's machine and X server, and the steps of a user.
+class WindowRun : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!server.running())
@@ -112,6 +116,8 @@ class WindowRunTest : public ::testing::TestWithParam<CloseBy> {
     testing_support::TempMachine machine;
 };
 
+class WindowRunTest : public WindowRun, public ::testing::WithParamInterface<CloseBy> {};
+
 TEST_P(WindowRunTest, ClosingTheWindowInstallsAndSaves) {
     const pid_t pid = Start({"-l", "C:\\LOGOS"});
     const unsigned window = server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60));
@@ -153,6 +159,141 @@ TEST_F(WindowRunTest, ATerminationSignalDuringAStartUpErrorEndsTheProgram) {
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo.sys"), std::string("C:\\BAD\r\n"));
 }
+
+// A host entry changed by hand makes every save of the window report it in a box, after the hives
+// are saved: the box that a log-out would otherwise wait on.
+class TerminationTest : public WindowRun {
+  protected:
+    void SetUp() override {
+        WindowRun::SetUp();
+        entryFile = platform::AutostartEntryFile(platform::MachinePrefix());
+        std::filesystem::create_directories(entryFile.parent_path());
+        std::ofstream(entryFile) << HandEdited;
+    }
+
+    // Expects the program to end at once with status 0, having saved what it could.
+    void ExpectEndedAndSaved(pid_t pid) {
+        const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(30));
+        ASSERT_TRUE(status) << "the program did not end";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo.sys"), std::string("C:\\LOGOS\r\n"));
+        EXPECT_EQ(ReadHostFile(entryFile), HandEdited);
+    }
+
+    static constexpr const char* HandEdited = "[Desktop Entry]\nType=Application\nExec=mine\n";
+    std::filesystem::path entryFile;
+};
+
+class TerminationSignalTest : public TerminationTest, public ::testing::WithParamInterface<int> {};
+
+// Closing meets the hand-edited entry and its box comes up: a termination signal ends the program.
+TEST_P(TerminationSignalTest, ASignalWhileTheCloseShowsABoxEndsTheProgram) {
+    const pid_t pid = Start({"-l", "C:\\LOGOS"});
+    const unsigned window = server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60));
+    ASSERT_NE(window, 0u) << "the main window never appeared";
+    server.RequestClose(window);
+    ASSERT_NE(server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60)), 0u)
+        << "the box of the hand-edited entry never appeared";
+    kill(pid, GetParam());
+    ExpectEndedAndSaved(pid);
+}
+
+// The signal itself closes the window and the close meets the entry: no box waits.
+TEST_P(TerminationSignalTest, ASignalWhoseCloseMeetsAnErrorEndsTheProgram) {
+    const pid_t pid = Start({"-l", "C:\\LOGOS"});
+    ASSERT_NE(server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60)), 0u)
+        << "the main window never appeared";
+    kill(pid, GetParam());
+    ExpectEndedAndSaved(pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The signals a process catches or ignores, from /proc: the hexadecimal mask of a "Sig..." line.
+std::uint64_t SignalMask(pid_t pid, const std::string& line) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string text; std::getline(status, text);) {
+        if (text.starts_with(line + ":"))
+            return std::stoull(text.substr(line.size() + 1), nullptr, 16);
+    }
+    return 0;
+}
+
+bool InMask(std::uint64_t mask, int signal) {
+    return (mask >> (signal - 1)) & 1;
+}
+
+// Started under nohup, the program keeps SIGHUP ignored; it still ends on SIGTERM.
+TEST_F(TerminationTest, ASignalIgnoredAtStartStaysIgnored) {
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &previous);
+    const pid_t pid = Start({"-l", "C:\\LOGOS"});
+    sigaction(SIGHUP, &previous, nullptr);
+    ASSERT_NE(server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60)), 0u)
+        << "the main window never appeared";
+    EXPECT_TRUE(InMask(SignalMask(pid, "SigIgn"), SIGHUP));
+    EXPECT_FALSE(InMask(SignalMask(pid, "SigCgt"), SIGHUP));
+    EXPECT_TRUE(InMask(SignalMask(pid, "SigCgt"), SIGTERM));
+    EXPECT_TRUE(InMask(SignalMask(pid, "SigCgt"), SIGINT));
+    kill(pid, SIGHUP);
+    kill(pid, SIGTERM);
+    ExpectEndedAndSaved(pid);
+}
+
+struct UnreachableDisplay {
+    const char* name;
+    const char* variable;
+    const char* value;
+    std::string message;
+};
+
+void PrintTo(const UnreachableDisplay& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnreachableDisplayTest : public ::testing::TestWithParam<UnreachableDisplay> {};
+
+// Where Qt would abort the process, the program names the display it cannot reach and ends with
+// status 1.
+TEST_P(UnreachableDisplayTest, IsNamedAndEndsTheProgramWithStatus1) {
+    if (std::filesystem::exists("/tmp/.X11-unix/X77"))
+        GTEST_SKIP() << "an X server answers on display :77 here";
+    const testing_support::TempMachine machine;
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", ":77", 1);
+    setenv(GetParam().variable, GetParam().value, 1);
+    char errorsFile[] = "/tmp/zorvelin-errors-XXXXXX";
+    const int errors = mkstemp(errorsFile);
+    ASSERT_GE(errors, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    char* argv[] = {const_cast<char*>(ZORVELIN_PROGRAM), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, ZORVELIN_PROGRAM, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(errors);
+    const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(60));
+    const std::string message = ReadHostFile(errorsFile);
+    unlink(errorsFile);
+    ASSERT_TRUE(status) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(message, "zorvelin: " + GetParam().message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, UnreachableDisplayTest,
+    ::testing::Values(UnreachableDisplay{"NoXServer", "DISPLAY", ":77",
+                                         "cannot reach the display :77"},
+                      UnreachableDisplay{"NoSuchPlatform", "QT_QPA_PLATFORM", "bogus",
+                                         "cannot reach a display: Qt has no platform \"bogus\" "
+                                         "(QT_QPA_PLATFORM)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Keysyms and the Alt modifier of the keys the user presses.
 constexpr unsigned KeyReturn = 0xff0d;

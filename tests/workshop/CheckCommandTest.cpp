@@ -250,6 +250,9 @@ TEST_F(CheckCommandTest, JsonHoldsEveryNameExactly) {
 }
 
 TEST_F(CheckCommandTest, BadInputIsRefusedWithAMessage) {
+    PutLogo("GOOD.BMP", testing_support::TestLogoFile(236));
+    WriteFile(machine.prefix() / "OUTSIDE.BMP", testing_support::TestLogoFile(236));
+    fs::create_symlink(machine.prefix() / "OUTSIDE.BMP", machine.onC("OFF.BMP"));
     const testing_support::Refusal refusals[] = {
         {{"check"}, "zorvelin-logo: check needs a PATH (see zorvelin-logo --help)\n"},
         {{"check", "--json"}, "zorvelin-logo: check needs a PATH (see zorvelin-logo --help)\n"},
@@ -260,6 +263,12 @@ TEST_F(CheckCommandTest, BadInputIsRefusedWithAMessage) {
         {{"check", "Q:\\LOGO.BMP"}, "zorvelin-logo: Q:\\LOGO.BMP: not on the machine's drives\n"},
         {{"check", "/nonexistent/logo.bmp"},
          "zorvelin-logo: /nonexistent/logo.bmp: no such file or directory\n"},
+        {{"check", "C:\\NOSUCH\\X.BMP"},
+         "zorvelin-logo: C:\\NOSUCH\\X.BMP: the directory C:\\NOSUCH does not exist\n"},
+        {{"check", "C:\\GOOD.BMP\\"},
+         "zorvelin-logo: C:\\GOOD.BMP\\: C:\\GOOD.BMP is a file, not a directory\n"},
+        {{"check", "C:\\OFF.BMP"},
+         "zorvelin-logo: C:\\OFF.BMP: the file is a link that leads off drive C:\n"},
     };
     testing_support::ExpectRefused(refusals);
 }
@@ -275,6 +284,65 @@ TEST_F(CheckCommandTest, AMissingFileAmongGoodOnesFailsTheCheckAndStaysInTheJson
     ASSERT_EQ(files.size(), 2u);
     EXPECT_TRUE(files[0]["good"].toBool());
     EXPECT_EQ(Text(files[1]["error"]), "no such file or directory");
+}
+
+struct UnwritableReportCase {
+    const char* name;
+    testing_support::StandardOutput output;
+    bool json;
+    std::string reason;
+};
+
+class CheckUnwritableReportTest : public CheckCommandTest,
+                                  public ::testing::WithParamInterface<UnwritableReportCase> {};
+
+// A report that cannot be written is no report: the check fails with the reason, also when every
+// file is good and when the whole report would fit in the output's buffer.
+TEST_P(CheckUnwritableReportTest, FailsWithTheReason) {
+    const std::string good = PutLogo("LOGOS/GOOD.BMP", testing_support::TestLogoFile(236));
+    std::vector<std::string> arguments = {"check", good, "C:\\LOGOS"};
+    if (GetParam().json)
+        arguments.insert(arguments.begin() + 1, "--json");
+    const LogoProgramResult result = RunLogoProgram(arguments, GetParam().output);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.errors,
+              "zorvelin-logo: check: cannot write the report: " + GetParam().reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, CheckUnwritableReportTest,
+    ::testing::Values(UnwritableReportCase{"FullText", testing_support::StandardOutput::Full, false,
+                                           "no space left on device"},
+                      UnwritableReportCase{"FullJson", testing_support::StandardOutput::Full, true,
+                                           "no space left on device"},
+                      UnwritableReportCase{"ClosedText", testing_support::StandardOutput::Closed,
+                                           false, "bad file descriptor"},
+                      UnwritableReportCase{"ClosedJson", testing_support::StandardOutput::Closed,
+                                           true, "bad file descriptor"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The JSON document is written a file at a time and stays one document: every file in order,
+// the settings, and "good" once the last file is known.
+TEST_F(CheckCommandTest, JsonOfManyFilesIsOneDocumentInNameOrder) {
+    const Bytes good = testing_support::TestLogoFile(236);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("L" + std::to_string(100 + i) + ".BMP");
+        PutLogo("MANY/" + names.back(), i == 7 ? Bytes(10, 'x') : good);
+    }
+    const LogoProgramResult result = RunLogoProgram({"check", "--json", "C:\\MANY"});
+    EXPECT_EQ(result.exitStatus, 0);
+    const QJsonObject document = ParseJson(result);
+    EXPECT_TRUE(document["good"].toBool());
+    EXPECT_EQ(Text(document["maskList"]), "*.bmp,*.sys");
+    EXPECT_EQ(document["minimumSize"].toInteger(), 129078);
+    EXPECT_EQ(document["maximumSize"].toInteger(), 130999);
+    const std::vector<QJsonObject> files = Files(document);
+    ASSERT_EQ(files.size(), names.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(Text(files[i]["path"]), "C:\\MANY\\" + names[i]);
+        EXPECT_EQ(files[i]["good"].toBool(), i != 7) << names[i];
+    }
 }
 
 } // namespace

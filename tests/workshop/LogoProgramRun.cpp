@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,8 @@ class CaptureFile {
 
 } // namespace
 
-LogoProgramResult RunLogoProgram(const std::vector<std::string>& arguments) {
+LogoProgramResult RunLogoProgram(const std::vector<std::string>& arguments,
+                                 StandardOutput standardOutput) {
     const std::string program = ZORVELIN_LOGO_PROGRAM;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
@@ -46,7 +48,12 @@ LogoProgramResult RunLogoProgram(const std::vector<std::string>& arguments) {
     CaptureFile errors;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output.fd(), STDOUT_FILENO);
+    if (standardOutput == StandardOutput::Captured)
+        posix_spawn_file_actions_adddup2(&actions, output.fd(), STDOUT_FILENO);
+    else if (standardOutput == StandardOutput::Full)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors.fd(), STDERR_FILENO);
     LogoProgramResult result;
     pid_t pid = 0;

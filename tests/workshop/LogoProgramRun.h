@@ -12,9 +12,14 @@ struct LogoProgramResult {
     std::string errors;
 };
 
+// Where the program's standard output goes: into the result, to a device that is always full,
+// or nowhere (the descriptor closed).
+enum class StandardOutput { Captured, Full, Closed };
+
 // Runs the real zorvelin-logo with the given arguments in the test's environment (its machine
 // prefix), capturing standard output and standard error.
-LogoProgramResult RunLogoProgram(const std::vector<std::string>& arguments);
+LogoProgramResult RunLogoProgram(const std::vector<std::string>& arguments,
+                                 StandardOutput output = StandardOutput::Captured);
 
 // A command line that the program refuses, and the message it must print for it.
 struct Refusal {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <QImage>
@@ -403,17 +405,54 @@ TEST_F(MakeTest, ReplacesTheFileALinkPointsAtAndKeepsTheLink) {
     EXPECT_EQ(fs::file_size(target), logo::FileSize);
 }
 
+// A link on the drive that leads off it is neither read nor written through, and the refusal
+// says so: reads and writes of a Windows path stay on its drive.
+TEST_F(MakeTest, ALinkThatLeadsOffTheDriveIsRefusedForWhatItIs) {
+    const fs::path outside = machine.prefix() / "outside";
+    fs::create_directories(outside);
+    ASSERT_TRUE(OnePixel().save(QString::fromStdString((outside / "picture.png").string())));
+    std::ofstream(outside / "old.sys") << "not the machine's";
+    fs::create_symlink(outside / "picture.png", machine.onC("picture.png"));
+    fs::create_symlink(outside / "old.sys", machine.onC("logo.sys"));
+    fs::create_symlink(outside / "gone.sys", machine.onC("gone.sys"));
+    fs::create_directory_symlink(outside, machine.onC("elsewhere"));
+    Save(OnePixel(), "good.png");
+    const std::string picture = machine.onC("good.png").string();
+
+    const auto refusal = [](const std::vector<std::string>& arguments) {
+        try {
+            workshop::Make(arguments);
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(refusal({"C:\\picture.png", "C:\\new.sys"}),
+              "C:\\picture.png: the file is a link that leads off drive C:");
+    EXPECT_EQ(refusal({picture, "C:\\logo.sys"}),
+              "C:\\logo.sys: the file is a link that leads off drive C:");
+    EXPECT_EQ(refusal({picture, "C:\\gone.sys"}),
+              "C:\\gone.sys: the file is a link that leads off drive C:");
+    EXPECT_EQ(refusal({picture, "C:\\elsewhere\\new.sys"}),
+              "C:\\elsewhere\\new.sys: C:\\elsewhere is a link that leads off drive C:");
+    EXPECT_EQ(ReadHostFile(outside / "old.sys"), "not the machine's");
+    EXPECT_FALSE(fs::exists(outside / "gone.sys"));
+    EXPECT_FALSE(fs::exists(outside / "new.sys"));
+    EXPECT_FALSE(fs::exists(machine.onC("new.sys")));
+}
+
 // Running the real program.
 struct ProgramRun {
     int exitStatus = -1; // -1 when it did not exit normally
     std::string errors;
 };
 
-enum class RunAs { Root, OrdinaryUser };
 constexpr uid_t OrdinaryUser = 65534;
 
-ProgramRun RunLogoProgram(const std::vector<std::string>& arguments, RunAs user = RunAs::Root) {
-    std::vector<char*> argv{const_cast<char*>(ZORVELIN_LOGO_PROGRAM)};
+// Runs a program as the test's user, or as another one (the test's user being root).
+ProgramRun RunProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                      std::optional<uid_t> user = std::nullopt) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -422,8 +461,9 @@ ProgramRun RunLogoProgram(const std::vector<std::string>& arguments, RunAs user 
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(errorsFd, STDERR_FILENO);
-        if (user == RunAs::OrdinaryUser && (setgid(OrdinaryUser) != 0 || setuid(OrdinaryUser) != 0))
-            _exit(127);
+        // The other user keeps none of root's groups either.
+        if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0))
+            _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -437,6 +477,32 @@ ProgramRun RunLogoProgram(const std::vector<std::string>& arguments, RunAs user 
     unlink(errorsFile);
     return run;
 }
+
+ProgramRun RunLogoProgram(const std::vector<std::string>& arguments) {
+    return RunProgram(ZORVELIN_LOGO_PROGRAM, arguments);
+}
+
+// A directory under /tmp for one test, removed with all it holds when the test ends, however it
+// ends.
+class TemporaryDirectory {
+  public:
+    explicit TemporaryDirectory(const std::string& name) {
+        std::string pattern = "/tmp/" + name + "-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+        path_ = pattern;
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
 
 // Every entry under a directory with its content.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
@@ -585,26 +651,56 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"OutOnAMissingDrive",
                  {},
                  {"@/good.png", "Q:\\LOGO.SYS"},
-                 "Q:\\LOGO.SYS: not on the machine's drives"}),
+                 "Q:\\LOGO.SYS: not on the machine's drives"},
+        BadInput{"PictureInAMissingDirectoryOnTheMachine",
+                 {},
+                 {"C:\\NOSUCH\\X.BMP", "@/new.sys"},
+                 "C:\\NOSUCH\\X.BMP: the directory C:\\NOSUCH does not exist"},
+        BadInput{"OutInAMissingDirectoryOnTheMachine",
+                 {},
+                 {"@/good.png", "C:\\NOWHERE\\DEEP\\NEW.SYS"},
+                 "C:\\NOWHERE\\DEEP\\NEW.SYS: the directory C:\\NOWHERE does not exist"},
+        BadInput{"OutBelowAFileOnTheMachine",
+                 {},
+                 {"@/good.png", "C:\\old.sys\\NEW.SYS"},
+                 "C:\\old.sys\\NEW.SYS: C:\\old.sys is a file, not a directory"},
+        BadInput{"OutWithAWildcard",
+                 {},
+                 {"@/good.png", "C:\\*.SYS"},
+                 "C:\\*.SYS: \"*.SYS\" is not a name that a Windows file may have"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A picture that the user running the program may not read ends the command with the reason, and
+// nothing is written. Root reads every file, so a root test runs the program as an ordinary user,
+// from a copy that user can reach: the build may lie under a home that only root may enter.
 TEST(MakeAsUserTest, AnUnreadablePictureEndsWithAMessageAndWritesNothing) {
-    char pattern[] = "/tmp/zorvelin-logo-user-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path directory = pattern;
-    ASSERT_EQ(chown(directory.c_str(), OrdinaryUser, OrdinaryUser), 0);
-    const fs::path picture = directory / "secret.png";
+    const TemporaryDirectory work("zorvelin-logo-user");
+    std::optional<TemporaryDirectory> programCopy;
+    fs::path program = ZORVELIN_LOGO_PROGRAM;
+    std::optional<uid_t> user;
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(work.path().c_str(), OrdinaryUser, OrdinaryUser), 0);
+        programCopy.emplace("zorvelin-logo-program");
+        program = programCopy->path() / "zorvelin-logo";
+        fs::copy_file(ZORVELIN_LOGO_PROGRAM, program);
+        const fs::perms reachable = fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec;
+        fs::permissions(programCopy->path(), reachable);
+        fs::permissions(program, reachable);
+        user = OrdinaryUser;
+    }
+    const fs::path picture = work.path() / "secret.png";
     ASSERT_TRUE(OnePixel().save(QString::fromStdString(picture.string())));
     fs::permissions(picture, fs::perms::none);
 
-    const ProgramRun run = RunLogoProgram(
-        {"make", picture.string(), (directory / "new.sys").string()}, RunAs::OrdinaryUser);
+    const ProgramRun run =
+        RunProgram(program, {"make", picture.string(), (work.path() / "new.sys").string()}, user);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.errors,
               "zorvelin-logo: " + picture.string() + ": cannot open it: Permission denied\n");
-    EXPECT_FALSE(fs::exists(directory / "new.sys"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);
-    fs::remove_all(directory);
+    EXPECT_FALSE(fs::exists(work.path() / "new.sys"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 1);
 }
 
 } // namespace

@@ -147,7 +147,7 @@ TEST_F(ShowCommandTest, AGifThatCannotBeWrittenLeavesNothing) {
         RunLogoProgram({"show", good, "--gif", "C:\\NO\\WHERE\\OUT.GIF"});
     EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_EQ(missing.errors,
-              "zorvelin-logo: C:\\NO\\WHERE\\OUT.GIF: not on the machine's drives\n");
+              "zorvelin-logo: C:\\NO\\WHERE\\OUT.GIF: the directory C:\\NO does not exist\n");
     const std::string hostTarget = machine.onC("NO/OUT.GIF").native();
     const LogoProgramResult missingHost = RunLogoProgram({"show", good, "--gif", hostTarget});
     EXPECT_EQ(missingHost.exitStatus, 1);
@@ -166,12 +166,32 @@ TEST_F(ShowCommandTest, AGifThatCannotBeWrittenLeavesNothing) {
     EXPECT_EQ(DirectoryEntries(machine.driveC()), before) << "no temporary file left";
 }
 
+// A display that cannot be opened is named, and the command ends with status 1, where Qt would
+// abort the process.
+TEST_F(ShowCommandTest, AnUnreachableDisplayIsNamed) {
+    if (fs::exists("/tmp/.X11-unix/X77"))
+        GTEST_SKIP() << "an X server answers on display :77 here";
+    const std::string good = PutLogo("GOOD.BMP", TestLogoFile(236));
+    setenv("DISPLAY", ":77", 1);
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    const LogoProgramResult result = RunLogoProgram({"show", good});
+    EXPECT_EQ(result.exitStatus, 1) << "a signal ended it";
+    EXPECT_EQ(result.errors, "zorvelin-logo: cannot reach the display :77\n");
+}
+
 TEST_F(ShowCommandTest, BadInputIsRefusedWithAMessage) {
     const std::string good = PutLogo("GOOD.BMP", TestLogoFile(236));
     PutLogo("SHORT.BMP", Bytes(40, 'B'));
     // Files that would make a whole read wait for a writer, never end, or fill the memory.
     ASSERT_EQ(mkfifo(machine.onC("PIPE.BMP").c_str(), 0644), 0);
     machine.makeSized("HUGE.BMP", 64ull * 1024 * 1024 * 1024);
+    // Links on the drive that lead off it, to a good logo and to a directory.
+    const fs::path outside = machine.prefix() / "outside";
+    fs::create_directories(outside);
+    fs::copy_file(machine.onC("GOOD.BMP"), outside / "LOGO.BMP");
+    fs::create_symlink(outside / "LOGO.BMP", machine.onC("OFF.BMP"));
+    fs::create_directory_symlink(outside, machine.onC("OFFDIR"));
     const testing_support::Refusal refusals[] = {
         {{"show"}, "zorvelin-logo: show needs a FILE (see zorvelin-logo --help)\n"},
         {{"show", good, good}, "zorvelin-logo: show takes one FILE (see zorvelin-logo --help)\n"},
@@ -191,9 +211,22 @@ TEST_F(ShowCommandTest, BadInputIsRefusedWithAMessage) {
         {{"show", "C:\\HUGE.BMP", "--gif", "C:\\OUT.GIF"},
          "zorvelin-logo: C:\\HUGE.BMP: larger than 16777216 bytes, far too large for a logo "
          "file\n"},
+        {{"show", "C:\\NOSUCH\\X.BMP", "--gif", "C:\\OUT.GIF"},
+         "zorvelin-logo: C:\\NOSUCH\\X.BMP: the directory C:\\NOSUCH does not exist\n"},
+        {{"show", "C:\\GOOD.BMP\\X.BMP", "--gif", "C:\\OUT.GIF"},
+         "zorvelin-logo: C:\\GOOD.BMP\\X.BMP: C:\\GOOD.BMP is a file, not a directory\n"},
+        {{"show", "C:\\OFF.BMP", "--gif", "C:\\OUT.GIF"},
+         "zorvelin-logo: C:\\OFF.BMP: the file is a link that leads off drive C:\n"},
+        {{"show", "C:\\OFFDIR\\LOGO.BMP", "--gif", "C:\\OUT.GIF"},
+         "zorvelin-logo: C:\\OFFDIR\\LOGO.BMP: C:\\OFFDIR is a link that leads off drive C:\n"},
+        {{"show", good, "--gif", "C:\\OFFDIR\\OUT.GIF"},
+         "zorvelin-logo: C:\\OFFDIR\\OUT.GIF: C:\\OFFDIR is a link that leads off drive C:\n"},
+        {{"show", good, "--gif", "C:\\*.GIF"},
+         "zorvelin-logo: C:\\*.GIF: \"*.GIF\" is not a name that a Windows file may have\n"},
     };
     testing_support::ExpectRefused(refusals);
     EXPECT_FALSE(fs::exists(machine.onC("OUT.GIF")));
+    EXPECT_FALSE(fs::exists(outside / "OUT.GIF"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <stdexcept>
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -59,6 +60,12 @@ int ShowBox(QMessageBox::Icon icon, const std::string& caption, const std::strin
             TMsgDlgBtn escapeButton) {
     if (DialogAnswers::Answering())
         return DialogAnswers::Take(caption, text, KindOf(escapeButton).result);
+    // Once the program is ending (a termination signal: the user may have logged out), a box
+    // would wait for nobody: its text goes to standard error and its Escape key answers.
+    if (Application && Application->Terminated()) {
+        Application->TApplication::ShowException(std::runtime_error(text));
+        return KindOf(escapeButton).result;
+    }
     QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text));
     for (const ButtonKind& kind : ButtonKinds) {
         if (Has(buttons, kind.button))

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-// Message boxes as the program shows them, and the answers that tests give them in advance.
+// Message boxes as the program shows them, and the answers that tests give them in advance. Once
+// the application terminates (a termination signal), no box waits for an answer: its text goes
+// to standard error, and the answer is its Escape key's.
 
 // The results of a modal box or dialog.
 enum TModalResult : int {

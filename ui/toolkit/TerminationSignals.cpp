@@ -9,6 +9,8 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include "platform/Application.h"
+
 namespace {
 
 constexpr int Signals[] = {SIGTERM, SIGHUP, SIGINT};
@@ -28,13 +30,16 @@ TerminationSignals::TerminationSignals(QWidget& form) : form_(form) {
     if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     notifier_ = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::CloseForm);
+    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::EndProgram);
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(Signals); ++i)
-        sigaction(Signals[i], &action, &previous[i]);
+    for (std::size_t i = 0; i < std::size(Signals); ++i) {
+        sigaction(Signals[i], nullptr, &previous[i]);
+        if (previous[i].sa_handler != SIG_IGN)
+            sigaction(Signals[i], &action, nullptr);
+    }
 }
 
 TerminationSignals::~TerminationSignals() {
@@ -48,9 +53,14 @@ TerminationSignals::~TerminationSignals() {
     pipeEnds[0] = pipeEnds[1] = -1;
 }
 
-void TerminationSignals::CloseForm() {
+void TerminationSignals::EndProgram() {
     char bytes[64];
     while (read(pipeEnds[0], bytes, sizeof bytes) > 0) {
     }
+    // First the end, so that a box that the close meets is reported without waiting and a box
+    // already up (the close may be the one that showed it) stops waiting; then the close, which
+    // a form already closing ignores.
+    if (Application)
+        Application->Terminate();
     form_.close();
 }

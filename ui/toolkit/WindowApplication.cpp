@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <QApplication>
 #include <QFont>
@@ -11,6 +12,7 @@
 #include <QStyle>
 
 #include "engine/MainRoutine.h"
+#include "platform/Display.h"
 #include "platform/PlatformError.h"
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/Form.h"
@@ -97,6 +99,9 @@ void TWindowApplication::StartToolkit() {
             throw platform::PlatformError(
                 "there is no display to open the window on (DISPLAY is not set); run with -n "
                 "for the silent run");
+        // Qt would end the process on a display it cannot open.
+        if (const std::optional<std::string> problem = platform::UnreachableDisplay())
+            throw platform::PlatformError(*problem);
         toolkit_ = std::make_unique<QApplication>(toolkitArgc, toolkitArgv);
     }
     toolkitStarted_ = true;
@@ -145,7 +150,7 @@ void TWindowApplication::Terminate() {
 void TWindowApplication::ShowException(const std::exception& error) {
     if (!mainForm_) {
         TApplication::ShowException(error);
-        if (IsSilentRun() || !DisplayAvailable())
+        if (IsSilentRun() || !DisplayAvailable() || platform::UnreachableDisplay())
             return;
         StartToolkit();
     }
