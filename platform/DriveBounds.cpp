@@ -41,4 +41,9 @@ bool OpenedOnDrive(int fd, std::string_view windowsPath) {
     return root && !error && IsWithin(opened, *root);
 }
 
+std::string OffDriveReason(std::string_view windowsPath) {
+    const char drive = FullWindowsPath(windowsPath).value_or("?")[0];
+    return std::string("a link that leads off drive ") + drive + ":";
+}
+
 } // namespace platform

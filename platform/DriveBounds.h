@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Internal to the platform layer: the bounds that a drive's links may not cross. A link on a
@@ -23,5 +24,9 @@ std::optional<std::filesystem::path> ResolvedOnDrive(const std::filesystem::path
 // Whether the file open at fd lies on the drive that the Windows path names: where the open
 // really led, whatever links were followed on the way.
 bool OpenedOnDrive(int fd, std::string_view windowsPath);
+
+// What is wrong with a link on the drive of a Windows path that leads off it:
+// "a link that leads off drive C:".
+std::string OffDriveReason(std::string_view windowsPath);
 
 } // namespace platform

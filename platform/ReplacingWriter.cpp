@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
+#include "platform/Volume.h"
 
 namespace fs = std::filesystem;
 
@@ -47,10 +48,8 @@ std::optional<ReplaceTarget> NewFileAt(const fs::path& place, int& error) {
 }
 
 std::string Reason(int error, std::string_view windowsPath) {
-    if (error == EXDEV) {
-        const char drive = FullWindowsPath(windowsPath).value_or("?")[0];
-        return std::string("a link that leads off drive ") + drive + ":";
-    }
+    if (error == EXDEV)
+        return OffDriveReason(windowsPath);
     if (error == EINVAL)
         return "not a regular file";
     return std::generic_category().message(error);
@@ -134,11 +133,12 @@ mode_t CopyMode(const ReplaceTarget& target, int attributes) {
     return attributes & faReadOnly ? mode & ~WriteBits : mode;
 }
 
-bool CopyData(int from, AtomicFile& to, SizeWindow accepted) {
+bool CopyBytes(const std::function<long(std::span<char>)>& read, AtomicFile& to,
+               SizeWindow accepted) {
     std::vector<char> buffer(128 * 1024);
     std::uint64_t copied = 0;
     for (;;) {
-        const ssize_t got = read(from, buffer.data(), buffer.size());
+        const long got = read(buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -149,6 +149,14 @@ bool CopyData(int from, AtomicFile& to, SizeWindow accepted) {
         if (copied >= accepted.Max || !to.Write({buffer.data(), static_cast<std::size_t>(got)}))
             return to.Fail(EFBIG);
     }
+}
+
+bool CopyData(int from, AtomicFile& to, SizeWindow accepted) {
+    return CopyBytes(
+        [from](std::span<char> buffer) {
+            return static_cast<long>(read(from, buffer.data(), buffer.size()));
+        },
+        to, accepted);
 }
 
 StagedCopy::StagedCopy(int source, std::string_view target, int attributes) {
@@ -169,6 +177,14 @@ FileWriteError::FileWriteError(std::string path, std::string reason)
 
 void ReplaceFile(std::string_view windowsPath, std::span<const std::uint8_t> data,
                  ReplaceOptions options) {
+    Volume* volume = VolumeOfPath(windowsPath);
+    if (!volume)
+        throw FileWriteError(std::string(windowsPath), "not on the machine's drives");
+    volume->ReplaceFile(windowsPath, data, options);
+}
+
+void ReplaceDriveFile(std::string_view windowsPath, std::span<const std::uint8_t> data,
+                      ReplaceOptions options) {
     const std::string shown(windowsPath);
     int error = 0;
     const std::optional<ReplaceTarget> target = FindDriveTarget(windowsPath, error);

@@ -10,9 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/DriveBounds.h"
-#include "platform/Paths.h"
-#include "platform/UniqueFd.h"
+#include "platform/RegularFileReader.h"
+#include "platform/Volume.h"
 
 namespace fs = std::filesystem;
 
@@ -29,15 +28,6 @@ using Problem = FileReadError::Problem;
 [[noreturn]] void FailTooLarge(const std::string& shown, std::size_t maxBytes) {
     throw FileReadError(shown, Problem::TooLarge,
                         "larger than " + std::to_string(maxBytes) + " bytes");
-}
-
-// Non-blocking, so that a FIFO cannot hang the open; without a controlling terminal, so that
-// a terminal device cannot become one.
-UniqueFd OpenForReading(const fs::path& host, const std::string& shown) {
-    UniqueFd fd(open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd)
-        FailSystem(shown, errno);
-    return fd;
 }
 
 // Refuses what is not a regular file, or is already larger than the caller accepts, before a
@@ -83,42 +73,40 @@ std::vector<std::uint8_t> ReadToEnd(int fd, const std::string& shown, std::size_
     return bytes;
 }
 
-// Why a Windows path names no host file: no drive of the machine holds it, or a directory on
-// the way is missing.
-[[noreturn]] void FailUnresolved(std::string_view windowsPath) {
-    const std::string shown(windowsPath);
-    if (!DriveRootOf(windowsPath))
-        throw FileReadError(shown, Problem::NotOnDrives, "not on the machine's drives");
-    FailSystem(shown, ENOENT);
-}
-
 } // namespace
 
 FileReadError::FileReadError(std::string path, Problem problem, std::string reason, int error)
     : PlatformError(path + ": " + reason), path_(std::move(path)), problem_(problem),
       reason_(std::move(reason)), error_(error) {}
 
+// Non-blocking, so that a FIFO cannot hang the open; without a controlling terminal, so that
+// a terminal device cannot become one.
+UniqueFd OpenHostFileForReading(const fs::path& host, const std::string& shown) {
+    UniqueFd fd(open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        FailSystem(shown, errno);
+    return fd;
+}
+
+std::vector<std::uint8_t> ReadOpenRegularFile(int fd, const std::string& shown,
+                                              std::size_t maxBytes) {
+    const std::size_t size = CheckRegular(fd, shown, maxBytes);
+    return ReadToEnd(fd, shown, size, maxBytes);
+}
+
 std::vector<std::uint8_t> ReadSmallFile(std::string_view windowsPath, std::size_t maxBytes) {
-    const std::string shown(windowsPath);
-    const std::optional<fs::path> host = HostPath(windowsPath);
-    if (!host)
-        FailUnresolved(windowsPath);
-    const UniqueFd fd = OpenForReading(*host, shown);
-    // Checked on the open file: where the links really led, not where they led a moment ago.
-    if (!OpenedOnDrive(fd.get(), windowsPath)) {
-        const char drive = FullWindowsPath(windowsPath).value_or("?")[0];
-        throw FileReadError(shown, Problem::OffDrive,
-                            std::string("a link that leads off drive ") + drive + ":");
+    Volume* volume = VolumeOfPath(windowsPath);
+    if (!volume) {
+        throw FileReadError(std::string(windowsPath), Problem::NotOnDrives,
+                            "not on the machine's drives");
     }
-    const std::size_t size = CheckRegular(fd.get(), shown, maxBytes);
-    return ReadToEnd(fd.get(), shown, size, maxBytes);
+    return volume->ReadSmallFile(windowsPath, maxBytes);
 }
 
 std::vector<std::uint8_t> ReadSmallHostFile(const fs::path& hostPath, std::size_t maxBytes) {
     const std::string shown = hostPath.string();
-    const UniqueFd fd = OpenForReading(hostPath, shown);
-    const std::size_t size = CheckRegular(fd.get(), shown, maxBytes);
-    return ReadToEnd(fd.get(), shown, size, maxBytes);
+    const UniqueFd fd = OpenHostFileForReading(hostPath, shown);
+    return ReadOpenRegularFile(fd.get(), shown, maxBytes);
 }
 
 } // namespace platform

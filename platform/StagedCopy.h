@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,12 @@ bool ApplyOwnerAttributesAndMode(AtomicFile& file, const ReplaceTarget& target,
 // DOS attributes, which on Windows travel with the file, but not the source's Unix permissions.
 mode_t CopyMode(const ReplaceTarget& target, int attributes);
 
+// Copies the bytes that `read` gives (as read(2) does) to the end into `to`, failing as soon as
+// they leave the accepted sizes: what is copied is exactly the file that was measured, however it
+// changes.
+bool CopyBytes(const std::function<long(std::span<char>)>& read, AtomicFile& to,
+               SizeWindow accepted);
+
 // Copies the bytes of an open file to the end into `to`, failing as soon as they leave the
 // accepted sizes: what is copied is exactly the file that was measured, however it changes.
 bool CopyData(int from, AtomicFile& to, SizeWindow accepted = {});
@@ -80,6 +87,10 @@ class StagedCopy {
     std::unique_ptr<AtomicFile> file_;
     int error_ = 0;
 };
+
+// ReplaceFile on a drive that is a host directory.
+void ReplaceDriveFile(std::string_view windowsPath, std::span<const std::uint8_t> data,
+                      ReplaceOptions options);
 
 // Replaces a host file outside the drives with what `write` puts into the new file, which may
 // throw (then nothing is replaced) or return false (then the write's error is the reason).

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ReplaceRefusalTest,
 
 TEST_F(ReplaceFileTest, AnUnmappedDriveOrMissingDirectoryIsRefused) {
     EXPECT_EQ(Refusal("Q:\\Logow.sys", {.ifMissing = IfMissing::Create}),
-              "No such file or directory");
+              "not on the machine's drives");
     EXPECT_EQ(Refusal("C:\\NoSuchDir\\Logow.sys", {.ifMissing = IfMissing::Create}),
               "No such file or directory");
 }
