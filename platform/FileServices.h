@@ -92,8 +92,11 @@ class FileSearch {
     bool FindNext();
     void FindClose();
 
-    // The entry found last; its attributes are read when first asked for.
+    // The entry found last, with its attributes, which are read when first asked for.
     const SearchRec& Current() const;
+    // The name and size of the entry found last, for callers that need no attributes.
+    const std::string& CurrentName() const { return current_.Name; }
+    std::uint64_t CurrentSize() const { return current_.Size; }
 
   private:
     bool ReadMatching();
