@@ -5,7 +5,6 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/DosAttributes.h"
@@ -13,7 +12,6 @@
 #include "platform/Originals.h"
 #include "platform/Paths.h"
 #include "platform/StagedCopy.h"
-#include "platform/UniqueFd.h"
 #include "platform/Volume.h"
 
 namespace fs = std::filesystem;
