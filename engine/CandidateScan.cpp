@@ -16,12 +16,13 @@ bool TZorvelin::ScanDir(Logo_sys& slot, std::string_view directory, std::string_
         // A full list ends the scan at any entry the search reports, whatever its size.
         if (slot.FileCount >= MaxFiles)
             return false;
-        const platform::SearchRec& entry = search.Current();
-        if (!LogoCandidateRule::SizeFits(entry.Size))
+        // The rule looks at names and sizes only, so the entries' attributes are never read.
+        if (!LogoCandidateRule::SizeFits(search.CurrentSize()))
             continue;
+        const std::string& name = search.CurrentName();
         std::string& candidate = slot.Files[slot.FileCount++];
-        candidate.reserve(directory.size() + 1 + entry.Name.size());
-        candidate.assign(directory).append("\\").append(entry.Name);
+        candidate.reserve(directory.size() + 1 + name.size());
+        candidate.assign(directory).append("\\").append(name);
     } while (search.FindNext());
     return true;
 }

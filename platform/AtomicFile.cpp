@@ -106,6 +106,7 @@ mode_t ProcessUmask() {
 AtomicFile::AtomicFile(fs::path target)
     : target_(std::move(target)),
       directory_(target_.has_parent_path() ? target_.parent_path() : fs::path(".")) {
+    RemoveStaleTemporaryFiles(directory_);
     if (!OpenUnnamed() && error_ == 0)
         OpenNamed();
 }
@@ -121,7 +122,9 @@ bool AtomicFile::OpenUnnamed() {
     file_ = UniqueFd(open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (file_) {
         path_ = "/proc/self/fd/" + std::to_string(file_.get());
-        return true;
+        // The lock covers the temporary name that the file gets for its rename, so that no
+        // other writer takes that name for a dead writer's while this one lives.
+        return Succeeded(flock(file_.get(), LOCK_EX), error_);
     }
     // Only a file system without unnamed files falls back to a named one; any other failure
     // (no such directory, no permission) would fail the named file too.
@@ -131,7 +134,6 @@ bool AtomicFile::OpenUnnamed() {
 }
 
 bool AtomicFile::OpenNamed() {
-    RemoveStaleTemporaryFiles(directory_);
     path_ = TemporaryStem(directory_) + "XXXXXX";
     file_ = UniqueFd(mkostemp(path_.data(), O_CLOEXEC));
     if (!file_) {

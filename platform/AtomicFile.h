@@ -13,9 +13,10 @@ namespace platform {
 // The new content of one host file, written beside it and put in its place in one step, so that
 // the file is always either wholly old or wholly new. The content goes into an unnamed file in
 // the target's directory (O_TMPFILE), which vanishes by itself if the process dies; it gets a
-// name only for the rename that replaces the target. Where the file system has no unnamed files
-// (FAT), it is a named ".zorvelin-tmp-" file, locked while it is written, and the stale ones that
-// a killed writer left behind are removed at the next write into that directory.
+// ".zorvelin-tmp-" name only for the moment of the rename that replaces the target. Where the
+// file system has no unnamed files (FAT), it is a named ".zorvelin-tmp-" file from the start.
+// Either is locked while its writer lives, and whatever a killed writer left behind is removed
+// at the next write into that directory.
 class AtomicFile {
   public:
     // Starts the replacement of the host file `target`, whose links the caller has resolved.
@@ -62,8 +63,8 @@ class AtomicFile {
 };
 
 // Removes the temporary files of writers that died in `directory`: ".zorvelin-tmp-" files that
-// no live writer holds locked and that are not brand new. Called before a named temporary file
-// is made; exposed for tests.
+// no live writer holds locked and that are not brand new. Called at the start of every write
+// into a directory; exposed for tests.
 void RemoveStaleTemporaryFiles(const std::filesystem::path& directory);
 
 // Makes every later AtomicFile behave as on a file system without unnamed files, as FAT is; for

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+#include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/AtomicFile.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
-#include "platform/UniqueFd.h"
+#include "platform/ReplacingWriter.h"
+#include "platform/SmallFile.h"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +26,9 @@ constexpr std::string_view EntryGroup = "[Desktop Entry]";
 constexpr std::string_view ExecKey = "Exec";
 // The command that the program wrote last: an Exec that differs from it was changed by hand.
 constexpr std::string_view WrittenExecKey = "X-Zorvelin-Exec";
+
+// Far beyond any entry the program writes or a user would; a larger file is no entry of ours.
+constexpr std::size_t MaxEntrySize = 64 * 1024;
 
 // Characters for which a desktop entry's Exec value wants its argument quoted.
 constexpr std::string_view ReservedCharacters = " \t\n\"'\\><~|&;$*?#()`";
@@ -195,9 +198,13 @@ void ReadKeys(ExistingEntry& entry) {
     }
 }
 
-[[noreturn]] void Fail(std::string_view what, const fs::path& file, int error) {
+[[noreturn]] void Fail(std::string_view what, const fs::path& file, std::string_view reason) {
     throw AutostartError(std::string(what) + " the startup entry " + file.string() + ": " +
-                         std::generic_category().message(error));
+                         std::string(reason));
+}
+
+[[noreturn]] void Fail(std::string_view what, const fs::path& file, int error) {
+    Fail(what, file, std::generic_category().message(error));
 }
 
 [[noreturn]] void ReportEditedByHand(const fs::path& file) {
@@ -207,30 +214,17 @@ void ReadKeys(ExistingEntry& entry) {
 }
 
 std::optional<ExistingEntry> ReadEntry(const fs::path& file) {
-    const UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        Fail("Could not read", file, errno);
-    }
     ExistingEntry entry;
-    char buffer[4096];
-    ssize_t count;
-    while ((count = read(fd.get(), buffer, sizeof buffer)) > 0)
-        entry.text.append(buffer, static_cast<std::size_t>(count));
-    if (count < 0)
-        Fail("Could not read", file, errno);
+    try {
+        const std::vector<std::uint8_t> bytes = ReadSmallHostFile(file, MaxEntrySize);
+        entry.text.assign(bytes.begin(), bytes.end());
+    } catch (const FileReadError& error) {
+        if (error.error() == ENOENT)
+            return std::nullopt;
+        Fail("Could not read", file, error.reason());
+    }
     ReadKeys(entry);
     return entry;
-}
-
-// Where a new entry file goes: through a link to the file it points at.
-fs::path WriteTarget(const fs::path& file) {
-    std::error_code error;
-    if (!fs::is_symlink(file, error))
-        return file;
-    const fs::path target = fs::weakly_canonical(file, error);
-    return error ? file : target;
 }
 
 } // namespace
@@ -274,9 +268,11 @@ void WriteAutostartEntry(const fs::path& file, std::string_view exec) {
     fs::create_directories(file.parent_path(), error);
     if (error)
         Fail("Could not write", file, error.value());
-    AtomicFile entry(WriteTarget(file));
-    if (!entry.Write(text) || !entry.Commit())
-        Fail("Could not write", file, entry.error());
+    try {
+        ReplaceHostFile(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    } catch (const FileWriteError& failure) {
+        Fail("Could not write", file, failure.reason());
+    }
 }
 
 void RemoveAutostartEntry(const fs::path& file) {

@@ -3,12 +3,10 @@
 #include <optional>
 #include <string>
 
-#include <sys/stat.h>
-
-#include "platform/DosAttributes.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
 #include "platform/Runtime.h"
+#include "platform/Volume.h"
 
 namespace platform {
 
@@ -129,13 +127,12 @@ bool FileSearch::FindFirst(std::string_view pattern, int attributes) {
     if (!fullDirectory)
         return false;
     const std::optional<std::size_t> nameLengthLimit = NameLengthLimit(parts, *fullDirectory);
-    const std::optional<std::filesystem::path> host = HostPath(directory);
-    if (!nameLengthLimit || !host)
+    Volume* volume = VolumeOf((*fullDirectory)[0]);
+    if (!nameLengthLimit || !volume)
         return false;
-    directory_ = opendir(host->c_str());
-    if (!directory_)
+    listing_ = volume->List(directory);
+    if (!listing_)
         return false;
-    hostDirectory_ = host->native();
     mask_ = parts.mask;
     attributes_ = attributes;
     nameLengthLimit_ = *nameLengthLimit;
@@ -146,26 +143,36 @@ bool FileSearch::FindFirst(std::string_view pattern, int attributes) {
     return false;
 }
 
+FileSearch::FileSearch() = default;
+FileSearch::~FileSearch() = default;
+
 bool FileSearch::FindNext() {
-    return directory_ && ReadMatching();
+    return listing_ && ReadMatching();
 }
 
 void FileSearch::FindClose() {
-    if (directory_)
-        closedir(directory_);
-    directory_ = nullptr;
+    listing_.reset();
     current_ = {};
+    attributesRead_ = true;
+}
+
+const SearchRec& FileSearch::Current() const {
+    if (!attributesRead_) {
+        current_.Attr = listing_->Attributes(current_.Name);
+        attributesRead_ = true;
+    }
+    return current_;
 }
 
 // "." and ".." come first, as on Windows, whatever place the host gives them.
 bool FileSearch::ReadMatching() {
     while (dotEntriesLeft_ > 0) {
         const char* name = dotEntriesLeft_-- == 2 ? "." : "..";
-        if (Accept(name, DT_DIR))
+        if (Accept(name, true))
             return true;
     }
-    while (const dirent* entry = readdir(directory_)) {
-        if (CanBeOpenedBack(entry->d_name) && Accept(entry->d_name, entry->d_type))
+    while (const std::optional<DirectoryListing::Listed> entry = listing_->Next()) {
+        if (CanBeOpenedBack(entry->name) && Accept(entry->name, entry->knownDirectory))
             return true;
     }
     return false;
@@ -180,25 +187,30 @@ bool FileSearch::CanBeOpenedBack(std::string_view name) const {
 }
 
 // Looks at the entry's metadata only once its name matches, and not at all for a directory
-// that the attribute set leaves out.
-bool FileSearch::Accept(const char* name, unsigned char type) {
+// that the attribute set leaves out. Its DOS attributes are read only when the set leaves hidden
+// or system files out, since only then do they decide; otherwise when the caller asks for them.
+bool FileSearch::Accept(std::string_view name, bool knownDirectory) {
     if (!MatchesMask(name, mask_))
         return false;
-    if (type == DT_DIR && !(attributes_ & faDirectory))
+    if (knownDirectory && !(attributes_ & faDirectory))
         return false;
     // A link that points at nothing (or at itself) names no file that could be opened or
     // copied, so the search leaves it out rather than report a name that every other service
     // calls missing.
-    struct stat status {};
-    if (fstatat(dirfd(directory_), name, &status, 0) != 0)
+    const std::optional<VolumeEntryStatus> status = listing_->Status(name);
+    if (!status)
         return false;
-    const int attributes =
-        dos::ReadAttributes((std::filesystem::path(hostDirectory_) / name).native(), name, status);
-    constexpr int OnlyWhenAsked = faDirectory | faHidden | faSysFile | faVolumeID;
-    if (attributes & OnlyWhenAsked & ~attributes_)
+    constexpr int DecidedByAttributes = faHidden | faSysFile;
+    const bool attributesDecide = (attributes_ & DecidedByAttributes) != DecidedByAttributes;
+    current_ = {std::string(name), status->isDirectory ? 0 : status->size, 0};
+    attributesRead_ = false;
+    if (attributesDecide) {
+        constexpr int OnlyWhenAsked = faDirectory | faHidden | faSysFile | faVolumeID;
+        if (Current().Attr & OnlyWhenAsked & ~attributes_)
+            return false;
+    } else if (status->isDirectory && !(attributes_ & faDirectory)) {
         return false;
-    const bool isDirectory = S_ISDIR(status.st_mode);
-    current_ = {name, isDirectory ? 0 : static_cast<std::uint64_t>(status.st_size), attributes};
+    }
     return true;
 }
 

@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include <dirent.h>
-
 namespace platform {
+
+class DirectoryListing;
 
 // DOS file attributes, with their Windows values.
 enum FileAttribute : int {
@@ -78,10 +79,10 @@ struct SearchRec {
 // that no Windows name can be, and names that would take the path to the length limit.
 class FileSearch {
   public:
-    FileSearch() = default;
+    FileSearch();
     FileSearch(const FileSearch&) = delete;
     FileSearch& operator=(const FileSearch&) = delete;
-    ~FileSearch() { FindClose(); }
+    ~FileSearch();
 
     // Starts a search on "directory\mask", "X:mask" or a bare mask in the current directory;
     // false when nothing matches, the directory cannot be read or the pattern reaches the
@@ -91,21 +92,25 @@ class FileSearch {
     bool FindNext();
     void FindClose();
 
-    const SearchRec& Current() const { return current_; }
+    // The entry found last, with its attributes, which are read when first asked for.
+    const SearchRec& Current() const;
+    // The name and size of the entry found last, for callers that need no attributes.
+    const std::string& CurrentName() const { return current_.Name; }
+    std::uint64_t CurrentSize() const { return current_.Size; }
 
   private:
     bool ReadMatching();
     bool CanBeOpenedBack(std::string_view name) const;
-    bool Accept(const char* name, unsigned char type);
+    bool Accept(std::string_view name, bool knownDirectory);
 
-    DIR* directory_ = nullptr;
-    std::string hostDirectory_;
+    std::unique_ptr<DirectoryListing> listing_;
     std::string mask_;
     int attributes_ = 0;
     std::size_t nameLengthLimit_ = 0;
     // "." and ".." still to report before the directory's own entries; none at a drive root.
     int dotEntriesLeft_ = 0;
-    SearchRec current_;
+    mutable SearchRec current_;
+    mutable bool attributesRead_ = true;
 };
 
 } // namespace platform

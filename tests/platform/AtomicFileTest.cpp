@@ -109,6 +109,23 @@ TEST_P(AtomicFileTest, AWriterThatDiesLeavesNoLitterAfterTheNextWrite) {
     EXPECT_EQ(ReadHostFile(target_), "next");
 }
 
+// A writer killed between giving its unnamed file a name and renaming it over the target leaves
+// that name behind; the next write into the directory, of either kind, removes it.
+TEST_P(AtomicFileTest, AKilledWritersLinkNameIsRemovedByTheNextWrite) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    machine.makeFile("DIR/.zorvelin-tmp-" + std::to_string(child) + "-link2", 3, 'o');
+
+    AtomicFile next(target_);
+    ASSERT_TRUE(next.Write("next"));
+    ASSERT_TRUE(next.Commit());
+
+    EXPECT_EQ(Listing(), Names{"target.sys"});
+}
+
 INSTANTIATE_TEST_SUITE_P(TemporaryFiles, AtomicFileTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "named" : "unnamed"; });
 

@@ -1,0 +1,223 @@
+#include "platform/HostVolume.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "platform/DosAttributes.h"
+#include "platform/DriveBounds.h"
+#include "platform/Paths.h"
+#include "platform/RegularFileReader.h"
+#include "platform/SmallFile.h"
+#include "platform/StagedCopy.h"
+#include "platform/UniqueFd.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+int AttributesOf(const HostFile& file) {
+    return dos::ReadAttributes(file.path, file.name, file.status);
+}
+
+std::optional<HostFile> FindExisting(std::string_view windowsPath) {
+    const std::optional<fs::path> host = HostPath(windowsPath);
+    struct stat status {};
+    if (!host || stat(host->c_str(), &status) != 0)
+        return std::nullopt;
+    return MakeHostFile(host->native(), status);
+}
+
+// The existing file that a change of the Windows path acts on: where its links lead, on its
+// drive.
+std::optional<HostFile> FindWritable(std::string_view windowsPath) {
+    const std::optional<fs::path> host = HostPath(windowsPath);
+    if (!host)
+        return std::nullopt;
+    std::optional<fs::path> resolved = ResolvedOnDrive(*host, windowsPath);
+    struct stat status {};
+    if (!resolved || stat(resolved->c_str(), &status) != 0)
+        return std::nullopt;
+    return MakeHostFile(std::move(resolved->native()), status);
+}
+
+// A directory of the host read entry by entry; a file's metadata is looked at only when the
+// caller asks for it, and its DOS attributes only when asked for those.
+class HostListing : public DirectoryListing {
+  public:
+    HostListing(DIR* directory, std::string hostDirectory)
+        : directory_(directory), hostDirectory_(std::move(hostDirectory)) {}
+    HostListing(const HostListing&) = delete;
+    HostListing& operator=(const HostListing&) = delete;
+    ~HostListing() override { closedir(directory_); }
+
+    std::optional<Listed> Next() override {
+        const dirent* entry = readdir(directory_);
+        if (!entry)
+            return std::nullopt;
+        return Listed{entry->d_name, entry->d_type == DT_DIR};
+    }
+
+    std::optional<VolumeEntryStatus> Status(std::string_view name) override {
+        statusName_.assign(name);
+        if (fstatat(dirfd(directory_), statusName_.c_str(), &status_, 0) != 0) {
+            statusName_.clear();
+            return std::nullopt;
+        }
+        return VolumeEntryStatus{S_ISDIR(status_.st_mode),
+                                 static_cast<std::uint64_t>(status_.st_size)};
+    }
+
+    int Attributes(std::string_view name) override {
+        if (name != statusName_ && !Status(name))
+            return -1;
+        return dos::ReadAttributes((fs::path(hostDirectory_) / statusName_).native(), statusName_,
+                                   status_);
+    }
+
+  private:
+    DIR* directory_;
+    std::string hostDirectory_;
+    std::string statusName_;
+    struct stat status_ {};
+};
+
+// A host file open for a copy, measured once: what is copied is the file that was measured.
+class HostSource : public SourceFile {
+  public:
+    HostSource(UniqueFd fd, const struct stat& status, int attributes)
+        : fd_(std::move(fd)), status_(status), attributes_(attributes) {}
+
+    std::uint64_t Size() const override { return static_cast<std::uint64_t>(status_.st_size); }
+    int Attributes() const override { return attributes_; }
+    long Read(std::span<char> buffer) override {
+        return static_cast<long>(read(fd_.get(), buffer.data(), buffer.size()));
+    }
+    bool Is(const struct stat& other) const {
+        return status_.st_dev == other.st_dev && status_.st_ino == other.st_ino;
+    }
+
+  private:
+    UniqueFd fd_;
+    struct stat status_;
+    int attributes_;
+};
+
+// Windows refuses to copy over a read-only or hidden file and onto the source itself. The
+// layer decides this itself: running as root, the host would let every write through.
+bool MayReplace(const ReplaceTarget& target, const SourceFile& source, bool failIfExists) {
+    if (!target.exists)
+        return true;
+    if (failIfExists)
+        return false;
+    const auto* hostSource = dynamic_cast<const HostSource*>(&source);
+    if (hostSource && hostSource->Is(target.file.status))
+        return false;
+    return (AttributesOf(target.file) & (faReadOnly | faHidden)) == 0;
+}
+
+class HostVolume : public Volume {
+  public:
+    std::optional<VolumeEntryStatus> Status(std::string_view path) override {
+        const std::optional<HostFile> file = FindExisting(path);
+        if (!file)
+            return std::nullopt;
+        return VolumeEntryStatus{S_ISDIR(file->status.st_mode),
+                                 static_cast<std::uint64_t>(file->status.st_size)};
+    }
+
+    int Attributes(std::string_view path) override {
+        const std::optional<HostFile> file = FindExisting(path);
+        return file ? AttributesOf(*file) : -1;
+    }
+
+    bool SetAttributes(std::string_view path, int attributes) override {
+        const std::optional<HostFile> file = FindWritable(path);
+        return file && dos::WriteAttributes(file->path, file->name, file->status, attributes);
+    }
+
+    std::unique_ptr<DirectoryListing> List(std::string_view directory) override {
+        const std::optional<fs::path> host = HostPath(directory);
+        DIR* listing = host ? opendir(host->c_str()) : nullptr;
+        if (!listing)
+            return nullptr;
+        return std::make_unique<HostListing>(listing, host->native());
+    }
+
+    std::vector<std::uint8_t> ReadSmallFile(std::string_view path, std::size_t maxBytes) override {
+        const std::string shown(path);
+        const std::optional<fs::path> host = HostPath(path);
+        if (!host) {
+            throw FileReadError(shown, FileReadError::Problem::System,
+                                std::generic_category().message(ENOENT), ENOENT);
+        }
+        const UniqueFd fd = OpenHostFileForReading(*host, shown);
+        // Checked on the open file: where the links really led, not where they led a moment ago.
+        if (!OpenedOnDrive(fd.get(), path))
+            throw FileReadError(shown, FileReadError::Problem::OffDrive, OffDriveReason(path));
+        return ReadOpenRegularFile(fd.get(), shown, maxBytes);
+    }
+
+    void ReplaceFile(std::string_view path, std::span<const std::uint8_t> data,
+                     ReplaceOptions options) override {
+        ReplaceDriveFile(path, data, options);
+    }
+
+    std::unique_ptr<SourceFile> OpenSource(std::string_view path) override {
+        const std::optional<fs::path> host = HostPath(path);
+        if (!host)
+            return nullptr;
+        // Non-blocking, so that a FIFO in the source's place cannot hang the open.
+        UniqueFd fd(open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat status {};
+        if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+            return nullptr;
+        const int attributes = AttributesOf(MakeHostFile(host->native(), status));
+        return std::make_unique<HostSource>(std::move(fd), status, attributes);
+    }
+
+    bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
+                  SizeWindow accepted) override {
+        int error = 0;
+        const std::optional<ReplaceTarget> destination = FindDriveTarget(target, error);
+        if (!destination || !MayReplace(*destination, source, failIfExists))
+            return false;
+        AtomicFile copy(destination->file.path);
+        const auto read = [&source](std::span<char> buffer) { return source.Read(buffer); };
+        return CopyBytes(read, copy, accepted) &&
+               ApplyOwnerAttributesAndMode(copy, *destination, source.Attributes(),
+                                           CopyMode(*destination, source.Attributes())) &&
+               copy.Commit(failIfExists ? AtomicFile::Replace::IfAbsent
+                                        : AtomicFile::Replace::Always);
+    }
+
+    std::optional<std::uint64_t> FreeBytes() override {
+        const std::optional<fs::path> root = HostPath(letterRoot_);
+        struct statvfs info {};
+        if (!root || statvfs(root->c_str(), &info) != 0)
+            return std::nullopt;
+        return std::uint64_t{info.f_bavail} * info.f_frsize;
+    }
+
+    explicit HostVolume(char letter) : letterRoot_{letter, ':', '\\'} {}
+
+  private:
+    std::string letterRoot_;
+};
+
+} // namespace
+
+std::unique_ptr<Volume> MakeHostVolume(char letter) {
+    return std::make_unique<HostVolume>(letter);
+}
+
+} // namespace platform

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileServices.h"
+#include "platform/ReplacingWriter.h"
+
+// A drive is a volume: everything the program does to a drive's files is an operation of the
+// volume that the drive letter leads to. Today a volume is a directory of the host
+// (HostVolume); a FAT file system inside a disk image is the other kind. Paths given to a volume
+// are Windows paths on its drive, as the program wrote them; a volume never hands out a host
+// path, so that its callers cannot reach a drive's files except through it.
+
+namespace platform {
+
+// What a volume knows of an existing file or directory, links followed.
+struct VolumeEntryStatus {
+    bool isDirectory = false;
+    std::uint64_t size = 0;
+};
+
+// The entries of one directory of a volume, read as asked. Names come in the volume's order.
+class DirectoryListing {
+  public:
+    virtual ~DirectoryListing() = default;
+
+    struct Listed {
+        std::string_view name; // valid until the next call
+        bool knownDirectory;   // the volume knows without a look that it is a directory
+    };
+    // The next entry, or nothing at the end.
+    virtual std::optional<Listed> Next() = 0;
+    // The status of an entry of this directory ("." and ".." included); nothing for a name that
+    // leads to nothing (a link that points at nothing or at itself).
+    virtual std::optional<VolumeEntryStatus> Status(std::string_view name) = 0;
+    // The DOS attributes of the entry whose status was read last, by its name.
+    virtual int Attributes(std::string_view name) = 0;
+};
+
+// A file of a volume opened to be copied: the file that was measured is the one that is read.
+class SourceFile {
+  public:
+    virtual ~SourceFile() = default;
+
+    virtual std::uint64_t Size() const = 0;
+    virtual int Attributes() const = 0;
+    // Reads the next bytes into buffer: their count, 0 at the end, -1 with errno on failure.
+    virtual long Read(std::span<char> buffer) = 0;
+};
+
+class Volume {
+  public:
+    virtual ~Volume() = default;
+
+    // The status of what the path names, links followed; nothing when it names nothing.
+    virtual std::optional<VolumeEntryStatus> Status(std::string_view path) = 0;
+    // As FileGetAttr and FileSetAttr.
+    virtual int Attributes(std::string_view path) = 0;
+    virtual bool SetAttributes(std::string_view path, int attributes) = 0;
+    // The entries of a directory; nothing when it cannot be read.
+    virtual std::unique_ptr<DirectoryListing> List(std::string_view directory) = 0;
+    // As ReadSmallFile and ReplaceFile.
+    virtual std::vector<std::uint8_t> ReadSmallFile(std::string_view path,
+                                                    std::size_t maxBytes) = 0;
+    virtual void ReplaceFile(std::string_view path, std::span<const std::uint8_t> data,
+                             ReplaceOptions options) = 0;
+    // A regular file opened for a copy; nothing when it cannot be.
+    virtual std::unique_ptr<SourceFile> OpenSource(std::string_view path) = 0;
+    // The copy of CopyFile onto a path of this volume, from a source of any volume (a source of
+    // this volume may be the target itself, which is refused).
+    virtual bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
+                          SizeWindow accepted) = 0;
+    // The bytes free for this process's writes; nothing when the volume cannot tell.
+    virtual std::optional<std::uint64_t> FreeBytes() = 0;
+};
+
+// The volume that a drive letter leads to through dosdevices/<letter>:, or nullptr when the
+// drive is not mapped. Valid until the machine is reset (ResetMachine).
+Volume* VolumeOf(char driveLetter);
+
+// The volume of the drive that a Windows path names (relative forms completed from the current
+// directory); nullptr for an unmapped drive, a UNC path and a path no drive can hold.
+Volume* VolumeOfPath(std::string_view windowsPath);
+
+} // namespace platform
