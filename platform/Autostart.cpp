@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+#include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
-#include "platform/UniqueFd.h"
+#include "platform/SmallFile.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +25,9 @@ constexpr std::string_view EntryGroup = "[Desktop Entry]";
 constexpr std::string_view ExecKey = "Exec";
 // The command that the program wrote last: an Exec that differs from it was changed by hand.
 constexpr std::string_view WrittenExecKey = "X-Zorvelin-Exec";
+
+// Far beyond any entry the program writes or a user would; a larger file is no entry of ours.
+constexpr std::size_t MaxEntrySize = 64 * 1024;
 
 // Characters for which a desktop entry's Exec value wants its argument quoted.
 constexpr std::string_view ReservedCharacters = " \t\n\"'\\><~|&;$*?#()`";
@@ -151,19 +154,16 @@ void ReadKeys(ExistingEntry& entry) {
 }
 
 std::optional<ExistingEntry> ReadEntry(const fs::path& file) {
-    const UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        Fail("Could not read", file, errno);
-    }
     ExistingEntry entry;
-    char buffer[4096];
-    ssize_t count;
-    while ((count = read(fd.get(), buffer, sizeof buffer)) > 0)
-        entry.text.append(buffer, static_cast<std::size_t>(count));
-    if (count < 0)
-        Fail("Could not read", file, errno);
+    try {
+        const std::vector<std::uint8_t> bytes = ReadSmallHostFile(file, MaxEntrySize);
+        entry.text.assign(bytes.begin(), bytes.end());
+    } catch (const FileReadError& error) {
+        if (error.error() == ENOENT)
+            return std::nullopt;
+        throw AutostartError("Could not read the startup entry " + file.string() + ": " +
+                             error.reason());
+    }
     ReadKeys(entry);
     return entry;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/DosAttributes.h"
+#include "platform/DriveBounds.h"
 #include "platform/Paths.h"
 #include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
@@ -47,32 +48,6 @@ std::optional<HostFile> FindExisting(std::string_view windowsPath) {
 
 int AttributesOf(const HostFile& file) {
     return dos::ReadAttributes(file.path, file.name, file.status);
-}
-
-// The host directory that is the root of the drive that a Windows path names.
-std::optional<fs::path> DriveRootOf(std::string_view windowsPath) {
-    const std::optional<std::string> full = FullWindowsPath(windowsPath);
-    if (!full)
-        return std::nullopt;
-    return HostPath(full->substr(0, 3));
-}
-
-bool IsWithin(const fs::path& path, const fs::path& root) {
-    const std::string& text = path.native();
-    const std::string& prefix = root.native();
-    return text.starts_with(prefix) &&
-           (text.size() == prefix.size() || prefix.ends_with('/') || text[prefix.size()] == '/');
-}
-
-// A host path with every link resolved, provided it stays below the root of the drive whose
-// Windows path named it: a link on a drive may lead anywhere on that drive, never off it.
-std::optional<fs::path> ResolvedOnDrive(const fs::path& host, std::string_view windowsPath) {
-    std::error_code error;
-    fs::path resolved = fs::canonical(host, error);
-    const std::optional<fs::path> root = DriveRootOf(windowsPath);
-    if (error || !root || !IsWithin(resolved, *root))
-        return std::nullopt;
-    return resolved;
 }
 
 // The existing file that a change of the Windows path acts on: where its links lead, on its

@@ -5,11 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "platform/UniqueFd.h"
+#include "platform/SmallFile.h"
 
 namespace workshop {
 
@@ -28,38 +24,15 @@ ReadError::ReadError(const std::string& shownName, const std::string& reason)
 
 std::vector<std::uint8_t> ReadHostFile(const std::filesystem::path& file,
                                        const std::string& shownName) {
-    const auto fail = [&shownName](int error) { return ReadError(shownName, error); };
-    const auto tooLarge = [&shownName] {
-        return ReadError(shownName, "larger than " + std::to_string(MaxReadBytes) +
-                                        " bytes, far too large for a logo file");
-    };
-    // Opening a pipe without O_NONBLOCK would wait for a writer.
-    const platform::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid())
-        throw fail(errno);
-    struct stat status {};
-    if (fstat(fd.get(), &status) != 0)
-        throw fail(errno);
-    if (S_ISDIR(status.st_mode))
-        throw fail(EISDIR);
-    if (!S_ISREG(status.st_mode))
-        throw ReadError(shownName, "not a regular file");
-    if (static_cast<std::uint64_t>(status.st_size) > MaxReadBytes)
-        throw tooLarge();
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw fail(errno);
-        if (got == 0)
-            return bytes;
-        // The file may have grown since its size was read.
-        if (bytes.size() + static_cast<std::size_t>(got) > MaxReadBytes)
-            throw tooLarge();
-        bytes.insert(bytes.end(), buffer, buffer + got);
+    try {
+        return platform::ReadSmallHostFile(file, MaxReadBytes);
+    } catch (const platform::FileReadError& error) {
+        using Problem = platform::FileReadError::Problem;
+        if (error.problem() == Problem::System)
+            throw ReadError(shownName, error.error());
+        if (error.problem() == Problem::TooLarge)
+            throw ReadError(shownName, error.reason() + ", far too large for a logo file");
+        throw ReadError(shownName, error.reason());
     }
 }
 

@@ -22,7 +22,7 @@ class ReadError : public std::runtime_error {
 
 // A logo file is 129,078 bytes: a file many times larger is no logo, and reading it whole would
 // only cost memory.
-inline constexpr std::uint64_t MaxReadBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t MaxReadBytes = 16 * 1024 * 1024;
 
 // The whole content of a regular host file (links followed) of at most MaxReadBytes. Throws
 // ReadError when it cannot be read, such as "<shownName>: no such file or directory"; a device,
