@@ -4,17 +4,10 @@
 #include <QByteArray>
 #include <QImageReader>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <string>
-#include <vector>
 
-#include "platform/Paths.h"
 #include "platform/PlatformError.h"
-#include "platform/UniqueFd.h"
+#include "platform/SmallFile.h"
 
 namespace {
 
@@ -76,28 +69,5 @@ QImage DecodeBitmap(std::span<const std::uint8_t> file) {
 }
 
 QImage LoadBitmapFile(std::string_view windowsPath) {
-    const std::string cannotOpen = "Cannot open file " + std::string(windowsPath);
-    const auto hostPath = platform::HostPath(windowsPath);
-    if (!hostPath)
-        throw platform::PlatformError(cannotOpen);
-    const platform::UniqueFd fd(open(hostPath->c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status;
-    if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        throw platform::PlatformError(cannotOpen);
-    if (static_cast<std::uint64_t>(status.st_size) > MaxPreviewFileBytes)
-        NotValid();
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw platform::PlatformError("Cannot read file " + std::string(windowsPath));
-        if (count == 0)
-            break;
-        done += static_cast<std::size_t>(count);
-    }
-    bytes.resize(done);
-    return DecodeBitmap(bytes);
+    return DecodeBitmap(platform::ReadSmallFile(windowsPath, MaxPreviewFileBytes));
 }
