@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "pathtext/PathString.h"
 #include "platform/Application.h"
 
 namespace {
@@ -59,7 +60,7 @@ int ShowBox(QMessageBox::Icon icon, const std::string& caption, const std::strin
             TMsgDlgBtn escapeButton) {
     if (DialogAnswers::Answering())
         return DialogAnswers::Take(caption, text, KindOf(escapeButton).result);
-    QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text));
+    QMessageBox box(icon, PathString(caption), PathString(text));
     for (const ButtonKind& kind : ButtonKinds) {
         if (Has(buttons, kind.button))
             box.addButton(kind.standard);
