@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "platform/AtomicFile.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
+#include "platform/ReplacingWriter.h"
 #include "platform/SmallFile.h"
 
 namespace fs = std::filesystem;
@@ -142,9 +142,13 @@ void ReadKeys(ExistingEntry& entry) {
     }
 }
 
-[[noreturn]] void Fail(std::string_view what, const fs::path& file, int error) {
+[[noreturn]] void Fail(std::string_view what, const fs::path& file, std::string_view reason) {
     throw AutostartError(std::string(what) + " the startup entry " + file.string() + ": " +
-                         std::generic_category().message(error));
+                         std::string(reason));
+}
+
+[[noreturn]] void Fail(std::string_view what, const fs::path& file, int error) {
+    Fail(what, file, std::generic_category().message(error));
 }
 
 [[noreturn]] void ReportEditedByHand(const fs::path& file) {
@@ -161,20 +165,10 @@ std::optional<ExistingEntry> ReadEntry(const fs::path& file) {
     } catch (const FileReadError& error) {
         if (error.error() == ENOENT)
             return std::nullopt;
-        throw AutostartError("Could not read the startup entry " + file.string() + ": " +
-                             error.reason());
+        Fail("Could not read", file, error.reason());
     }
     ReadKeys(entry);
     return entry;
-}
-
-// Where a new entry file goes: through a link to the file it points at.
-fs::path WriteTarget(const fs::path& file) {
-    std::error_code error;
-    if (!fs::is_symlink(file, error))
-        return file;
-    const fs::path target = fs::weakly_canonical(file, error);
-    return error ? file : target;
 }
 
 } // namespace
@@ -216,9 +210,11 @@ void WriteAutostartEntry(const fs::path& file, std::string_view exec) {
     fs::create_directories(file.parent_path(), error);
     if (error)
         Fail("Could not write", file, error.value());
-    AtomicFile entry(WriteTarget(file));
-    if (!entry.Write(text) || !entry.Commit())
-        Fail("Could not write", file, entry.error());
+    try {
+        ReplaceHostFile(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    } catch (const FileWriteError& failure) {
+        Fail("Could not write", file, failure.reason());
+    }
 }
 
 void RemoveAutostartEntry(const fs::path& file) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
 #include "platform/registry/RegFile.h"
 
@@ -256,46 +257,34 @@ std::optional<std::string> WriteBlockerOf(const fs::path& target) {
     return std::nullopt;
 }
 
-// A rewrite leaves the file as its owner had it: a run as root must not take a user's hive away.
-void KeepOwnerAndMode(const fs::path& hive, int fd, const struct stat& old) {
-    struct stat now {};
-    if (fstat(fd, &now) != 0)
-        ThrowFileError(hive, std::strerror(errno));
-    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-        fchown(fd, old.st_uid, old.st_gid) != 0)
-        ThrowFileError(hive, std::string("cannot keep the file's owner: ") + std::strerror(errno));
-    if (fchmod(fd, old.st_mode & 07777) != 0)
-        ThrowFileError(hive, std::string("cannot keep the file's mode: ") + std::strerror(errno));
-}
-
-// Puts the text of tree in place of target in one step: a temporary file beside it with the old
-// file's owner, group and mode, flushed and renamed over it. A text that no reader would accept,
-// too large or holding too many keys for its size, is refused before anything is replaced. Returns
-// the new file's identity; raises with the hive's name and the reason, and the temporary file is
-// then gone.
-FileIdentity ReplaceFile(const fs::path& hive, const fs::path& target, const struct stat* old,
-                         const Key& tree, std::string_view rootName) {
-    AtomicFile file(target);
-    if (!file.valid())
-        ThrowFileError(hive, std::strerror(file.error()));
-    if (old != nullptr)
-        KeepOwnerAndMode(hive, file.fd(), *old);
-    std::size_t size = 0;
-    const auto writeChunk = [&file, &size](std::string_view chunk) {
-        size += chunk.size();
-        return size <= MaxHiveSize && file.Write(chunk);
+// Puts the text of tree in place of target in one step, through the replacing writer: the new
+// file keeps the old one's mode, and its owner and group as far as this process may give them (a
+// run as root must not take a user's hive away; a user who is not in the hive's group still saves).
+// A text that no reader would accept, too large or holding too many keys for its size, is refused
+// before anything is replaced. Returns the new file's identity; raises with the hive's name and the
+// reason, and the temporary file is then gone.
+FileIdentity WriteHive(const fs::path& hive, const fs::path& target, const Key& tree,
+                       std::string_view rootName) {
+    const auto writeTree = [&hive, &tree, rootName](AtomicFile& file) {
+        std::size_t size = 0;
+        const auto writeChunk = [&file, &size](std::string_view chunk) {
+            size += chunk.size();
+            return size <= MaxHiveSize && file.Write(chunk);
+        };
+        const bool written = WriteRegFile(tree, rootName, writeChunk);
+        if (!written && size > MaxHiveSize) {
+            ThrowFileError(hive, "the registry file would be larger than " +
+                                     std::to_string(MaxHiveSize) + " bytes, more than it may hold");
+        }
+        if (written && CountKeys(tree) > MaxKeysForText(size))
+            ThrowFileError(hive, "more keys than a registry file of its size may hold");
+        return written;
     };
-    const bool written = WriteRegFile(tree, rootName, writeChunk);
-    if (!written && size > MaxHiveSize) {
-        ThrowFileError(hive, "the registry file would be larger than " +
-                                 std::to_string(MaxHiveSize) + " bytes, more than it may hold");
+    try {
+        return IdentityOf(ReplaceHostFileWith(target, IfMissing::Create, writeTree));
+    } catch (const FileWriteError& error) {
+        ThrowFileError(hive, error.reason());
     }
-    if (written && CountKeys(tree) > MaxKeysForText(size))
-        ThrowFileError(hive, "more keys than a registry file of its size may hold");
-    struct stat status {};
-    if (!file.Commit() || fstat(file.fd(), &status) != 0)
-        ThrowFileError(hive, std::strerror(file.error() != 0 ? file.error() : errno));
-    return IdentityOf(status);
 }
 
 // Keeps a written tree as the parse of the file, pinned by a new read-only descriptor. Should the
@@ -349,10 +338,7 @@ HiveFile::Outcome HiveFile::Commit(Draft draft, const Replay& replay) {
     }
     if (SameTree(result, hive.tree))
         return Outcome::Unchanged;
-    struct stat old {};
-    const bool existed = stat(target.c_str(), &old) == 0;
-    const FileIdentity written =
-        ReplaceFile(file_, target, existed ? &old : nullptr, result, rootName_);
+    const FileIdentity written = WriteHive(file_, target, result, rootName_);
     RememberWritten(hive, file_, std::move(result), written);
     return Outcome::Written;
 }
