@@ -1,18 +1,14 @@
-#include <cstring>
-#include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/LogoFile.h"
-#include "platform/AtomicFile.h"
 #include "workshop/Commands.h"
+#include "workshop/HostFile.h"
 #include "workshop/LogoQuantizer.h"
 #include "workshop/PictureFit.h"
 #include "workshop/PictureReader.h"
-#include "workshop/UserPath.h"
 
 namespace workshop {
 namespace {
@@ -70,30 +66,12 @@ MakeOptions ParseMakeArguments(Arguments arguments) {
     return options;
 }
 
-// The host file to write: where a link at OUT points, since the link itself is the user's.
-std::filesystem::path TargetOf(const std::string& out) {
-    std::error_code error;
-    const std::filesystem::path host = HostFileOf(out);
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(host, error);
-    return error ? host : resolved;
-}
-
-void WriteFile(const std::string& out, const std::filesystem::path& target,
-               const std::vector<std::uint8_t>& bytes) {
-    platform::AtomicFile file(target);
-    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!file.valid() || !file.Write(data) || !file.Commit())
-        throw std::runtime_error(out + ": cannot write it: " + std::strerror(file.error()));
-}
-
 } // namespace
 
 int Make(Arguments arguments) {
     const MakeOptions options = ParseMakeArguments(arguments);
-    const std::filesystem::path target = TargetOf(options.out);
-    const FittedPicture fitted =
-        FitPicture(ReadPicture(HostFileOf(options.picture), options.picture), options.fit);
-    WriteFile(options.out, target, logo::WriteLogo(QuantizeLogo(fitted, options.bar)));
+    const FittedPicture fitted = FitPicture(ReadPicture(options.picture), options.fit);
+    WriteArgumentFile(options.out, logo::WriteLogo(QuantizeLogo(fitted, options.bar)));
     return 0;
 }
 
