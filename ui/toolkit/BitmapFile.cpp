@@ -1,10 +1,10 @@
 #include "ui/toolkit/BitmapFile.h"
 
+#include <cstdlib>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
-
-#include <cstdlib>
 
 #include "platform/PlatformError.h"
 #include "platform/SmallFile.h"
@@ -14,6 +14,14 @@ namespace {
 [[noreturn]] void NotValid() {
     throw platform::PlatformError("Bitmap image is not valid");
 }
+
+// Offsets of the header fields looked at here, and the compressions that are none.
+constexpr std::size_t PixelOffsetField = 10;
+constexpr std::size_t InfoHeaderSizeField = 14;
+constexpr std::size_t CompressionField = 30;
+constexpr std::uint32_t InfoHeaderSize = 40;
+constexpr std::uint32_t Uncompressed = 0;
+constexpr std::uint32_t BitFields = 3;
 
 std::uint32_t ReadLe(std::span<const std::uint8_t> file, std::size_t at, int bytes) {
     std::uint32_t value = 0;
@@ -26,18 +34,18 @@ std::uint32_t ReadLe(std::span<const std::uint8_t> file, std::size_t at, int byt
 // the end of the file, and compressed rows stored top-down (compression is for bottom-up rows
 // only).
 void CheckLayout(std::span<const std::uint8_t> file, QSize declared) {
-    constexpr std::size_t InfoHeaderEnd = 14 + 40;
-    if (file.size() < 14 + 4 || ReadLe(file, 10, 4) >= file.size())
+    if (file.size() < InfoHeaderSizeField + 4 || ReadLe(file, PixelOffsetField, 4) >= file.size())
         NotValid();
-    const bool infoHeader = ReadLe(file, 14, 4) >= 40 && file.size() >= InfoHeaderEnd;
-    const bool compressed = infoHeader && ReadLe(file, 30, 4) != 0 && ReadLe(file, 30, 4) != 3;
-    if (compressed && declared.height() < 0)
+    const bool infoHeader = ReadLe(file, InfoHeaderSizeField, 4) >= InfoHeaderSize &&
+                            file.size() >= InfoHeaderSizeField + InfoHeaderSize;
+    const std::uint32_t compression = infoHeader ? ReadLe(file, CompressionField, 4) : 0;
+    if (compression != Uncompressed && compression != BitFields && declared.height() < 0)
         NotValid();
 }
 
-// Qt's reader takes a file that ends early for a complete one and leaves the missing pixels
-// as they happen to be. So it reads the file with bytes of its own after the end: a reader that
-// needed any of them read a file cut short.
+// Qt's reader takes a file that ends early for a whole one and leaves the missing pixels as
+// they happen to be. So it reads the file with bytes of our own after its end: a reader that
+// read any of them read a file cut short.
 constexpr qsizetype Overrun = 4;
 
 } // namespace
