@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "engine/MainRoutine.h"
+#include "engine/WindowProgram.h"
 #include "engine/Zorvelin_Shared.h"
 #include "platform/Runtime.h"
 
@@ -17,29 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where the window program lies relative to this program's directory: beside it in the build
-// tree, and in the private program directory of an installation.
-const char* const WindowProgramPlaces[] = {"zorvelin-window",
-                                           "../libexec/zorvelin/zorvelin-window"};
-
-fs::path OwnFile() {
-    std::error_code error;
-    return fs::read_symlink("/proc/self/exe", error);
-}
-
-fs::path FindWindowProgram(const fs::path& ownFile) {
-    for (const char* place : WindowProgramPlaces) {
-        const fs::path candidate = ownFile.parent_path() / place;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
-
 // Replaces this process with the window program, which gets the same arguments and learns this
 // program's file from its argument 0; returns only when that fails.
 int StartWindowProgram(int argc, char** argv) {
-    const fs::path ownFile = OwnFile();
+    const fs::path ownFile = platform::ProgramFile();
+    if (ownFile.empty()) {
+        std::fprintf(stderr, "zorvelin: this program's own file cannot be read from "
+                             "/proc/self/exe, so its window program cannot be found; run with -n "
+                             "for the silent run\n");
+        return 1;
+    }
     const fs::path windowProgram = FindWindowProgram(ownFile);
     if (windowProgram.empty()) {
         std::fprintf(stderr,

@@ -83,8 +83,8 @@ int main() {
         tools::PhotoLikePicture(photograph.size, photograph.theme, photograph.seed)
             .save(QString::fromStdString(picture.string()));
         const logo::LogoImage logo = MakeLogo(picture, directory / "LOGO.SYS");
-        const workshop::FittedPicture fitted = workshop::FitPicture(
-            workshop::ReadPicture(picture, picture.string()), workshop::FitMode::Fit);
+        const workshop::FittedPicture fitted =
+            workshop::FitPicture(workshop::ReadPicture(picture.string()), workshop::FitMode::Fit);
         const QImage reference = fitted.frame.convertToFormat(QImage::Format_RGB32);
         const QImage qtIndexed = reference.convertToFormat(QImage::Format_Indexed8);
 

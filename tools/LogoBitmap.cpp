@@ -10,8 +10,8 @@
 namespace tools {
 namespace {
 
-constexpr std::uint32_t BitmapInfoHeaderSize = 40;
-constexpr std::uint32_t PixelDataSize = LogoWidth * LogoHeight;
+constexpr int LogoWidth = logo::Width;
+constexpr int LogoHeight = logo::Height;
 
 // Windows 9x stretches the logo to 640 x 480, so one bitmap pixel is shown twice as wide and
 // 1.2 times as tall. Blocks of 3 x 5 pixels therefore look square on screen.
@@ -20,41 +20,40 @@ constexpr int BlockHeightUnit = 5;
 constexpr int LabelMargin = 16;
 constexpr int MaxLabelHeight = 180;
 
-struct Rgb {
+struct Shade {
     double red, green, blue;
 };
 
 using Canvas = std::vector<std::uint8_t>; // palette indices, top row first
 
-Rgb FromHsv(double hueDegrees, double saturation, double value) {
+Shade FromHsv(double hueDegrees, double saturation, double value) {
     const double sector = std::fmod(hueDegrees, 360.0) / 60.0;
     const double chroma = value * saturation;
     const double second = chroma * (1.0 - std::fabs(std::fmod(sector, 2.0) - 1.0));
     const double lowest = value - chroma;
-    const std::array<Rgb, 6> sectors = {{{chroma, second, 0},
-                                         {second, chroma, 0},
-                                         {0, chroma, second},
-                                         {0, second, chroma},
-                                         {second, 0, chroma},
-                                         {chroma, 0, second}}};
-    const Rgb& base = sectors[static_cast<std::size_t>(sector) % sectors.size()];
+    const std::array<Shade, 6> sectors = {{{chroma, second, 0},
+                                           {second, chroma, 0},
+                                           {0, chroma, second},
+                                           {0, second, chroma},
+                                           {second, 0, chroma},
+                                           {chroma, 0, second}}};
+    const Shade& base = sectors[static_cast<std::size_t>(sector) % sectors.size()];
     return {base.red + lowest, base.green + lowest, base.blue + lowest};
 }
 
-Rgb Mix(const Rgb& from, const Rgb& to, double share) {
+Shade Mix(const Shade& from, const Shade& to, double share) {
     return {from.red + (to.red - from.red) * share, from.green + (to.green - from.green) * share,
             from.blue + (to.blue - from.blue) * share};
 }
 
-// The palette as RGBQUADs: blue, green, red, reserved.
-std::array<std::uint8_t, PaletteEntries * 4> MakePalette(int hue) {
+logo::Palette MakePalette(int hue) {
     const double degrees = hue * 30.0;
-    const Rgb top = FromHsv(degrees, 0.9, 0.15);
-    const Rgb middle = FromHsv(degrees, 0.85, 0.75);
-    const Rgb bottom = FromHsv(degrees + 30.0, 0.35, 1.0);
+    const Shade top = FromHsv(degrees, 0.9, 0.15);
+    const Shade middle = FromHsv(degrees, 0.85, 0.75);
+    const Shade bottom = FromHsv(degrees + 30.0, 0.35, 1.0);
     const double middleAt = 0.6;
 
-    std::array<Rgb, PaletteEntries> colours{};
+    std::array<Shade, logo::PaletteSize> colours{};
     for (int index = 0; index < GradientColours; ++index) {
         const double at = static_cast<double>(index) / (GradientColours - 1);
         colours[index] = at < middleAt ? Mix(top, middle, at / middleAt)
@@ -63,14 +62,13 @@ std::array<std::uint8_t, PaletteEntries * 4> MakePalette(int hue) {
     colours[LabelIndex] = {1.0, 1.0, 1.0};
     colours[ShadowIndex] = FromHsv(degrees, 0.9, 0.06);
 
-    std::array<std::uint8_t, PaletteEntries * 4> palette{};
+    logo::Palette palette{};
     for (std::size_t index = 0; index < colours.size(); ++index) {
         const auto level = [](double channel) {
             return static_cast<std::uint8_t>(std::lround(std::clamp(channel, 0.0, 1.0) * 255));
         };
-        palette[index * 4 + 0] = level(colours[index].blue);
-        palette[index * 4 + 1] = level(colours[index].green);
-        palette[index * 4 + 2] = level(colours[index].red);
+        palette[index] = {level(colours[index].red), level(colours[index].green),
+                          level(colours[index].blue)};
     }
     return palette;
 }
@@ -129,40 +127,12 @@ void PaintLabel(Canvas& canvas, std::string_view label, const LabelLayout& layou
 }
 
 Canvas Paint(std::string_view label) {
-    Canvas canvas(PixelDataSize);
+    Canvas canvas(std::size_t{LogoWidth} * LogoHeight);
     PaintBackground(canvas);
     const LabelLayout layout = LayOut(label);
     PaintLabel(canvas, label, layout, layout.blockWidth / 2, layout.blockHeight / 2, ShadowIndex);
     PaintLabel(canvas, label, layout, 0, 0, LabelIndex);
     return canvas;
-}
-
-void Put16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value) {
-    bytes[offset] = static_cast<std::uint8_t>(value);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void Put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
-    Put16(bytes, offset, static_cast<std::uint16_t>(value));
-    Put16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
-}
-
-void WriteHeaders(std::vector<std::uint8_t>& bytes, std::uint32_t importantColours) {
-    // BITMAPFILEHEADER
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    Put32(bytes, 0x02, LogoFileSize);
-    Put32(bytes, 0x0A, PixelDataOffset);
-    // BITMAPINFOHEADER; a positive height stores the rows bottom-up.
-    Put32(bytes, 0x0E, BitmapInfoHeaderSize);
-    Put32(bytes, 0x12, LogoWidth);
-    Put32(bytes, 0x16, LogoHeight);
-    Put16(bytes, 0x1A, 1); // planes
-    Put16(bytes, 0x1C, 8); // bits per pixel
-    Put32(bytes, 0x1E, 0); // BI_RGB: uncompressed
-    Put32(bytes, 0x22, PixelDataSize);
-    Put32(bytes, 0x2E, PaletteEntries);
-    Put32(bytes, 0x32, importantColours);
 }
 
 } // namespace
@@ -178,8 +148,8 @@ std::optional<std::string> PictureError(const LogoPicture& picture) {
                    std::string(1, character) + "'";
     if (picture.hue < 0 || picture.hue >= HueCount)
         return "the hue must be 0 to " + std::to_string(HueCount - 1);
-    if (picture.importantColours > PaletteEntries)
-        return "the number of important colours must be 0 to " + std::to_string(PaletteEntries);
+    if (picture.importantColours > logo::PaletteSize)
+        return "the number of important colours must be 0 to " + std::to_string(logo::PaletteSize);
     return std::nullopt;
 }
 
@@ -194,17 +164,11 @@ std::vector<std::uint8_t> BuildLogoBitmap(const LogoPicture& picture) {
     if (const auto error = PictureError(picture))
         throw std::invalid_argument(*error);
 
-    std::vector<std::uint8_t> bytes(LogoFileSize);
-    WriteHeaders(bytes, picture.importantColours);
-    const auto palette = MakePalette(picture.hue);
-    std::copy(palette.begin(), palette.end(), bytes.begin() + 14 + BitmapInfoHeaderSize);
-
-    const Canvas canvas = Paint(picture.label);
-    for (int row = 0; row < LogoHeight; ++row) {
-        const auto source = canvas.begin() + (LogoHeight - 1 - row) * LogoWidth;
-        std::copy(source, source + LogoWidth, bytes.begin() + PixelDataOffset + row * LogoWidth);
-    }
-    return bytes;
+    logo::LogoImage image;
+    image.palette = MakePalette(picture.hue);
+    image.pixels = Paint(picture.label);
+    image.firstAnimatedEntry = picture.importantColours;
+    return logo::WriteLogo(image);
 }
 
 } // namespace tools

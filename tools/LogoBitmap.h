@@ -7,17 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/LogoFile.h"
+
 namespace tools {
 
 // Builds the bytes of a sample logo file: a 320 x 400, 256-colour, uncompressed bitmap of
 // exactly the size Windows 9x expects of Logo.sys, showing a gradient in one of twelve hues with
-// a label in large blocks. It only builds the bytes in memory; writing them is the caller's job.
-
-inline constexpr int LogoWidth = 320;
-inline constexpr int LogoHeight = 400;
-inline constexpr int PaletteEntries = 256;
-inline constexpr std::size_t PixelDataOffset = 14 + 40 + PaletteEntries * 4;
-inline constexpr std::size_t LogoFileSize = PixelDataOffset + LogoWidth * LogoHeight;
+// a label in large blocks. It only builds the bytes in memory, with the logo file writer; writing
+// them to a file is the caller's job.
 
 inline constexpr int HueCount = 12;
 inline constexpr std::size_t MaxLabelLength = 16;
@@ -40,7 +37,7 @@ std::optional<std::string> PictureError(const LogoPicture& picture);
 // The hue a label gets when none is chosen, so that different labels tend to differ in colour.
 int DefaultHue(std::string_view label);
 
-// The whole file, LogoFileSize bytes. Throws std::invalid_argument when PictureError has
+// The whole file, logo::FileSize bytes. Throws std::invalid_argument when PictureError has
 // something to say.
 std::vector<std::uint8_t> BuildLogoBitmap(const LogoPicture& picture);
 

@@ -1,6 +1,5 @@
 #include "workshop/BootAnimationGif.h"
 
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -8,7 +7,6 @@
 
 #include <gif_lib.h>
 
-#include "platform/AtomicFile.h"
 #include "workshop/BootScreen.h"
 #include "workshop/HostFile.h"
 
@@ -107,18 +105,8 @@ std::vector<std::uint8_t> EncodeBootAnimation(const logo::LogoImage& image) {
     return bytes;
 }
 
-void WriteBootAnimation(const logo::LogoImage& image, const std::filesystem::path& target,
-                        const std::string& shownName) {
-    const std::vector<std::uint8_t> bytes = EncodeBootAnimation(image);
-    // A link is replaced where it points, as every writer of the program does.
-    std::error_code error;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(target, error);
-    if (error)
-        resolved = target;
-    platform::AtomicFile file(resolved);
-    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!file.valid() || !file.Write(data) || !file.Commit())
-        throw std::runtime_error(shownName + ": " + ErrorText(file.error() ? file.error() : EIO));
+void WriteBootAnimation(const logo::LogoImage& image, std::string_view argument) {
+    WriteArgumentFile(argument, EncodeBootAnimation(image));
 }
 
 } // namespace workshop

@@ -1,8 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/LogoFile.h"
@@ -21,9 +20,9 @@ std::vector<std::uint8_t> EncodeBootAnimation(const logo::LogoImage& image);
 // near as they can to the machine's steps.
 int FrameDelay(int index);
 
-// Writes the GIF to a host file all at once or not at all. Throws std::runtime_error
-// "<shownName>: <reason>" when it cannot be written.
-void WriteBootAnimation(const logo::LogoImage& image, const std::filesystem::path& target,
-                        const std::string& shownName);
+// Writes the GIF all at once or not at all to the file that a command's argument names, a
+// Windows path on the machine's drives or a host path. Throws platform::FileWriteError
+// "<argument>: cannot write it: <reason>" when it cannot be written.
+void WriteBootAnimation(const logo::LogoImage& image, std::string_view argument);
 
 } // namespace workshop

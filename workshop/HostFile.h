@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace workshop {
@@ -29,6 +31,21 @@ inline constexpr std::size_t MaxReadBytes = 16 * 1024 * 1024;
 // a pipe or a larger file is refused without reading it, so that nothing waits or fills memory.
 std::vector<std::uint8_t> ReadHostFile(const std::filesystem::path& file,
                                        const std::string& shownName);
+
+// The whole content of the file that a command's argument names, of at most maxBytes: a Windows
+// path on the machine's drives, read never through a link that leaves its drive, or a host path
+// as it stands. Throws platform::FileReadError, which names the argument and what is wrong.
+std::vector<std::uint8_t> ReadArgumentFile(std::string_view argument, std::size_t maxBytes);
+
+// The content of the logo file that a command's argument names, of at most MaxReadBytes. Throws
+// ReadError as ReadHostFile.
+std::vector<std::uint8_t> ReadLogoArgument(std::string_view argument);
+
+// Replaces, or creates, the file that a command's argument names with `data`, all at once or not
+// at all: a Windows path through the machine's drives, never through a link that leaves its
+// drive, or a host path. Only a regular file is replaced. Throws platform::FileWriteError
+// "<argument>: cannot write it: <reason>".
+void WriteArgumentFile(std::string_view argument, std::span<const std::uint8_t> data);
 
 // The reason for an errno, in the lower case of the program's messages: "no such file or
 // directory".

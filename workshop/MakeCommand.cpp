@@ -1,21 +1,18 @@
-#include <cstring>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/LogoFile.h"
 #include "engine/Zorvelin_Main.h"
-#include "platform/AtomicFile.h"
 #include "platform/Originals.h"
 #include "platform/Paths.h"
 #include "workshop/Commands.h"
+#include "workshop/HostFile.h"
 #include "workshop/LogoQuantizer.h"
 #include "workshop/PictureFit.h"
 #include "workshop/PictureReader.h"
-#include "workshop/UserPath.h"
 
 namespace workshop {
 namespace {
@@ -73,7 +70,7 @@ MakeOptions ParseMakeArguments(Arguments arguments) {
     return options;
 }
 
-// The host file to write: where a link at OUT points, since the link itself is the user's.
+// The host file that OUT names: where a link at OUT points, since the link itself is the user's.
 std::filesystem::path TargetOf(const std::string& out) {
     std::error_code error;
     const std::filesystem::path host = HostFileOf(out);
@@ -81,8 +78,9 @@ std::filesystem::path TargetOf(const std::string& out) {
     return error ? host : resolved;
 }
 
-// The slot's logo file that the host file is, by the settings as they stand, if it is one.
-std::optional<std::string> SlotLogoFileAt(const std::filesystem::path& target) {
+// The slot's logo file that OUT is, by the settings as they stand, if it is one.
+std::optional<std::string> SlotLogoFileAt(const std::string& out) {
+    const std::filesystem::path target = TargetOf(out);
     TZorvelin logoSet;
     logoSet.Init(SettingsLoad::ReadOnly);
     for (const Logo_sys* slot : logoSet.LogoRefs) {
@@ -95,28 +93,18 @@ std::optional<std::string> SlotLogoFileAt(const std::filesystem::path& target) {
     return std::nullopt;
 }
 
-void WriteFile(const std::string& out, const std::filesystem::path& target,
-               const std::vector<std::uint8_t>& bytes) {
-    // A slot's logo file is replaced as the silent run replaces it: its original is kept first,
-    // and it keeps its attributes.
-    if (const std::optional<std::string> logoFile = SlotLogoFileAt(target)) {
-        platform::ReplaceLogoFile(*logoFile, bytes);
-        return;
-    }
-    platform::AtomicFile file(target);
-    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!file.valid() || !file.Write(data) || !file.Commit())
-        throw std::runtime_error(out + ": cannot write it: " + std::strerror(file.error()));
-}
-
 } // namespace
 
 int Make(Arguments arguments) {
     const MakeOptions options = ParseMakeArguments(arguments);
-    const std::filesystem::path target = TargetOf(options.out);
-    const FittedPicture fitted =
-        FitPicture(ReadPicture(HostFileOf(options.picture), options.picture), options.fit);
-    WriteFile(options.out, target, logo::WriteLogo(QuantizeLogo(fitted, options.bar)));
+    const FittedPicture fitted = FitPicture(ReadPicture(options.picture), options.fit);
+    const std::vector<std::uint8_t> logo = logo::WriteLogo(QuantizeLogo(fitted, options.bar));
+    // A slot's logo file is replaced as the silent run replaces it: its original is kept first,
+    // what is installed is recorded, and it keeps its attributes.
+    if (const std::optional<std::string> logoFile = SlotLogoFileAt(options.out))
+        platform::ReplaceLogoFile(*logoFile, logo);
+    else
+        WriteArgumentFile(options.out, logo);
     return 0;
 }
 

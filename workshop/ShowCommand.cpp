@@ -6,12 +6,12 @@
 #include <QApplication>
 
 #include "engine/LogoFile.h"
+#include "pathtext/PathString.h"
 #include "platform/Display.h"
 #include "workshop/BootAnimationGif.h"
 #include "workshop/BootScreenWindow.h"
 #include "workshop/Commands.h"
 #include "workshop/HostFile.h"
-#include "workshop/UserPath.h"
 
 namespace workshop {
 namespace {
@@ -46,7 +46,7 @@ ShowOptions ParseShowArguments(Arguments arguments) {
 
 // The picture of a good logo file; a file with a problem is refused with the problem's text.
 logo::LogoImage ReadGoodLogo(const std::string& argument) {
-    logo::LogoReading reading = logo::ReadLogo(ReadHostFile(HostFileOf(argument), argument));
+    logo::LogoReading reading = logo::ReadLogo(ReadLogoArgument(argument));
     if (reading.problem != logo::LogoProblem::None)
         throw std::runtime_error(argument + ": " + logo::ProblemText(reading));
     return std::move(reading.image);
@@ -75,7 +75,7 @@ int ShowWindow(const logo::LogoImage& image, const std::string& file) {
     char name[] = "zorvelin-logo";
     char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
-    BootScreenWindow window(image, QString::fromStdString(file));
+    BootScreenWindow window(image, PathString(file));
     window.show();
     return application.exec();
 }
@@ -87,7 +87,7 @@ int Show(Arguments arguments) {
     const logo::LogoImage image = ReadGoodLogo(options.file);
     if (!options.gif)
         return ShowWindow(image, options.file);
-    WriteBootAnimation(image, HostFileOf(*options.gif), *options.gif);
+    WriteBootAnimation(image, *options.gif);
     return 0;
 }
 

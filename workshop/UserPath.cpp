@@ -65,17 +65,20 @@ bool IsWindowsPath(std::string_view argument) {
 PathError::PathError(std::string_view argument, const std::string& reason)
     : std::runtime_error(std::string(argument) + ": " + reason), reason_(reason) {}
 
-std::filesystem::path HostFileOf(std::string_view argument) {
-    if (!IsWindowsPath(argument))
-        return std::filesystem::path(argument);
-    std::optional<std::filesystem::path> host = platform::HostPath(argument);
-    if (!host)
+void CheckWindowsPath(std::string_view argument) {
+    if (!platform::HostPath(argument))
         throw PathError(argument, WhyNothingIsNamed(argument));
     if (const std::optional<std::string> link = WhereTheWayLeavesTheDrive(argument)) {
         const std::string what = link == platform::FullWindowsPath(argument) ? "the file" : *link;
         throw PathError(argument, what + " is a link that leads off drive " + link->substr(0, 2));
     }
-    return *std::move(host);
+}
+
+std::filesystem::path HostFileOf(std::string_view argument) {
+    if (!IsWindowsPath(argument))
+        return std::filesystem::path(argument);
+    CheckWindowsPath(argument);
+    return *platform::HostPath(argument);
 }
 
 } // namespace workshop

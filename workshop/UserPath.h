@@ -21,6 +21,11 @@ class PathError : public std::runtime_error {
     std::string reason_;
 };
 
+// Throws PathError with what is wrong when a Windows path names nothing the command may use: no
+// such drive, "the directory C:\NOSUCH does not exist", a name no Windows file may have, or "the
+// file is a link that leads off drive C:" (a drive's links stay on it).
+void CheckWindowsPath(std::string_view argument);
+
 // The host file an argument names: a Windows path through the machine's drives, a host path as
 // it stands. A file that does not exist yet is returned where it would be created. Throws
 // PathError with what is wrong for a Windows path that names nothing there: "not on the

@@ -213,6 +213,26 @@ TEST_F(SilentRunTest, WithoutItsWindowProgramTheProgramSaysSo) {
     EXPECT_EQ(RunProgram(alone.string(), {"-n"}).exitStatus, 0) << "the silent run needs none";
 }
 
+// Without /proc (a mount namespace of its own with an empty /proc) the program cannot learn its
+// own file: it refuses to start a window and never runs a window program from the current
+// directory.
+TEST_F(SilentRunTest, WithoutItsOwnFileTheProgramRunsNoWindowProgram) {
+    if (std::system("unshare -r -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "this machine gives no mount namespace to an unprivileged process";
+    const fs::path directory = machine.makeDir("CWD");
+    const fs::path started = directory / "started";
+    std::ofstream(directory / "zorvelin-window")
+        << "#!/bin/sh\ntouch '" << started.string() << "'\n";
+    fs::permissions(directory / "zorvelin-window", fs::perms::owner_all);
+    const std::string script = "mount -t tmpfs none /proc && cd '" + directory.string() +
+                               "' && exec '" + ZORVELIN_PROGRAM + "' -l";
+    const RunResult run = RunProgram("/usr/bin/unshare", {"-r", "-m", "sh", "-c", script});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors.rfind("zorvelin: this program's own file cannot be read", 0), 0u)
+        << run.errors;
+    EXPECT_FALSE(fs::exists(started));
+}
+
 // After an installation to any prefix the program finds its window program, which then reports
 // that there is no display: only the window program says that.
 TEST_F(SilentRunTest, AnInstalledProgramFindsItsWindowProgram) {

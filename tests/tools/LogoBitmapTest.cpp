@@ -26,8 +26,8 @@ std::uint32_t ReadLittleEndian(const Bytes& bytes, std::size_t offset, std::size
 
 // The palette index of a pixel, counting rows from the top of the picture as seen.
 std::uint8_t PixelSeenAt(const Bytes& bytes, int x, int yFromTop) {
-    const std::size_t fileRow = tools::LogoHeight - 1 - yFromTop;
-    return bytes.at(tools::PixelDataOffset + fileRow * tools::LogoWidth + x);
+    const std::size_t fileRow = logo::Height - 1 - yFromTop;
+    return bytes.at(logo::PixelOffset + fileRow * logo::Width + x);
 }
 
 int Brightness(const Bytes& bytes, std::uint8_t index) {
@@ -36,7 +36,7 @@ int Brightness(const Bytes& bytes, std::uint8_t index) {
 }
 
 Bytes PixelData(const Bytes& bytes) {
-    return Bytes(bytes.begin() + tools::PixelDataOffset, bytes.end());
+    return Bytes(bytes.begin() + logo::PixelOffset, bytes.end());
 }
 
 struct HeaderField {
@@ -71,6 +71,12 @@ TEST(LogoBitmapTest, IsExactlyTheLogoSize) {
     EXPECT_EQ(BuildLogoBitmap({"ABCDEFGHIJKLMNOP", 11, 256}).size(), 129078u);
 }
 
+TEST(LogoBitmapTest, IsAGoodLogoToTheLogoFileReader) {
+    const logo::LogoReading reading = logo::ReadLogo(BuildLogoBitmap({"GOOD", 7, 236}));
+    EXPECT_EQ(reading.problem, logo::LogoProblem::None) << logo::ProblemText(reading);
+    EXPECT_EQ(reading.image.firstAnimatedEntry, 236u);
+}
+
 TEST(LogoBitmapTest, ImportantColoursChangeOnlyTheirField) {
     const Bytes plain = BuildLogoBitmap({"WAIT", 5, 0});
     const Bytes withImportant = BuildLogoBitmap({"WAIT", 5, 16});
@@ -88,14 +94,14 @@ TEST(LogoBitmapTest, DifferentLabelsGiveDifferentPixels) {
 TEST(LogoBitmapTest, DifferentHuesGiveDifferentPalettes) {
     const Bytes first = BuildLogoBitmap({"OLD", 0, 0});
     const Bytes second = BuildLogoBitmap({"OLD", 4, 0});
-    EXPECT_FALSE(std::equal(first.begin() + PaletteOffset, first.begin() + tools::PixelDataOffset,
+    EXPECT_FALSE(std::equal(first.begin() + PaletteOffset, first.begin() + logo::PixelOffset,
                             second.begin() + PaletteOffset));
 }
 
 TEST(LogoBitmapTest, GradientIsDarkAtTheTopOfThePicture) {
     const Bytes bytes = BuildLogoBitmap({"7", 3, 0});
     EXPECT_LT(Brightness(bytes, PixelSeenAt(bytes, 0, 0)),
-              Brightness(bytes, PixelSeenAt(bytes, 0, tools::LogoHeight - 1)));
+              Brightness(bytes, PixelSeenAt(bytes, 0, logo::Height - 1)));
 }
 
 // A "7" has a full bar at the top and a single stroke left of its middle at the bottom; a
@@ -103,9 +109,9 @@ TEST(LogoBitmapTest, GradientIsDarkAtTheTopOfThePicture) {
 TEST(LogoBitmapTest, LabelIsRightSideUpAndNotMirrored) {
     const Bytes bytes = BuildLogoBitmap({"7", 3, 0});
     std::vector<std::vector<int>> labelColumnsByRow;
-    for (int y = 0; y < tools::LogoHeight; ++y) {
+    for (int y = 0; y < logo::Height; ++y) {
         std::vector<int> columns;
-        for (int x = 0; x < tools::LogoWidth; ++x)
+        for (int x = 0; x < logo::Width; ++x)
             if (PixelSeenAt(bytes, x, y) == tools::LabelIndex)
                 columns.push_back(x);
         if (!columns.empty())

@@ -12,10 +12,13 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include "engine/LogoFile.h"
 #include "support/TempMachine.h"
 #include "tools/PhotoLikePicture.h"
+#include "workshop/BootAnimationGif.h"
 #include "workshop/Commands.h"
 #include "workshop/PictureFit.h"
 #include "workshop/PictureReader.h"
@@ -60,7 +64,7 @@ logo::Rgb ColourAt(const logo::LogoImage& logo, int x, int y) {
 // from the fitted picture pixel by pixel.
 logo::Rgb ExpectedBorder(const fs::path& picture, workshop::FitMode mode) {
     const workshop::FittedPicture fitted =
-        workshop::FitPicture(workshop::ReadPicture(picture, picture.string()), mode);
+        workshop::FitPicture(workshop::ReadPicture(picture.string()), mode);
     const QImage frame = fitted.frame.convertToFormat(QImage::Format_RGB32);
     std::optional<logo::Rgb> darkest;
     for (int y = fitted.area.top(); y <= fitted.area.bottom(); ++y) {
@@ -232,9 +236,9 @@ void ExpectMovingBar(const logo::LogoImage& logo) {
 
 // The mean colour difference between the logo and the picture's fitted frame, per channel.
 double MeanError(const logo::LogoImage& logo, const fs::path& picture) {
-    const QImage frame = workshop::FitPicture(workshop::ReadPicture(picture, picture.string()),
-                                              workshop::FitMode::Fit)
-                             .frame.convertToFormat(QImage::Format_RGB32);
+    const QImage frame =
+        workshop::FitPicture(workshop::ReadPicture(picture.string()), workshop::FitMode::Fit)
+            .frame.convertToFormat(QImage::Format_RGB32);
     double sum = 0;
     for (int y = 0; y < logo::Height; ++y) {
         for (int x = 0; x < logo::Width; ++x) {
@@ -405,6 +409,16 @@ TEST_F(MakeTest, ReplacesTheFileALinkPointsAtAndKeepsTheLink) {
     EXPECT_EQ(fs::file_size(target), logo::FileSize);
 }
 
+// What make refused, in its own words; "made" when it made the logo.
+std::string Refusal(const std::vector<std::string>& arguments) {
+    try {
+        workshop::Make(arguments);
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+    return std::string("made");
+}
+
 // A link on the drive that leads off it is neither read nor written through, and the refusal
 // says so: reads and writes of a Windows path stay on its drive.
 TEST_F(MakeTest, ALinkThatLeadsOffTheDriveIsRefusedForWhatItIs) {
@@ -419,26 +433,89 @@ TEST_F(MakeTest, ALinkThatLeadsOffTheDriveIsRefusedForWhatItIs) {
     Save(OnePixel(), "good.png");
     const std::string picture = machine.onC("good.png").string();
 
-    const auto refusal = [](const std::vector<std::string>& arguments) {
-        try {
-            workshop::Make(arguments);
-        } catch (const std::exception& error) {
-            return std::string(error.what());
-        }
-        return std::string("no error");
-    };
-    EXPECT_EQ(refusal({"C:\\picture.png", "C:\\new.sys"}),
+    EXPECT_EQ(Refusal({"C:\\picture.png", "C:\\new.sys"}),
               "C:\\picture.png: the file is a link that leads off drive C:");
-    EXPECT_EQ(refusal({picture, "C:\\logo.sys"}),
+    EXPECT_EQ(Refusal({picture, "C:\\logo.sys"}),
               "C:\\logo.sys: the file is a link that leads off drive C:");
-    EXPECT_EQ(refusal({picture, "C:\\gone.sys"}),
+    EXPECT_EQ(Refusal({picture, "C:\\gone.sys"}),
               "C:\\gone.sys: the file is a link that leads off drive C:");
-    EXPECT_EQ(refusal({picture, "C:\\elsewhere\\new.sys"}),
+    EXPECT_EQ(Refusal({picture, "C:\\elsewhere\\new.sys"}),
               "C:\\elsewhere\\new.sys: C:\\elsewhere is a link that leads off drive C:");
     EXPECT_EQ(ReadHostFile(outside / "old.sys"), "not the machine's");
     EXPECT_FALSE(fs::exists(outside / "gone.sys"));
     EXPECT_FALSE(fs::exists(outside / "new.sys"));
     EXPECT_FALSE(fs::exists(machine.onC("new.sys")));
+}
+
+// A picture file cut short in the middle is refused with its reader's reason, where the reader
+// would otherwise fill in the rest; the whole file makes a picture.
+struct CutShortCase {
+    const char* name;
+    std::function<QByteArray()> whole;
+    const char* reason;
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+QByteArray Saved(const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(tools::PhotoLikePicture({640, 480}, 1, 3).save(&buffer, format));
+    return bytes;
+}
+
+QByteArray BootAnimation() {
+    logo::LogoImage image;
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    for (int i = 0; i < logo::PaletteSize; ++i)
+        image.palette[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 40};
+    const std::vector<std::uint8_t> gif = workshop::EncodeBootAnimation(image);
+    return QByteArray(reinterpret_cast<const char*>(gif.data()), qsizetype(gif.size()));
+}
+
+class CutShortTest : public ::testing::TestWithParam<CutShortCase> {};
+
+TEST_P(CutShortTest, IsRefusedWithTheReadersReason) {
+    const QByteArray whole = GetParam().whole();
+    const auto span = [](const QByteArray& bytes) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             static_cast<std::size_t>(bytes.size()));
+    };
+    EXPECT_FALSE(workshop::DecodePicture(span(whole), "whole").isNull());
+    try {
+        workshop::DecodePicture(span(whole.left(whole.size() / 2)), "half");
+        FAIL() << "a picture cut short was read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  std::string("half: cannot read the picture: ") + GetParam().reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CutShortTest,
+    ::testing::Values(
+        CutShortCase{"Jpeg", [] { return Saved("jpg"); },
+                     "Corrupt JPEG data: premature end of data segment"},
+        CutShortCase{"Gif", BootAnimation, "the file ends inside the picture"},
+        CutShortCase{"Bitmap", [] { return Saved("bmp"); }, "the file ends inside the picture"},
+        CutShortCase{"Png", [] { return Saved("png"); }, "Unable to read image data"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What is not a regular file is refused at once, as the picture and as OUT.
+TEST_F(MakeTest, RefusesPipes) {
+    const fs::path picture = Save(OnePixel(), "one.png");
+    const fs::path pipe = machine.onC("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(Refusal({"C:\\PIPE", "C:\\NEW.SYS"}), "C:\\PIPE: not a regular file");
+    EXPECT_EQ(Refusal({pipe.string(), "C:\\NEW.SYS"}), pipe.string() + ": not a regular file");
+    EXPECT_EQ(Refusal({picture.string(), "C:\\PIPE"}).rfind("C:\\PIPE: cannot write it: ", 0), 0u);
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_FALSE(fs::exists(machine.onC("NEW.SYS")));
+}
 }
 
 // Running the real program.
@@ -626,10 +703,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"C:\\MISSING.PNG", "@/new.sys"},
                  "C:\\MISSING.PNG: cannot open it: No such file or directory"},
-        BadInput{"PictureIsADirectory",
-                 {},
-                 {"@", "@/new.sys"},
-                 "@: cannot open it: file to open is a directory"},
+        BadInput{
+            "PictureIsADirectory", {}, {"@", "@/new.sys"}, "@: cannot open it: Is a directory"},
         BadInput{"NotAPicture",
                  {{"notes.png", "these are notes, not a picture\n"}},
                  {"@/notes.png", "@/new.sys"},

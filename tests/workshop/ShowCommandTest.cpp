@@ -151,7 +151,8 @@ TEST_F(ShowCommandTest, AGifThatCannotBeWrittenLeavesNothing) {
     const std::string hostTarget = machine.onC("NO/OUT.GIF").native();
     const LogoProgramResult missingHost = RunLogoProgram({"show", good, "--gif", hostTarget});
     EXPECT_EQ(missingHost.exitStatus, 1);
-    EXPECT_EQ(missingHost.errors, "zorvelin-logo: " + hostTarget + ": no such file or directory\n");
+    EXPECT_EQ(missingHost.errors,
+              "zorvelin-logo: " + hostTarget + ": cannot write it: No such file or directory\n");
 
     const LogoProgramResult refused = RunLogoProgram({"show", rle, "--gif", "C:\\KEEP.GIF"});
     EXPECT_EQ(refused.exitStatus, 1);

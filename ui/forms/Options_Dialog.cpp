@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include "engine/Zorvelin_Shared.h"
+#include "pathtext/PathString.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
 #include "ui/forms/ChooseDirDlg.h"
@@ -67,8 +68,8 @@ void TOptionsForm::FormCreate() {
 }
 
 void TOptionsForm::FormShow() {
-    ui_->BootDirEdit->setText(QString::fromStdString(LogoSet->BootDir));
-    ui_->WinDirEdit->setText(QString::fromStdString(LogoSet->WinDir));
+    ui_->BootDirEdit->setText(PathString(LogoSet->BootDir));
+    ui_->WinDirEdit->setText(PathString(LogoSet->WinDir));
     for (std::size_t i = 0; i < FilterMasks.size(); ++i) {
         if (FilterMasks[i] == LogoSet->LogoFileMask) {
             ui_->LogoFileFilterBox->setCurrentIndex(static_cast<int>(i));
@@ -146,8 +147,8 @@ void TOptionsForm::FormCloseQuery(bool& canClose) {
         LogoSet->RunAtStartup = SavedStartup.Run;
         return;
     }
-    const std::string bootDir = ui_->BootDirEdit->text().toStdString();
-    const std::string winDir = ui_->WinDirEdit->text().toStdString();
+    const std::string bootDir = PathBytes(ui_->BootDirEdit->text());
+    const std::string winDir = PathBytes(ui_->WinDirEdit->text());
     canClose = ConfirmFile(bootDir + LogoSet->Logos[0].Name, *ui_->BootDirEdit) &&
                ConfirmFile(winDir + '\\' + LogoSet->Logos[1].Name, *ui_->WinDirEdit);
     if (!canClose)
@@ -175,7 +176,7 @@ void BrowseForDir(QLineEdit& edit) {
     chooser.SetResultBuffer(buffer.data(), buffer.size());
     chooser.ShowModal();
     if (std::strlen(buffer.data()) > 1)
-        edit.setText(QString::fromUtf8(buffer.data()));
+        edit.setText(PathString(buffer.data()));
     edit.selectAll();
     edit.setFocus();
 }

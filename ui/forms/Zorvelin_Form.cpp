@@ -3,6 +3,7 @@
 #include <QPixmap>
 
 #include "engine/Zorvelin_Shared.h"
+#include "pathtext/PathString.h"
 #include "platform/Autostart.h"
 #include "platform/FileServices.h"
 #include "ui/forms/Dir_Dialog.h"
@@ -126,14 +127,13 @@ Logo_sys& TZorvelin_Form::CurrentLogo() const {
 }
 
 void TZorvelin_Form::ShowLogoName(std::string_view name) {
-    ui_->Logo_sys_Label->setText(
-        QString::fromStdString(std::string(name.substr(0, ShownNameLength))));
+    ui_->Logo_sys_Label->setText(PathString(name.substr(0, ShownNameLength)));
 }
 
 void TZorvelin_Form::FillDirList(const Logo_sys& slot) {
     ui_->Dir_List_Box->clear();
     for (std::size_t i = 0; i < slot.DirCount; ++i)
-        ui_->Dir_List_Box->addItem(QString::fromStdString(slot.Dirs[i]));
+        ui_->Dir_List_Box->addItem(PathString(slot.Dirs[i]));
 }
 
 void TZorvelin_Form::ShowPreview(const std::string& path, std::optional<std::string_view> prefix) {
@@ -141,7 +141,7 @@ void TZorvelin_Form::ShowPreview(const std::string& path, std::optional<std::str
     std::string status = "Failed to load: " + name;
     // The status bar tells what happened even when the loading raises an error, which then goes
     // on to the caller.
-    const auto showStatus = [&] { ui_->Status_Bar->showMessage(QString::fromStdString(status)); };
+    const auto showStatus = [&] { ui_->Status_Bar->showMessage(PathString(status)); };
     try {
         if (platform::FileExists(path)) {
             ui_->Logo_Bitmap->setPixmap(QPixmap::fromImage(LoadBitmapFile(path)));

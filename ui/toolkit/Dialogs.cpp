@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "pathtext/PathString.h"
 #include "platform/Application.h"
 
 namespace {
@@ -66,7 +67,7 @@ int ShowBox(QMessageBox::Icon icon, const std::string& caption, const std::strin
         Application->TApplication::ShowException(std::runtime_error(text));
         return KindOf(escapeButton).result;
     }
-    QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text));
+    QMessageBox box(icon, PathString(caption), PathString(text));
     for (const ButtonKind& kind : ButtonKinds) {
         if (Has(buttons, kind.button))
             box.addButton(kind.standard);

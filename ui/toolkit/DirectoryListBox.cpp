@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 
+#include "pathtext/PathString.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
 #include "platform/PlatformError.h"
@@ -87,7 +88,7 @@ void TDirectoryListBox::SetDirectory(const std::string& directory) {
 
 void TDirectoryListBox::OpenCurrent() {
     if (QListWidgetItem* row = currentItem())
-        SetDirectory(row->data(PathRole).toString().toStdString());
+        SetDirectory(PathBytes(row->data(PathRole).toString()));
 }
 
 char TDirectoryListBox::Drive() const {
@@ -103,7 +104,7 @@ void TDirectoryListBox::SetFileList(TFileListBox* fileList) {
 void TDirectoryListBox::AddRow(const QString& text, const std::string& path, int level,
                                const QIcon& picture) {
     auto* row = new QListWidgetItem(picture, text);
-    row->setData(PathRole, QString::fromStdString(path));
+    row->setData(PathRole, PathString(path));
     row->setData(LevelRole, level);
     addItem(row);
 }
@@ -116,17 +117,17 @@ void TDirectoryListBox::Fill() {
     const QIcon closed = style->standardIcon(QStyle::SP_DirClosedIcon);
     // The drive root keeps its backslash ("C:\"); each ancestor below it is one name.
     std::string path = directory_.substr(0, 3);
-    AddRow(QString::fromStdString(path), path, 0, open);
+    AddRow(PathString(path), path, 0, open);
     int level = 1;
     for (std::size_t start = 3; start < directory_.size(); ++level) {
         const std::size_t end = std::min(directory_.find('\\', start), directory_.size());
         const std::string name = directory_.substr(start, end - start);
         path = Joined(path, name);
-        AddRow(QString::fromStdString(name), path, level, open);
+        AddRow(PathString(name), path, level, open);
         start = end + 1;
     }
     const int openRow = count() - 1;
     for (const std::string& name : Subdirectories(directory_))
-        AddRow(QString::fromStdString(name), Joined(directory_, name), level, closed);
+        AddRow(PathString(name), Joined(directory_, name), level, closed);
     setCurrentRow(openRow);
 }

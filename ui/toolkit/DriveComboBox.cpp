@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QStyle>
 
+#include "pathtext/PathString.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
 #include "ui/toolkit/DirectoryListBox.h"
@@ -25,7 +26,7 @@ void TDriveComboBox::Fill() {
         // The host directory's name serves as the drive's label; "/" has none but itself.
         const std::string label =
             host->filename().empty() ? host->string() : host->filename().string();
-        addItem(picture, QString("%1: [%2]").arg(QChar(letter).toLower(), label.c_str()),
+        addItem(picture, QString("%1: [%2]").arg(QChar(letter).toLower(), PathString(label)),
                 QChar(letter));
     }
 }

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "pathtext/PathString.h"
 #include "platform/FileServices.h"
 #include "ui/toolkit/NameOrder.h"
 
@@ -61,5 +62,5 @@ void TFileListBox::Fill() {
     std::vector<std::string> names(found.begin(), found.end());
     SortNames(names);
     for (const std::string& name : names)
-        addItem(QString::fromStdString(name));
+        addItem(PathString(name));
 }

@@ -4,6 +4,7 @@
 
 #include <QFlags>
 
+#include "pathtext/PathString.h"
 #include "ui/toolkit/ListBox.h"
 
 // The kinds of file that a file list shows beside read-only, archive and ordinary files.
@@ -30,8 +31,8 @@ class TFileListBox : public TListBox {
     const std::string& Directory() const { return directory_; }
     void SetDirectory(const std::string& directory);
 
-    QString mask() const { return QString::fromStdString(mask_); }
-    void setMask(const QString& mask) { SetMask(mask.toStdString()); }
+    QString mask() const { return PathString(mask_); }
+    void setMask(const QString& mask) { SetMask(PathBytes(mask)); }
     bool showHidden() const { return fileType_.testFlag(TFileTypeFlag::ftHidden); }
     void setShowHidden(bool on) { SetFileType(fileType_.setFlag(TFileTypeFlag::ftHidden, on)); }
     bool showSystem() const { return fileType_.testFlag(TFileTypeFlag::ftSystem); }

@@ -1,4 +1,5 @@
 #include "ui/toolkit/FilterComboBox.h"
+#include "pathtext/PathString.h"
 
 TFilterComboBox::TFilterComboBox(QWidget* parent) : QComboBox(parent) {}
 
@@ -12,7 +13,7 @@ void TFilterComboBox::SetFilter(const std::string& filter) {
         parts.push_back(filter.substr(start, bar - start));
     parts.push_back(filter.substr(start));
     for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
-        addItem(QString::fromStdString(parts[i]));
+        addItem(PathString(parts[i]));
         masks_.push_back(parts[i + 1]);
     }
     setCurrentIndex(count() > 0 ? 0 : -1);

@@ -5,6 +5,8 @@
 
 #include <QComboBox>
 
+#include "pathtext/PathString.h"
+
 // The system's filter list: entries built from a filter text of pairs "shown text|mask" separated
 // by bars, the first entry selected.
 class TFilterComboBox : public QComboBox {
@@ -19,8 +21,8 @@ class TFilterComboBox : public QComboBox {
     // with no entries at all the mask is "*.*".
     std::string Mask();
 
-    QString filter() const { return QString::fromStdString(filter_); }
-    void setFilter(const QString& filter) { SetFilter(filter.toStdString()); }
+    QString filter() const { return PathString(filter_); }
+    void setFilter(const QString& filter) { SetFilter(PathBytes(filter)); }
 
   private:
     std::string filter_;

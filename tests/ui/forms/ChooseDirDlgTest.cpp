@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "WindowTestSupport.h"
+#include "pathtext/PathString.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
 #include "ui/forms/ChooseDirDlg.h"
@@ -155,6 +156,17 @@ class ChooseDirDlgTest : public QObject {
         Highlight(QString(52, 'e'));
         Leave(WayOut::OkButton);
         QCOMPARE(Result(), QString::fromStdString(longest));
+        QCOMPARE(buffer[Capacity], Untouched);
+    }
+
+    // A host name that is not UTF-8 (here Latin-1) comes back as its own bytes.
+    void aDirectoryWhoseNameIsNotUtf8IsChosenAsItsBytes() {
+        const std::string name = "caf\xe9";
+        machine->makeDir("WINDOWS/" + name);
+        Open();
+        Highlight(PathString(name));
+        Leave(WayOut::OkButton);
+        QCOMPARE(std::string(buffer), "C:\\WINDOWS\\" + name);
         QCOMPARE(buffer[Capacity], Untouched);
     }
 

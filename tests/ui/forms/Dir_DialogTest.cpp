@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include "WindowTestSupport.h"
+#include "engine/Zorvelin_Shared.h"
+#include "pathtext/PathString.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
 #include "ui/forms/Dir_Dialog.h"
@@ -97,6 +99,25 @@ class Dir_DialogTest : public QObject {
         QCOMPARE(shown.size(), std::size_t(1));
         QVERIFY(shown.front().text.find("C:\\LOGOS\\DAY") != std::string::npos);
         QCOMPARE(platform::GetCurrentDir(), "C:\\LOGOS");
+    }
+
+    // A host name that is not UTF-8 (here Latin-1) is opened, added and saved as its own bytes,
+    // and the saved list reads back the same.
+    void aDirectoryWhoseNameIsNotUtf8IsAddedAndSavedAsItsBytes() {
+        const std::string name = "caf\xe9";
+        machine->makeDir("LOGOS/" + name);
+        Open();
+        Highlight(PathString(name));
+        AddToList();
+        const std::string added = "C:\\LOGOS\\" + name;
+        QCOMPARE(platform::GetCurrentDir(), added);
+        QCOMPARE(SlotRows(), QStringList({PathString(added)}));
+        QCOMPARE(SharedLogoSet->LogoRefs[0]->Dirs[0], added);
+        SharedLogoSet->SaveSettings();
+        TZorvelin saved;
+        saved.Init();
+        QCOMPARE(saved.LogoRefs[0]->DirCount, 1);
+        QCOMPARE(saved.LogoRefs[0]->Dirs[0], added);
     }
 
     void hiddenAndSystemFilesOfAnySizeAreListed() {

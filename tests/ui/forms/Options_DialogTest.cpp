@@ -9,6 +9,7 @@
 
 #include "WindowTestSupport.h"
 #include "engine/Zorvelin_Shared.h"
+#include "pathtext/PathString.h"
 #include "ui/forms/Options_Dialog.h"
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/WindowApplication.h"
@@ -226,6 +227,21 @@ class Options_DialogTest : public QObject {
         QCOMPARE(Edit("BootDirEdit")->selectedText(), "D:\\BOOT\\");
         QCOMPARE(logoSet->BootDir, "C:\\");
         QCOMPARE(logoSet->WinDir, "C:\\WINDOWS");
+    }
+
+    // Paths whose bytes are not UTF-8 (here Latin-1) pass through the edits unchanged.
+    void pathsThatAreNotUtf8AreStoredAsTheirBytes() {
+        machine->makeFile("caf\xe9/Logo.sys", 10);
+        machine->makeFile("WINDOWS/caf\xe9/Logow.sys", 10);
+        logoSet->BootDir = "C:\\caf\xe9\\";
+        logoSet->WinDir = "C:\\WINDOWS\\caf\xe9";
+        Open();
+        QCOMPARE(Edit("BootDirEdit")->text(), PathString(logoSet->BootDir));
+        Click("OKButton");
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(ShownTexts(), std::vector<std::string>());
+        QCOMPARE(logoSet->BootDir, "C:\\caf\xe9\\");
+        QCOMPARE(logoSet->WinDir, "C:\\WINDOWS\\caf\xe9");
     }
 
     void noForTheWindowsPathStoresNeither() {

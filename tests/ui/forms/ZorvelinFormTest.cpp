@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -310,9 +312,34 @@ class ZorvelinFormTest : public QObject {
         QVERIFY(DialogAnswers::TakeShown().empty());
     }
 
-    void aPreviewThatIsNoBitmapReportsTheError() {
+    // A logo file the preview cannot show is reported at once, whatever kind of file it is: the
+    // window neither waits on a pipe nor reads through a link that leaves the drive.
+    void aPreviewThatCannotBeShownReportsTheError_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no bitmap") << "no bitmap"
+                                   << "Bitmap image is not valid";
+        QTest::newRow("a pipe") << "pipe"
+                                << "C:\\WINDOWS\\Logow.sys: not a regular file";
+        QTest::newRow("a link off the drive")
+            << "link off the drive"
+            << "C:\\WINDOWS\\Logow.sys: a link that leads off drive C:";
+    }
+    void aPreviewThatCannotBeShownReportsTheError() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
         WriteLogo(*machine, "Logo.sys", "OLD START");
-        machine->makeFile("WINDOWS/Logow.sys", LogoMinSize, 'x');
+        machine->makeDir("WINDOWS");
+        const fs::path logow = machine->onC("WINDOWS/Logow.sys");
+        if (kind == "no bitmap") {
+            machine->makeFile("WINDOWS/Logow.sys", LogoMinSize, 'x');
+        } else if (kind == "pipe") {
+            QCOMPARE(mkfifo(logow.c_str(), 0600), 0);
+        } else {
+            const fs::path outside = machine->prefix() / "outside.bmp";
+            fs::copy_file(machine->onC("Logo.sys"), outside);
+            fs::create_symlink(outside, logow);
+        }
         Start();
         ClickTab(1);
         QCOMPARE(Status(), QString("Failed to load: Logow.sys"));
@@ -321,7 +348,7 @@ class ZorvelinFormTest : public QObject {
         const auto shown = DialogAnswers::TakeShown();
         QCOMPARE(shown.size(), std::size_t{1});
         QCOMPARE(shown[0].caption, std::string("Zorvelin v0.2"));
-        QCOMPARE(shown[0].text, std::string("Bitmap image is not valid"));
+        QCOMPARE(QString::fromStdString(shown[0].text), message);
         QVERIFY(run->form().isVisible());
     }
 

@@ -3,7 +3,9 @@
 
 #include <QTest>
 
+#include "engine/LogoFile.h"
 #include "platform/PlatformError.h"
+#include "tools/LogoBitmap.h"
 #include "ui/toolkit/BitmapFile.h"
 
 namespace {
@@ -111,11 +113,28 @@ class BitmapFileTest : public QObject {
         QCOMPARE(image, Expected());
     }
 
+    // A logo file shows every pixel in the colour of its palette entry.
+    void showsALogoAsItsPaletteSays() {
+        const Bytes file = tools::BuildLogoBitmap({"PREVIEW", 4, 0});
+        const logo::LogoReading logo = logo::ReadLogo(file);
+        QCOMPARE(logo.problem, logo::LogoProblem::None);
+        QImage expected(logo::Width, logo::Height, QImage::Format_RGB32);
+        for (int y = 0; y < logo::Height; ++y) {
+            for (int x = 0; x < logo::Width; ++x) {
+                const logo::Rgb& colour =
+                    logo.image.palette[logo.image.pixels[y * logo::Width + x]];
+                expected.setPixel(x, y, qRgb(colour.red, colour.green, colour.blue));
+            }
+        }
+        QCOMPARE(DecodeBitmap(file), expected);
+    }
+
     void decodesRunLengthEncodings_data() {
         QTest::addColumn<int>("bitCount");
         QTest::addColumn<QByteArray>("pixels");
         QTest::addColumn<QStringList>("rowsTopFirst");
-        // Indices of each row, top row first; "." marks a pixel that no run reaches (black).
+        // Indices of each row, top row first; "." marks a pixel that no run reaches, which keeps
+        // palette entry 0.
         QTest::newRow("RLE8") << 8
                               << QByteArray::fromHex("0300"
                                                      "0201"
@@ -152,8 +171,7 @@ class BitmapFileTest : public QObject {
         for (int y = 0; y < Height; ++y) {
             for (int x = 0; x < Width; ++x) {
                 const QChar expected = rowsTopFirst[y][x];
-                const QRgb colour =
-                    expected == '.' ? qRgb(0, 0, 0) : Palette[expected.digitValue()];
+                const QRgb colour = Palette[expected == '.' ? 0 : expected.digitValue()];
                 QCOMPARE(QColor(image.pixel(x, y)), QColor(colour));
             }
         }
@@ -178,6 +196,10 @@ class BitmapFileTest : public QObject {
         Bytes bigRle = File(8, 1, 60'000, 2, {0, 1});
         Put32(bigRle, 18, 60'000);
         add("compressed picture larger than memory should hold", bigRle);
+        // A candidate of a logo's size that declares a picture far larger than a screen.
+        Bytes bigCandidate = File(8, 1, 8192, 2, Bytes(130'000 - 14 - 40 - 8, 0));
+        Put32(bigCandidate, 18, 8192);
+        add("candidate declaring 8192 x 8192 pixels", bigCandidate);
         Bytes zeroWidth = good;
         Put32(zeroWidth, 18, 0);
         add("no width", zeroWidth);
