@@ -13,6 +13,7 @@
 #include "workshop/LogoQuantizer.h"
 #include "workshop/PictureFit.h"
 #include "workshop/PictureReader.h"
+#include "workshop/UserPath.h"
 
 namespace workshop {
 namespace {

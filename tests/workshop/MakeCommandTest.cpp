@@ -516,7 +516,6 @@ TEST_F(MakeTest, RefusesPipes) {
     EXPECT_TRUE(fs::is_fifo(pipe));
     EXPECT_FALSE(fs::exists(machine.onC("NEW.SYS")));
 }
-}
 
 // Running the real program.
 struct ProgramRun {
