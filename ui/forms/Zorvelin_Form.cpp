@@ -62,12 +62,12 @@ void TZorvelin_Form::Main_Tab_ControlChange() {
 }
 
 void TZorvelin_Form::Add_ButtonClick() {
-    TDir_Dialog dialog;
+    TDir_Dialog dialog(this);
     dialog.ShowModal();
 }
 
 void TZorvelin_Form::OptionsButtonClick() {
-    TOptionsForm dialog;
+    TOptionsForm dialog(this);
     dialog.ShowModal();
 }
 
