@@ -1,0 +1,159 @@
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWindow>
+
+#include "WindowTestSupport.h"
+#include "ui/forms/ChooseDirDlg.h"
+#include "ui/forms/Dir_Dialog.h"
+#include "ui/forms/Options_Dialog.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/HelpWindow.h"
+#include "ui/toolkit/StaticText.h"
+#include "ui/toolkit/WindowApplication.h"
+
+using testing_support::TempMachine;
+using testing_support::WindowRun;
+
+namespace {
+
+using MakeDialog = std::function<std::unique_ptr<TForm>(QWidget* opener)>;
+
+template <class Dialog> MakeDialog Make() {
+    return [](QWidget* opener) { return std::make_unique<Dialog>(opener); };
+}
+
+// The caption a control shows, without its accelerator marks; empty for a control without one.
+QString ShownCaption(const QWidget& control) {
+    if (auto* button = qobject_cast<const QAbstractButton*>(&control))
+        return StripAccelerators(button->text());
+    if (auto* group = qobject_cast<const QGroupBox*>(&control))
+        return StripAccelerators(group->title());
+    if (auto* label = qobject_cast<const QLabel*>(&control))
+        return StripAccelerators(label->text());
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(MakeDialog)
+
+// What every window shows of itself to the window manager and to a screen reader.
+class WindowsTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::optional<TempMachine> machine;
+    std::optional<WindowRun> run;
+
+    // Every control's accessible name is what it shows: no accelerator mark, and no name that
+    // differs from the caption only in case.
+    static void CheckNames(const QWidget& window) {
+        const QRegularExpression mark("&[^&\\s]");
+        for (QWidget* control : window.findChildren<QWidget*>()) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            if (!accessible)
+                continue;
+            const QString name = accessible->text(QAccessible::Name);
+            const QString where = control->objectName() + ": " + name;
+            QVERIFY2(!name.contains(mark), qPrintable(where));
+            const QString caption = ShownCaption(*control);
+            if (name.compare(caption, Qt::CaseInsensitive) == 0)
+                QVERIFY2(name == caption, qPrintable(where));
+        }
+    }
+
+  private slots:
+    void init() {
+        machine.emplace();
+        run.emplace(std::vector<std::string>{});
+        QVERIFY(QTest::qWaitForWindowExposed(&run->form()));
+    }
+    void cleanup() {
+        run.reset();
+        machine.reset();
+    }
+
+    void dialogsHaveACloseBoxAndStandAboveTheirOpener_data() {
+        QTest::addColumn<MakeDialog>("make");
+        QTest::addColumn<bool>("fromOptions");
+        QTest::newRow("Choose Logo Directories") << Make<TDir_Dialog>() << false;
+        QTest::newRow("Options") << Make<TOptionsForm>() << false;
+        QTest::newRow("Choose a Directory") << Make<TChooseDirDlg>() << true;
+    }
+    void dialogsHaveACloseBoxAndStandAboveTheirOpener() {
+        QFETCH(MakeDialog, make);
+        QFETCH(bool, fromOptions);
+        TOptionsForm options(&run->form());
+        QWidget* opener = &run->form();
+        if (fromOptions) {
+            options.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&options));
+            opener = &options;
+        }
+        const std::unique_ptr<TForm> dialog = make(opener);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QCOMPARE(dialog->windowHandle()->transientParent(), opener->windowHandle());
+        QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+    }
+
+    void theMainWindowIsNoDialog() {
+        const Qt::WindowFlags flags = run->form().windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window);
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    }
+
+    void namesAreWhatIsShown() {
+        CheckNames(run->form());
+        TDir_Dialog directories(&run->form());
+        CheckNames(directories);
+        TOptionsForm options(&run->form());
+        CheckNames(options);
+        TChooseDirDlg chooser(&options);
+        CheckNames(chooser);
+        run->application().HelpJump("IDH_OPTIONS");
+        THelpWindow* help = run->application().HelpWindow();
+        CheckNames(*help);
+        for (const char* part : {"Contents", "Page"}) {
+            QAccessibleInterface* accessible =
+                QAccessible::queryAccessibleInterface(help->findChild<QWidget*>(part));
+            QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), part);
+        }
+    }
+
+    void staticTextsReadWithoutTheirMarks_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("StaticText1") << "StaticText1"
+                                     << "Logo.sys Path";
+        QTest::newRow("StaticText3") << "StaticText3"
+                                     << "Logow.sys & Logos.sys Path";
+        QTest::newRow("StaticText5") << "StaticText5"
+                                     << "Logo File Filter";
+    }
+    void staticTextsReadWithoutTheirMarks() {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        TOptionsForm options(&run->form());
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(options.findChild<QWidget*>(control));
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+        QCOMPARE(accessible->role(), QAccessible::StaticText);
+    }
+};
+
+QTEST_MAIN(WindowsTest)
+#include "WindowsTest.moc"
