@@ -9,6 +9,7 @@
 #include <QShortcut>
 
 #include "ui/toolkit/Accelerators.h"
+#include "ui/toolkit/BoldFace.h"
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/WindowApplication.h"
 
@@ -58,6 +59,7 @@ void TForm::Loaded() {
     else if (property("screenCenter").toBool() && screen())
         move(screen()->availableGeometry().center() - rect().center());
     BindButtons();
+    UseBoldFaces(*this);
 }
 
 void TForm::BindButtons() {

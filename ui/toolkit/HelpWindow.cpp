@@ -9,9 +9,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "ui/toolkit/BoldFace.h"
 #include "ui/toolkit/ZorvelinIcon.h"
 
 namespace {
@@ -58,6 +60,10 @@ THelpWindow::THelpWindow(const std::string& helpFile)
     browser_->setObjectName("Page");
     browser_->setAccessibleName("Help topic");
     browser_->setSearchPaths({root_});
+    // Headings and bold words in a face that has a bold.
+    browser_->document()->setDefaultStyleSheet(
+        QString("h1, h2, h3, b, strong, th { font-family: \"%1\"; }")
+            .arg(BoldFace(browser_->font())));
     auto* back = new QPushButton("&Back", this);
     auto* forward = new QPushButton("&Forward", this);
     back->setObjectName("Back");

@@ -6,8 +6,13 @@
 #include <QAccessible>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QWindow>
 
 #include "WindowTestSupport.h"
@@ -39,6 +44,32 @@ QString ShownCaption(const QWidget& control) {
     if (auto* label = qobject_cast<const QLabel*>(&control))
         return StripAccelerators(label->text());
     return {};
+}
+
+// How much ink the text takes when drawn in the font: the darkness of its pixels, summed.
+int Ink(const QFont& font, const QString& text) {
+    QImage picture(120, 60, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(picture.rect(), Qt::AlignCenter, text);
+    }
+    int ink = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            ink += 255 - qGray(picture.pixel(x, y));
+    }
+    return ink;
+}
+
+// Whether bold text in the font covers visibly more than plain text.
+bool VisiblyBold(QFont font, const QString& text) {
+    font.setBold(true);
+    QFont plain = font;
+    plain.setBold(false);
+    return Ink(font, text) > Ink(plain, text) * 5 / 4;
 }
 
 } // namespace
@@ -132,6 +163,35 @@ class WindowsTest : public QObject {
                 QAccessible::queryAccessibleInterface(help->findChild<QWidget*>(part));
             QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), part);
         }
+    }
+
+    void boldCaptionsAreVisiblyBold_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("BootDirButton") << "BootDirButton"
+                                       << "...";
+        QTest::newRow("WinDirButton") << "WinDirButton"
+                                      << "...";
+        QTest::newRow("Edit1") << "Edit1"
+                               << "Zorvelin v0.2";
+    }
+    void boldCaptionsAreVisiblyBold() {
+        QFETCH(QString, control);
+        QFETCH(QString, text);
+        TOptionsForm options(&run->form());
+        const QFont font = options.findChild<QWidget*>(control)->font();
+        QVERIFY(font.bold());
+        QVERIFY(VisiblyBold(font, text));
+    }
+
+    void helpHeadingsAreVisiblyBold() {
+        run->application().HelpJump("IDH_OPTIONS");
+        auto* page = run->application().HelpWindow()->findChild<QTextBrowser*>("Page");
+        QTextCursor heading(page->document());
+        heading.movePosition(QTextCursor::NextCharacter);
+        const QFont font = heading.charFormat().font();
+        QVERIFY(font.bold());
+        QVERIFY(VisiblyBold(font, heading.block().text()));
     }
 
     void staticTextsReadWithoutTheirMarks_data() {
