@@ -104,6 +104,8 @@ void TZorvelin_Form::FormCloseQuery(bool& canClose) {
     logoSet_->InstallMarked();
     try {
         logoSet_->SaveSettings();
+    } catch (const platform::AutostartEntryEditedByHand& notice) {
+        MessageDlg(notice.what(), TMsgDlgType::mtInformation, {mbOK}, 0);
     } catch (const platform::AutostartError& error) {
         // The settings are saved; only the host's entry is not, and keeping the window open
         // would not mend a file that the user has to see to.

@@ -386,6 +386,8 @@ class ZorvelinFormTest : public QObject {
         const auto shown = DialogAnswers::TakeShown();
         QCOMPARE(shown.size(), std::size_t{1});
         QVERIFY2(shown[0].text.find("changed by hand") != std::string::npos, shown[0].text.c_str());
+        // A notice, not an error.
+        QCOMPARE(shown[0].caption, "Information");
         QVERIFY(HasKey(Machine, TestSettingsKey));
         QCOMPARE(ReadHostFile(entry), ownEntry);
     }
