@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
@@ -192,6 +193,25 @@ class WindowsTest : public QObject {
         const QFont font = heading.charFormat().font();
         QVERIFY(font.bold());
         QVERIFY(VisiblyBold(font, heading.block().text()));
+    }
+
+    // The focus rectangle stands where the first row would be, also in an empty list.
+    void aFocusedEmptyListShowsItsFocus() {
+        auto* list = run->form().findChild<QListWidget*>("Dir_List_Box");
+        QCOMPARE(list->count(), 0);
+        run->form().activateWindow();
+        QTRY_VERIFY(run->form().isActiveWindow());
+        run->form().findChild<QWidget*>("Add_Button")->setFocus();
+        QTRY_VERIFY(!list->hasFocus());
+        const QImage unfocused = list->viewport()->grab().toImage();
+        list->setFocus();
+        QTRY_VERIFY(list->hasFocus());
+        const QImage focused = list->viewport()->grab().toImage();
+        QVERIFY(focused != unfocused);
+        // Only the first row's height changes.
+        const int rowHeight = list->property("itemHeight").toInt();
+        QCOMPARE(focused.copy(0, rowHeight, focused.width(), focused.height() - rowHeight),
+                 unfocused.copy(0, rowHeight, unfocused.width(), unfocused.height() - rowHeight));
     }
 
     void staticTextsReadWithoutTheirMarks_data() {
