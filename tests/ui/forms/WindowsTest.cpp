@@ -195,6 +195,22 @@ class WindowsTest : public QObject {
         QVERIFY(VisiblyBold(font, heading.block().text()));
     }
 
+    // A long row is cut at the list's edge: no list has a horizontal scroll bar, and a vertical
+    // one only when there are more rows than fit.
+    void listsCutLongRowsAndScrollOnlyDownwards() {
+        TDir_Dialog directories(&run->form());
+        TChooseDirDlg chooser(&run->form());
+        for (const QWidget* window :
+             {static_cast<QWidget*>(&run->form()), static_cast<QWidget*>(&directories),
+              static_cast<QWidget*>(&chooser)}) {
+            for (const QListWidget* list : window->findChildren<QListWidget*>()) {
+                QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+                QCOMPARE(list->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+                QCOMPARE(list->textElideMode(), Qt::ElideNone);
+            }
+        }
+    }
+
     // The focus rectangle stands where the first row would be, also in an empty list.
     void aFocusedEmptyListShowsItsFocus() {
         auto* list = run->form().findChild<QListWidget*>("Dir_List_Box");
