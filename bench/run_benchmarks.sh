@@ -245,7 +245,7 @@ compare_first_paint() {
         return
     fi
     verdict "start to the first painted window (median)" zorvelin "$candidate" minimal_window \
-        "$floor" ms 1.5
+        "$floor" ms 1.3
 }
 
 echo "== The windowed start against an empty window =="

@@ -208,9 +208,10 @@ void ReadKeys(ExistingEntry& entry) {
 }
 
 [[noreturn]] void ReportEditedByHand(const fs::path& file) {
-    throw AutostartError("The startup entry " + file.string() +
-                         " has been changed by hand, so Zorvelin leaves it as it is; remove it "
-                         "to let Zorvelin manage it again.");
+    throw AutostartEntryEditedByHand(
+        "The startup entry " + file.string() +
+        " has been changed by hand, so Zorvelin leaves it as it is; remove it "
+        "to let Zorvelin manage it again.");
 }
 
 std::optional<ExistingEntry> ReadEntry(const fs::path& file) {

@@ -21,6 +21,13 @@ class AutostartError : public PlatformError {
     using PlatformError::PlatformError;
 };
 
+// Not a failure but a notice: the entry file's command was changed by hand, so the file is the
+// user's and is left as it is.
+class AutostartEntryEditedByHand : public AutostartError {
+  public:
+    using AutostartError::AutostartError;
+};
+
 // $XDG_CONFIG_HOME/autostart when that variable holds an absolute path, else
 // ~/.config/autostart.
 std::filesystem::path AutostartDirectory();

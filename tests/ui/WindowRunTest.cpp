@@ -342,6 +342,48 @@ TEST_F(WindowRunTest, DirectoryAddedAndOptionChangedInTheDialogsAreSaved) {
         << "and the host's autostart entry with it";
 }
 
+// The window manager learns from the window's hints which buttons its title bar carries
+// (_MOTIF_WM_HINTS: flags, functions, decorations) and above which window a dialog stays.
+TEST_F(WindowRunTest, DialogsCarryACloseBoxOnlyAndStandAboveTheirOpener) {
+    constexpr std::uint32_t FunctionMinimize = 8, FunctionMaximize = 16, FunctionClose = 32;
+    constexpr std::uint32_t DecorationMinimize = 32, DecorationMaximize = 64;
+    const auto buttons = [&](unsigned window) {
+        const std::vector<std::uint32_t> hints = server.Property(window, "_MOTIF_WM_HINTS");
+        EXPECT_GE(hints.size(), 3u);
+        return hints.size() >= 3 ? std::pair{hints[1], hints[2]} : std::pair{0u, 0u};
+    };
+    const pid_t pid = Start({});
+    const unsigned main = FocusWindow("Zorvelin v0.2");
+    ASSERT_NE(main, 0u) << "the main window never appeared";
+    const auto [mainFunctions, mainDecorations] = buttons(main);
+    EXPECT_TRUE(mainFunctions & FunctionMinimize);
+    EXPECT_FALSE(mainFunctions & FunctionMaximize);
+    EXPECT_FALSE(mainDecorations & DecorationMaximize);
+
+    server.PressKey(main, 'o', Alt);
+    const unsigned options = FocusWindow("Options");
+    ASSERT_NE(options, 0u) << "the options dialog never appeared";
+    const auto [functions, decorations] = buttons(options);
+    EXPECT_TRUE(functions & FunctionClose);
+    EXPECT_FALSE(functions & (FunctionMinimize | FunctionMaximize));
+    EXPECT_FALSE(decorations & (DecorationMinimize | DecorationMaximize));
+    EXPECT_EQ(server.Property(options, "WM_TRANSIENT_FOR"), std::vector<std::uint32_t>{main});
+
+    // The chooser stands above the Options dialog that opened it: one Tab from the filter list,
+    // where the focus starts, reaches a "..." button.
+    server.PressKey(options, KeyTab);
+    server.PressKey(options, KeySpace);
+    const unsigned chooser = FocusWindow("Choose a Directory");
+    ASSERT_NE(chooser, 0u) << "the directory chooser never appeared";
+    EXPECT_EQ(server.Property(chooser, "WM_TRANSIENT_FOR"), std::vector<std::uint32_t>{options});
+    server.PressKey(chooser, KeyEscape);
+    ASSERT_TRUE(server.WaitForUnmap(chooser, std::chrono::seconds(60)));
+    server.Focus(options);
+    server.PressKey(options, KeyEscape);
+    ASSERT_TRUE(server.WaitForUnmap(options, std::chrono::seconds(60)));
+    CloseAndExpectSuccess(pid, main);
+}
+
 INSTANTIATE_TEST_SUITE_P(Closes, WindowRunTest,
                          ::testing::Values(CloseBy::CloseBox, CloseBy::Sigterm),
                          [](const auto& info) {

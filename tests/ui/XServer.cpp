@@ -98,6 +98,19 @@ std::string XServer::Title(unsigned window) {
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
 }
 
+std::vector<std::uint32_t> XServer::Property(unsigned window, const char* name) {
+    ReplyPtr<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+            nullptr),
+        &std::free);
+    if (!reply || reply->format != 32)
+        return {};
+    const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return {items, items + xcb_get_property_value_length(reply.get()) / 4};
+}
+
 template <class Predicate>
 bool XServer::WaitForEvent(Predicate accepts, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

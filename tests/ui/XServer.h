@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -29,6 +31,9 @@ class XServer {
     void RequestClose(unsigned window);
     // Gives the window the keyboard focus, as a window manager does when the user clicks it.
     void Focus(unsigned window);
+    // The 32-bit items of a property of the window (such as WM_TRANSIENT_FOR); none when it has
+    // no such property.
+    std::vector<std::uint32_t> Property(unsigned window, const char* name);
     // Sends the window a press and release of the key with this keysym (such as 0xff0d, Return),
     // with the modifiers of an X key event's state held (such as XCB_MOD_MASK_1, Alt).
     void PressKey(unsigned window, unsigned keysym, unsigned modifiers = 0);

@@ -172,7 +172,7 @@ bool ConfirmFile(const std::string& path, QLineEdit& edit) {
 void BrowseForDir(QLineEdit& edit) {
     // Zeroed, so that a chooser that never writes its result leaves an empty string.
     std::array<char, platform::MaxPath> buffer{};
-    TChooseDirDlg chooser;
+    TChooseDirDlg chooser(edit.window());
     chooser.SetResultBuffer(buffer.data(), buffer.size());
     chooser.ShowModal();
     if (std::strlen(buffer.data()) > 1)

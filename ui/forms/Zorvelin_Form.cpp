@@ -63,12 +63,12 @@ void TZorvelin_Form::Main_Tab_ControlChange() {
 }
 
 void TZorvelin_Form::Add_ButtonClick() {
-    TDir_Dialog dialog;
+    TDir_Dialog dialog(this);
     dialog.ShowModal();
 }
 
 void TZorvelin_Form::OptionsButtonClick() {
-    TOptionsForm dialog;
+    TOptionsForm dialog(this);
     dialog.ShowModal();
 }
 
@@ -105,6 +105,8 @@ void TZorvelin_Form::FormCloseQuery(bool& canClose) {
     logoSet_->InstallMarked();
     try {
         logoSet_->SaveSettings();
+    } catch (const platform::AutostartEntryEditedByHand& notice) {
+        MessageDlg(notice.what(), TMsgDlgType::mtInformation, {mbOK}, 0);
     } catch (const platform::AutostartError& error) {
         // The settings are saved; only the host's entry is not, and keeping the window open
         // would not mend a file that the user has to see to.

@@ -88,10 +88,13 @@ void ShowMessage(const std::string& text) {
     ShowBox(QMessageBox::NoIcon, Title(), text, {mbOK}, mbOK, mbOK);
 }
 
-int MessageDlg(const std::string& text, TMsgDlgType, std::initializer_list<TMsgDlgBtn> buttons,
+int MessageDlg(const std::string& text, TMsgDlgType type, std::initializer_list<TMsgDlgBtn> buttons,
                int) {
     const TMsgDlgBtn defaultButton = FirstOf(buttons, {mbOK, mbYes}, mbRetry);
     const TMsgDlgBtn escapeButton = FirstOf(buttons, {mbCancel, mbNo}, mbOK);
+    if (type == TMsgDlgType::mtInformation)
+        return ShowBox(QMessageBox::Information, "Information", text, buttons, defaultButton,
+                       escapeButton);
     return ShowBox(QMessageBox::Warning, "Warning", text, buttons, defaultButton, escapeButton);
 }
 

@@ -20,13 +20,14 @@ enum TModalResult : int {
     mrNo = 7,
 };
 
-enum class TMsgDlgType { mtWarning };
+enum class TMsgDlgType { mtWarning, mtInformation };
 enum TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore };
 
 // A box with the application's title as its caption, the text and one OK button.
 void ShowMessage(const std::string& text);
 
-// A box with the caption "Warning", the warning icon, the text and the given buttons in the
+// A box with the caption "Warning" and the warning icon, or "Information" and the information
+// icon, the text and the given buttons in the
 // order Yes, No, OK, Cancel, Abort, Retry, Ignore. The default button is OK, else Yes, else
 // Retry; Escape answers Cancel, else No, else OK. The result is the answering button's.
 int MessageDlg(const std::string& text, TMsgDlgType type, std::initializer_list<TMsgDlgBtn> buttons,

@@ -1,13 +1,19 @@
 #include "ui/toolkit/HelpWindow.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include "ui/toolkit/BoldFace.h"
 #include "ui/toolkit/ZorvelinIcon.h"
 
 namespace {
@@ -44,6 +50,7 @@ THelpWindow::THelpWindow(const std::string& helpFile)
     resize(640, 480);
     contents_ = new QListWidget(this);
     contents_->setObjectName("Contents");
+    contents_->setAccessibleName("Contents");
     contents_->setMaximumWidth(180);
     for (const auto& [title, page] : ContentsPages) {
         auto* row = new QListWidgetItem(title, contents_);
@@ -51,7 +58,12 @@ THelpWindow::THelpWindow(const std::string& helpFile)
     }
     browser_ = new QTextBrowser(this);
     browser_->setObjectName("Page");
+    browser_->setAccessibleName("Help topic");
     browser_->setSearchPaths({root_});
+    // Headings and bold words in a face that has a bold.
+    browser_->document()->setDefaultStyleSheet(
+        QString("h1, h2, h3, b, strong, th { font-family: \"%1\"; }")
+            .arg(BoldFace(browser_->font())));
     auto* back = new QPushButton("&Back", this);
     auto* forward = new QPushButton("&Forward", this);
     back->setObjectName("Back");
@@ -64,6 +76,7 @@ THelpWindow::THelpWindow(const std::string& helpFile)
     connect(browser_, &QTextBrowser::forwardAvailable, forward, &QPushButton::setEnabled);
     connect(contents_, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* row) { Open(row->data(Qt::UserRole).toString()); });
+    connect(browser_, &QTextBrowser::sourceChanged, this, &THelpWindow::MarkContentsRow);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(back);
     buttons->addWidget(forward);
@@ -84,12 +97,37 @@ QString THelpWindow::CurrentPage() const {
     return browser_->source().fileName();
 }
 
+void THelpWindow::MarkContentsRow(const QUrl& source) {
+    int shown = -1;
+    for (int row = 0; row < contents_->count(); ++row) {
+        if (contents_->item(row)->data(Qt::UserRole).toString() == source.fileName())
+            shown = row;
+    }
+    contents_->setCurrentRow(shown);
+}
+
+void THelpWindow::StandBeside(QWidget& opener) {
+    // Above the window that asked, so that a modal dialog leaves the help usable, and the dialog
+    // stays usable too.
+    hide();
+    winId();
+    windowHandle()->setTransientParent(opener.windowHandle());
+    const QRect frame = opener.frameGeometry();
+    const QRect screen = opener.screen()->availableGeometry();
+    QPoint at(frame.right() + 1, frame.top());
+    if (at.x() + width() > screen.right())
+        at.setX(std::max(screen.left(), frame.left() - width()));
+    move(at);
+}
+
 bool THelpWindow::Show(const char* page) {
     if (!QFile::exists(root_ + page))
         return false;
-    // A window shown beside a modal dialog takes input only when it is modal itself.
-    hide();
-    setWindowModality(QApplication::activeModalWidget() ? Qt::ApplicationModal : Qt::NonModal);
+    QWidget* opener = QApplication::activeModalWidget();
+    if (!opener)
+        opener = QApplication::activeWindow();
+    if (opener && opener != this)
+        StandBeside(*opener);
     Open(page);
     show();
     raise();

@@ -6,11 +6,12 @@
 
 class QListWidget;
 class QTextBrowser;
+class QUrl;
 
 // The program's help viewer: the pages of a help file shipped in the program as resources under
-// the file's name, with a list of contents, Back and Forward. One window serves every request of
-// the application; it is modal while a modal dialog is open, so that it can be read and closed
-// from there.
+// the file's name, with a list of contents that marks the page shown, Back and Forward. One window
+// serves every request of the application; it stands beside the window that asked, not modal,
+// so that a dialog and its help can both be used.
 class THelpWindow : public QWidget {
     Q_OBJECT
 
@@ -26,6 +27,8 @@ class THelpWindow : public QWidget {
 
   private:
     bool Show(const char* page);
+    void StandBeside(QWidget& opener);
+    void MarkContentsRow(const QUrl& source);
     void Open(const QString& page);
 
     QString root_;

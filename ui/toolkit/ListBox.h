@@ -2,7 +2,8 @@
 
 #include <QListWidget>
 
-// A list box with rows of a fixed height, as the system's list box draws them.
+// A list box with rows of a fixed height, as the system's list box draws them, and no horizontal
+// scroll bar.
 class TListBox : public QListWidget {
     Q_OBJECT
     Q_PROPERTY(int itemHeight READ itemHeight WRITE setItemHeight)
@@ -12,6 +13,9 @@ class TListBox : public QListWidget {
 
     int itemHeight() const { return itemHeight_; }
     void setItemHeight(int height);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     int itemHeight_ = 13;

@@ -1,10 +1,12 @@
 #include <optional>
 
+#include <QCheckBox>
 #include <QFile>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
+#include <QWindow>
 
 #include "WindowTestSupport.h"
 #include "ui/forms/Dir_Dialog.h"
@@ -85,6 +87,40 @@ class HelpWindowTest : public QObject {
         QTest::mouseClick(forward, Qt::LeftButton);
         QCOMPARE(Help()->CurrentPage(),
                  contents->item(contents->count() - 1)->data(Qt::UserRole).toString());
+    }
+
+    // The help stands beside the modal dialog that asked for it, and both stay usable.
+    void helpBesideAModalDialogLeavesBothUsable() {
+        // A help window small enough to stand beside the dialog on the test's screen.
+        run->application().HelpJump("IDH_MAIN");
+        Help()->resize(300, 300);
+        TOptionsForm options(&run->form());
+        options.setWindowModality(Qt::ApplicationModal);
+        options.move(0, 0);
+        options.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&options));
+        PressF1(options);
+        QCOMPARE(Help()->windowModality(), Qt::NonModal);
+        QCOMPARE(Help()->windowHandle()->transientParent(), options.windowHandle());
+        QVERIFY(Help()->frameGeometry().left() > options.frameGeometry().right());
+        auto* startup = options.findChild<QCheckBox*>("CheckBoxStartup");
+        QTest::mouseClick(startup, Qt::LeftButton, {}, QPoint(6, startup->height() / 2));
+        QVERIFY(startup->isChecked());
+        auto* contents = Help()->findChild<QListWidget*>("Contents");
+        QTest::mouseClick(contents->viewport(), Qt::LeftButton, {},
+                          contents->visualItemRect(contents->item(0)).center());
+        QCOMPARE(Help()->CurrentPage(), "contents.html");
+    }
+
+    void theContentsMarkThePageShown() {
+        run->application().HelpJump("IDH_OPTIONS");
+        auto* contents = Help()->findChild<QListWidget*>("Contents");
+        QCOMPARE(contents->currentItem()->data(Qt::UserRole).toString(), "options.html");
+        auto* page = Help()->findChild<QTextBrowser*>("Page");
+        page->setSource(QUrl("qrc:/Zorvelin.hlp/drives.html"));
+        QCOMPARE(contents->currentItem()->data(Qt::UserRole).toString(), "drives.html");
+        QTest::mouseClick(Help()->findChild<QPushButton*>("Back"), Qt::LeftButton);
+        QCOMPARE(contents->currentItem()->data(Qt::UserRole).toString(), "options.html");
     }
 
     void anUnknownTopicIsReported() {

@@ -34,13 +34,17 @@ void FurnishMachine(const TempMachine& machine) {
     WriteLogo(machine, "Logo.sys", "START", 1);
     WriteLogo(machine, "WINDOWS/Logow.sys", "PLEASE WAIT", 6);
     WriteLogo(machine, "WINDOWS/Logos.sys", "GOOD NIGHT", 10);
-    for (const char* dir : {"LOGOS/BOOT", "LOGOS/WAIT", "LOGOS/SHUTDOWN", "PICTURES"})
+    for (const char* dir : {"LOGOS/BOOT", "LOGOS/WAIT", "LOGOS/SHUTDOWN", "PICTURES",
+                            "PICTURES/HOLIDAYS/SUMMER 1998 AT THE SEA"})
         machine.makeDir(dir);
     WriteLogo(machine, "LOGOS/BOOT/sunrise.bmp", "SUNRISE", 2);
     WriteLogo(machine, "LOGOS/BOOT/logo-clouds.sys", "CLOUDS", 3);
     WriteLogo(machine, "LOGOS/BOOT/Logo-98.bmp", "98", 4);
     const auto root = platform::RootKey::HKEY_LOCAL_MACHINE;
-    PutString(root, TestSettingsKey, "Logo.sys", "C:\\LOGOS\\BOOT\r\nC:\\PICTURES\r\n");
+    // A row longer than the list is wide is cut at its edge.
+    PutString(root, TestSettingsKey, "Logo.sys",
+              "C:\\LOGOS\\BOOT\r\nC:\\PICTURES\r\n"
+              "C:\\PICTURES\\HOLIDAYS\\SUMMER 1998 AT THE SEA\r\n");
     PutString(root, TestSettingsKey, "Logow.sys", "C:\\LOGOS\\WAIT\r\n");
     PutString(root, TestSettingsKey, "Logos.sys", "C:\\LOGOS\\SHUTDOWN\r\nC:\\PICTURES\r\n");
 }

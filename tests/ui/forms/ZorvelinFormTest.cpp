@@ -99,28 +99,35 @@ class ZorvelinFormTest : public QObject {
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("hint");
-        const auto row = [](const char* name, QRect geometry, const char* caption,
-                            const char* hint) {
-            QTest::newRow(name) << name << geometry << caption << hint;
+        QTest::addColumn<QString>("name");
+        const auto row = [](const char* name, QRect geometry, const char* caption, const char* hint,
+                            const char* accessibleName) {
+            QTest::newRow(name) << name << geometry << caption << hint << accessibleName;
         };
-        row("Main_Tab_Control", {0, 0, 257, 441}, "", "");
-        row("Logo_sys_Label", {16, 32, 225, 23}, "Logo.sys", "");
-        row("Dir_List_Box", {16, 64, 225, 65}, "", "");
-        row("Add_Button", {8, 136, 73, 25}, "&Add...", "Add a directory containing bitmaps");
-        row("Remove_Button", {91, 136, 75, 25}, "&Remove", "Remove selected directories");
-        row("OptionsButton", {176, 136, 75, 25}, "&Options...", "");
-        row("Bevel1", {8, 168, 241, 209}, "", "");
-        row("Logo_Bitmap", {16, 176, 225, 193}, "", "");
-        row("Randomize_Button", {8, 384, 75, 25}, "&Randomize", "Randomize the current logo");
-        row("Randomize_All_Button", {91, 384, 75, 25}, "Randomize &All", "Randomize all logos");
-        row("Exit_Button", {176, 384, 75, 25}, "&Exit", "");
-        row("Status_Bar", {4, 416, 249, 21}, "", "");
+        row("Main_Tab_Control", {0, 0, 257, 441}, "", "", "Logo files");
+        row("Logo_sys_Label", {16, 32, 225, 23}, "Logo.sys", "", "Logo.sys");
+        row("Dir_List_Box", {16, 64, 225, 65}, "", "", "Logo directories");
+        row("Add_Button", {8, 136, 73, 25}, "&Add...", "Add a directory containing bitmaps",
+            "Add...");
+        row("Remove_Button", {91, 136, 75, 25}, "&Remove", "Remove selected directories", "Remove");
+        row("OptionsButton", {176, 136, 75, 25}, "&Options...", "", "Options...");
+        // A frame that only decorates is not announced.
+        row("Bevel1", {8, 168, 241, 209}, "", "", "");
+        row("Logo_Bitmap", {16, 176, 225, 193}, "", "", "Preview");
+        row("Randomize_Button", {8, 384, 75, 25}, "&Randomize", "Randomize the current logo",
+            "Randomize");
+        row("Randomize_All_Button", {91, 384, 75, 25}, "Randomize &All", "Randomize all logos",
+            "Randomize All");
+        row("Exit_Button", {176, 384, 75, 25}, "&Exit", "", "Exit");
+        // The status bar reads as its message.
+        row("Status_Bar", {4, 416, 249, 21}, "", "", "Failed to load: Logo.sys");
     }
     void layout() {
         QFETCH(QString, control);
         QFETCH(QRect, geometry);
         QFETCH(QString, caption);
         QFETCH(QString, hint);
+        QFETCH(QString, name);
         Start();
         auto* widget = run->control<QWidget>(control.toUtf8().constData());
         QVERIFY(widget);
@@ -136,7 +143,7 @@ class ZorvelinFormTest : public QObject {
         QCOMPARE(widget->toolTip(), hint);
         auto* accessible = QAccessible::queryAccessibleInterface(widget);
         QVERIFY(accessible);
-        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), "no accessible name");
+        QCOMPARE(accessible->text(QAccessible::Name), name);
     }
 
     void windowProperties() {
@@ -268,6 +275,17 @@ class ZorvelinFormTest : public QObject {
         QCOMPARE(Preview(), LoadBitmapFile(chosen));
     }
 
+    // Randomize answers in the status line only, so a screen reader must read it there.
+    void theStatusLineIsRead() {
+        SaveList("Logo.sys", "C:\\LOGOS\r\n");
+        Start();
+        Click("Randomize_Button");
+        QVERIFY(Status().startsWith("New Logo File: "));
+        auto* status = QAccessible::queryAccessibleInterface(run->control<QWidget>("Status_Bar"));
+        QCOMPARE(status->text(QAccessible::Name), Status());
+        QCOMPARE(status->role(), QAccessible::StatusBar);
+    }
+
     void removingRows0And2Of4LeavesRows1And3() {
         for (const char* dir : {"A", "B", "C", "D"})
             machine->makeDir(dir);
@@ -395,6 +413,8 @@ class ZorvelinFormTest : public QObject {
         const auto shown = DialogAnswers::TakeShown();
         QCOMPARE(shown.size(), std::size_t{1});
         QVERIFY2(shown[0].text.find("changed by hand") != std::string::npos, shown[0].text.c_str());
+        // A notice, not an error.
+        QCOMPARE(shown[0].caption, "Information");
         QVERIFY(HasKey(Machine, TestSettingsKey));
         QCOMPARE(ReadHostFile(entry), ownEntry);
     }
