@@ -1,0 +1,25 @@
+#include "platform/disk/MemoryDevice.h"
+
+#include <algorithm>
+
+#include "platform/disk/DiskError.h"
+
+namespace platform::disk {
+
+MemoryDevice::MemoryDevice(std::vector<uint8_t> bytes, std::string name)
+    : bytes_(std::move(bytes)), name_(std::move(name)) {}
+
+void MemoryDevice::Read(uint64_t offset, std::span<uint8_t> buffer) {
+    if (!FitsIn(offset, buffer.size(), bytes_.size()))
+        Fail(name_, "read outside the medium refused");
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(),
+                buffer.begin());
+}
+
+void MemoryDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
+    if (!FitsIn(offset, data.size(), bytes_.size()))
+        Fail(name_, "write outside the medium refused");
+    std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+} // namespace platform::disk
