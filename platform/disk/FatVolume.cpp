@@ -46,6 +46,7 @@ std::vector<std::string_view> Components(std::string_view path) {
 constexpr uint32_t kFsInfoLead = 0x41615252;
 constexpr uint32_t kFsInfoStruct = 0x61417272;
 constexpr uint32_t kUnknownFreeCount = 0xFFFFFFFF;
+constexpr uint8_t kDeletedMark = 0xE5;
 constexpr uint8_t kChangeableAttributes = kReadOnly | kHidden | kSystem | kArchive;
 
 } // namespace
@@ -388,6 +389,134 @@ void FatVolume::SetAttributes(std::string_view path, uint8_t attributes) {
         (found->entry.attributes & ~kChangeableAttributes) | (attributes & kChangeableAttributes));
     WriteEntry(found->directory, found->entry);
     device_.Sync();
+}
+
+ShortName FatVolume::MakeAlias(const FatDirectory& directory, std::u16string_view longName) const {
+    bool needsTail = false;
+    const ShortName basis = AliasBasis(longName, &needsTail);
+    if (!needsTail && !directory.HoldsShortName(basis))
+        return basis;
+    for (uint32_t n = 1; n <= 999999; ++n) {
+        const ShortName alias = WithNumericTail(basis, n);
+        if (!directory.HoldsShortName(alias))
+            return alias;
+    }
+    Fail(device_.name(), "no short name is left for " + Utf16ToUtf8(longName));
+}
+
+// Writes new entries at `run`. The end mark must not stand before them: the free slots from the
+// end mark up to the run become deleted entries, sector by sector in order, the last of them
+// together with the new entries in the one sector that holds those.
+void FatVolume::WriteNewEntries(const FatDirectory& directory, uint32_t run,
+                                std::span<const uint8_t> entries) {
+    const uint32_t perSector = boot_.bytesPerSector / kEntryBytes;
+    const uint32_t runSector = run / perSector;
+    std::vector<uint8_t> slots;
+    uint32_t firstSlot = directory.EndMark();
+    for (uint32_t slot = firstSlot; slot < run; ++slot) {
+        if (!slots.empty() && slot % perSector == 0) {
+            WriteSlots(directory, firstSlot, slots);
+            slots.clear();
+            firstSlot = slot;
+        }
+        const size_t at = size_t{slot} * kEntryBytes;
+        slots.insert(slots.end(), directory.bytes().begin() + static_cast<std::ptrdiff_t>(at),
+                     directory.bytes().begin() + static_cast<std::ptrdiff_t>(at + kEntryBytes));
+        slots[slots.size() - kEntryBytes] = kDeletedMark;
+    }
+    if (firstSlot >= run || firstSlot / perSector != runSector) {
+        if (!slots.empty())
+            WriteSlots(directory, firstSlot, slots);
+        slots.clear();
+        firstSlot = run;
+    }
+    slots.insert(slots.end(), entries.begin(), entries.end());
+    WriteSlots(directory, firstSlot, slots);
+}
+
+DirectoryEntry FatVolume::CreateFile(std::string_view path, std::span<const uint8_t> content,
+                                     DosTime stamp, uint8_t attributes, InFlightJournal& journal) {
+    RequireSound();
+    const size_t split = path.find_last_of("\\/");
+    const std::string_view parent = split == std::string_view::npos ? "" : path.substr(0, split);
+    const std::string_view name = split == std::string_view::npos ? path : path.substr(split + 1);
+    const std::optional<std::u16string> longName = Utf8ToUtf16(name);
+    if (!longName || !IsValidLongName(*longName))
+        Fail(device_.name(), "invalid file name: " + std::string(path));
+    if (content.size() > 0xFFFFFFFFu)
+        Fail(device_.name(), "a file on FAT holds less than 4 GB");
+    const FatDirectory directory = LoadDirectory(parent);
+    if (directory.Find(name))
+        Fail(device_.name(), "already exists: " + std::string(path));
+
+    DirectoryEntry entry;
+    entry.rawShortName = MakeAlias(directory, *longName);
+    entry.attributes = attributes & kChangeableAttributes;
+    entry.size = static_cast<uint32_t>(content.size());
+    entry.writeDate = stamp.date;
+    entry.writeTime = stamp.time;
+    const uint32_t slotCount =
+        static_cast<uint32_t>(EncodeEntries(*longName, entry).size() / kEntryBytes);
+    if (slotCount > boot_.bytesPerSector / kEntryBytes)
+        Fail(device_.name(), "the name is too long for this volume: " + std::string(path));
+    const std::optional<uint32_t> run = directory.FindFreeRun(slotCount);
+    const bool grow = !run;
+    if (grow && (directory.fixedRoot() ||
+                 directory.bytes().size() + boot_.clusterBytes() > 65536 * kEntryBytes))
+        Fail(device_.name(), "the directory is full: " + std::string(parent));
+    std::vector<uint32_t> clusters = Allocate(ClustersFor(content.size()) + (grow ? 1 : 0));
+    const uint32_t directoryCluster = grow ? clusters.back() : 0;
+    if (grow)
+        clusters.pop_back();
+    entry.firstCluster = clusters.empty() ? 0 : clusters.front();
+    const std::vector<uint8_t> entries = EncodeEntries(*longName, entry);
+    std::vector<uint32_t> inFlight = clusters;
+    if (grow)
+        inFlight.push_back(directoryCluster);
+
+    // The order of a creation, each step on the medium before the next begins, so that a death
+    // anywhere leaves no file or the whole file, and at worst clusters of no file:
+    // 0. the FSInfo free count is marked unknown;
+    SetFreeCount(std::nullopt);
+    // 1. the content goes into free clusters, and a cluster that will grow the directory is
+    //    filled with end marks;
+    WriteClusters(clusters, content);
+    if (grow)
+        WriteClusters({directoryCluster}, {});
+    device_.Sync();
+    Reached(Step::DataWritten);
+    // 2. the in-flight record is handed over, then the content's clusters are chained; a new
+    //    directory cluster is marked the end of a chain before the directory's last cluster
+    //    links to it, so that the directory is never cut short;
+    journal.Begin(InFlightRecord::Of(boot_.volumeSerial, inFlight));
+    ChainClusters(clusters);
+    if (grow) {
+        ChainClusters({directoryCluster});
+        fat_.Set(directory.clusters().back(), directoryCluster);
+        fat_.Flush(device_);
+    }
+    device_.Sync();
+    Reached(Step::Chained);
+    // 3. the entries go into one sector of the directory;
+    const uint32_t firstSlot = grow ? directory.slotCount() : *run;
+    if (grow)
+        WriteNewEntries(FatDirectory(device_, boot_, fat_, directory.clusters().front()), firstSlot,
+                        entries);
+    else
+        WriteNewEntries(directory, firstSlot, entries);
+    device_.Sync();
+    Reached(Step::EntrySwitched);
+    // 4. the free count is true again, and the record is done with.
+    SetFreeCount(fat_.CountFree());
+    device_.Sync();
+    journal.End();
+
+    entry.firstSlot = firstSlot;
+    entry.slot = firstSlot + slotCount - 1;
+    entry.shortName = ShortNameText(entry.rawShortName);
+    entry.name = std::string(name);
+    entry.hasLongName = slotCount > 1;
+    return entry;
 }
 
 void FatVolume::FinishInFlight(const InFlightRecord& record) {

@@ -99,6 +99,8 @@ class FatVolume {
     void WriteSlots(const FatDirectory& directory, uint32_t firstSlot,
                     std::span<const uint8_t> slots);
     void WriteEntry(const FatDirectory& directory, const DirectoryEntry& entry);
+    void WriteNewEntries(const FatDirectory& directory, uint32_t run,
+                         std::span<const uint8_t> entries);
     void SetFreeCount(std::optional<uint32_t> count);
     uint32_t ClustersFor(uint64_t bytes) const;
     ShortName MakeAlias(const FatDirectory& directory, std::u16string_view longName) const;

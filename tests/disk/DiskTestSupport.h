@@ -64,6 +64,9 @@ std::string MtoolsImage(const fs::path& image, uint64_t offset);
 // Writes a host file with `size` bytes derived from `seed`.
 std::vector<uint8_t> WriteSample(const fs::path& file, size_t size, uint8_t seed);
 std::vector<uint8_t> ReadHostFile(const fs::path& file);
+inline std::string Text(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // fsck.fat -n on the file system at `offset` of the image (copied out first when it is inside a
 // partition); its output, and whether it found the file system clean.
