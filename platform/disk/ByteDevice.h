@@ -24,6 +24,9 @@ class ByteDevice {
     virtual void Sync() = 0;
     // The name of the medium in messages, such as the image's host path.
     virtual const std::string& name() const = 0;
+    // Makes the device `newSize` bytes long (never shorter), as a dynamic VHD needs when it
+    // appends a block; throws PlatformError where the medium cannot grow.
+    virtual void Grow(uint64_t newSize);
 };
 
 // True when [offset, offset + length) lies inside a device of `size` bytes, without overflow.

@@ -22,4 +22,12 @@ void MemoryDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
     std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
+void MemoryDevice::Grow(uint64_t newSize) {
+    // A fuzzer's image may claim any size; memory grows only within reason.
+    if (newSize > (uint64_t{1} << 30))
+        Fail(name_, "the medium cannot grow that far");
+    if (newSize > bytes_.size())
+        bytes_.resize(newSize);
+}
+
 } // namespace platform::disk

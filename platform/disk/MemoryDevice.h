@@ -19,6 +19,7 @@ class MemoryDevice : public ByteDevice {
     void Write(uint64_t offset, std::span<const uint8_t> data) override;
     void Sync() override {}
     const std::string& name() const override { return name_; }
+    void Grow(uint64_t newSize) override;
 
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 

@@ -24,7 +24,7 @@ class SectorSource : public ByteDevice {
     const std::string& name() const override { return name_; }
 
     // Makes a regular file `newSize` bytes long (never shorter); throws for a block device.
-    void Grow(uint64_t newSize);
+    void Grow(uint64_t newSize) override;
 
   private:
     void CheckRange(uint64_t offset, uint64_t length, const char* what) const;
