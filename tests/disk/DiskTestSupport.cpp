@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -154,6 +155,17 @@ FatImage MakeFatImage(const fs::path& file, int fatBits, Layout layout, uint8_t 
     }
     MustRun(format);
     return image;
+}
+
+std::string MdirLine(const FatImage& image, const std::string& directory, const std::string& name) {
+    const std::string listing =
+        MustRun({"mdir", "-a", "-i", MtoolsImage(image.file, image.offset), "::/" + directory});
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find(name) != std::string::npos)
+            return line;
+    return {};
 }
 
 void PopulateSampleTree(const FatImage& image, const fs::path& scratch) {

@@ -90,6 +90,10 @@ struct FatImage {
 // fatBits 12, 16 or 32; `partitionType` for the MBR (0 picks the usual one for the FAT type).
 FatImage MakeFatImage(const fs::path& file, int fatBits, Layout layout, uint8_t partitionType = 0);
 
+// The line of `mdir -a` for a directory that shows `name` (the long name, or the short one as
+// "BASE     EXT" when there is no long name); empty when there is none.
+std::string MdirLine(const FatImage& image, const std::string& directory, const std::string& name);
+
 // Fills an image with the sample tree through mtools: long names, mixed case, names that need
 // several long-name entries, hidden, system and read-only files, a file without the archive
 // bit, nested directories and a directory of many files; `scratch` holds the host copies.
