@@ -17,7 +17,10 @@ constexpr size_t kCharOffsets[kCharsPerPart] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 2
 // A long name being gathered, part by part, from its last part down to its first.
 struct LongNameParts {
     std::u16string chars;
-    uint8_t expected = 0; // the ordinal of the next part, 0 when none is being gathered
+    // The ordinal of the next part; 0 when none is being gathered, kComplete when every part is
+    // there and the short entry is awaited.
+    static constexpr uint8_t kComplete = 0xFF;
+    uint8_t expected = 0;
     uint8_t checksum = 0;
     uint32_t firstSlot = 0;
 
@@ -31,7 +34,8 @@ struct LongNameParts {
             chars.assign(size_t{ordinal} * kCharsPerPart, u'\0');
             checksum = slot[13];
             firstSlot = index;
-        } else if (ordinal != expected || slot[13] != checksum) {
+        } else if (expected == 0 || expected == kComplete || ordinal != expected ||
+                   slot[13] != checksum) {
             expected = 0; // an orphan: the name it belonged to is broken
             return;
         }
@@ -39,11 +43,11 @@ struct LongNameParts {
             chars[(ordinal - 1u) * kCharsPerPart + i] = LoadLe16(slot, kCharOffsets[i]);
         expected = static_cast<uint8_t>(ordinal - 1);
         if (expected == 0)
-            expected = 0xFF; // complete: waiting for its short entry
+            expected = kComplete;
     }
 
     bool CompleteFor(const ShortName& name) const {
-        return expected == 0xFF && checksum == LongNameChecksum(name);
+        return expected == kComplete && checksum == LongNameChecksum(name);
     }
 
     std::u16string Text() const {

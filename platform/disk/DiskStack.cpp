@@ -1,12 +1,17 @@
 #include "platform/disk/DiskStack.h"
 
+#include "platform/disk/SectorSource.h"
+
 namespace platform::disk {
 
 DiskStack::DiskStack(int fd, std::string name)
-    : file_(fd, std::move(name)), container_(ProbeContainer(file_)) {
-    ByteDevice* disk = &file_;
+    : DiskStack(std::make_unique<SectorSource>(fd, std::move(name))) {}
+
+DiskStack::DiskStack(std::unique_ptr<ByteDevice> medium)
+    : medium_(std::move(medium)), container_(ProbeContainer(*medium_)) {
+    ByteDevice* disk = medium_.get();
     if (container_ != Container::Raw) {
-        vhd_ = std::make_unique<VhdImage>(file_);
+        vhd_ = std::make_unique<VhdImage>(*medium_);
         disk = vhd_.get();
     }
     place_ = LocateFileSystem(*disk);

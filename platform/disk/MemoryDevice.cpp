@@ -6,8 +6,8 @@
 
 namespace platform::disk {
 
-MemoryDevice::MemoryDevice(std::vector<uint8_t> bytes, std::string name)
-    : bytes_(std::move(bytes)), name_(std::move(name)) {}
+MemoryDevice::MemoryDevice(std::vector<uint8_t> bytes, std::string name, uint64_t largest)
+    : bytes_(std::move(bytes)), name_(std::move(name)), largest_(largest) {}
 
 void MemoryDevice::Read(uint64_t offset, std::span<uint8_t> buffer) {
     if (!FitsIn(offset, buffer.size(), bytes_.size()))
@@ -23,8 +23,7 @@ void MemoryDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
 }
 
 void MemoryDevice::Grow(uint64_t newSize) {
-    // A fuzzer's image may claim any size; memory grows only within reason.
-    if (newSize > (uint64_t{1} << 30))
+    if (newSize > largest_)
         Fail(name_, "the medium cannot grow that far");
     if (newSize > bytes_.size())
         bytes_.resize(newSize);

@@ -7,12 +7,13 @@
 #include "platform/disk/ByteDevice.h"
 
 // A device held in memory: the bytes a fuzzer or a test hands in, with the same bounds as a host
-// file. Sync does nothing.
+// file, growing up to a limit of its own. Sync does nothing.
 namespace platform::disk {
 
 class MemoryDevice : public ByteDevice {
   public:
-    explicit MemoryDevice(std::vector<uint8_t> bytes, std::string name = "memory");
+    explicit MemoryDevice(std::vector<uint8_t> bytes, std::string name = "memory",
+                          uint64_t largest = uint64_t{1} << 30);
 
     uint64_t size() const override { return bytes_.size(); }
     void Read(uint64_t offset, std::span<uint8_t> buffer) override;
@@ -26,6 +27,7 @@ class MemoryDevice : public ByteDevice {
   private:
     std::vector<uint8_t> bytes_;
     std::string name_;
+    uint64_t largest_;
 };
 
 } // namespace platform::disk
