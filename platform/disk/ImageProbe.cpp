@@ -23,25 +23,9 @@ bool StartsWith(std::span<const uint8_t> bytes, size_t at, std::string_view text
                       [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
 }
 
-// The image's name as one word of a shell command line.
-std::string ShellWord(const std::string& name) {
-    if (std::all_of(name.begin(), name.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) ||
-                   std::string_view("/._-+~").find(c) != std::string_view::npos;
-        }))
-        return name;
-    std::string quoted = "'";
-    for (char c : name)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 [[noreturn]] void RefuseImage(const ByteDevice& image, std::string_view format) {
-    const std::string word = ShellWord(image.name());
-    Fail(image.name(), "a " + std::string(format) +
-                           " image, which cannot be opened directly; make a raw copy with: "
-                           "qemu-img convert -O raw " +
-                           word + " " + ShellWord(image.name() + ".img"));
+    Fail(image.name(), "a " + std::string(format) + " image, which cannot be opened directly; " +
+                           RawCopyAdvice(image.name()));
 }
 
 std::string TypeText(uint8_t type) {

@@ -42,9 +42,7 @@ VhdFooter ParseVhdFooter(std::span<const uint8_t> bytes, const std::string& medi
         footer.type = VhdType::Dynamic;
         break;
     case 4:
-        Fail(medium, "a differencing VHD, which needs its parent; make a raw copy with: "
-                     "qemu-img convert -O raw " +
-                         medium + " " + medium + ".img");
+        Fail(medium, "a differencing VHD, which needs its parent; " + RawCopyAdvice(medium));
     default:
         Fail(medium, "a VHD of an unknown type");
     }

@@ -105,6 +105,17 @@ TEST_P(ForeignImageTest, NamesTheFormatAndTheConversion) {
         << refusal;
 }
 
+TEST_F(ImageProbeTest, QuotesANameWithBlanksInTheConversion) {
+    REQUIRE_TOOLS("qemu-img");
+    const fs::path image = Scratch("my old disk.qcow2");
+    MustRun({"qemu-img", "create", "-q", "-f", "qcow2", image.string(), "1M"});
+    const std::string refusal = Refusal(image);
+    EXPECT_NE(refusal.find("qemu-img convert -O raw '" + image.string() + "' '" + image.string() +
+                           ".img'"),
+              std::string::npos)
+        << refusal;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ForeignImageTest,
                          ::testing::Values(ForeignFormat{"qcow2", "a QEMU qcow2 image"},
                                            ForeignFormat{"vdi", "a VirtualBox VDI image"},
