@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -34,30 +33,28 @@ std::string Trimmed(const std::string& text) {
 std::vector<Row> MdirRows(const FatImage& image, const std::string& directory) {
     const std::string output =
         MustRun({"mdir", "-a", "-i", MtoolsImage(image.file, image.offset), "::/" + directory});
-    static const std::regex rest(
-        R"(^\s*(<DIR>|[\d ]+?)\s+(\d{4}-\d\d-\d\d)\s+(\d\d:\d\d)(?:  (.+)| ?)$)");
     std::vector<Row> rows;
     std::istringstream lines(output);
     std::string line;
-    std::smatch match;
     while (std::getline(lines, line)) {
-        if (line.size() < 13 || line[8] != ' ' || line[0] == ' ')
-            continue;
-        const std::string tail = line.substr(12);
-        if (!std::regex_match(tail, match, rest))
+        // "BASE     EXT       size YYYY-MM-DD  HH:MM  long name", size "<DIR>" for directories.
+        const size_t dash = line.find('-', 12);
+        if (line.size() < 13 || line[8] != ' ' || line[0] == ' ' || dash == std::string::npos ||
+            dash < 16 || line.size() < dash + 13)
             continue;
         const std::string base = Trimmed(line.substr(0, 8));
         const std::string extension = Trimmed(line.substr(9, 3));
         if (base == "." || base == "..")
             continue;
         const std::string shortShown = extension.empty() ? base : base + "." + extension;
-        const bool isDirectory = match[1] == "<DIR>";
-        std::string digits = match[1];
-        std::erase(digits, ' ');
-        const std::string longName = match[4];
+        std::string size = line.substr(12, dash - 4 - 12);
+        std::erase(size, ' ');
+        const bool isDirectory = size == "<DIR>";
+        const std::string date = line.substr(dash - 4, 10);
+        const std::string time = line.substr(dash + 8, 5);
+        const std::string longName = line.size() > dash + 15 ? line.substr(dash + 15) : "";
         rows.emplace_back(Upper(shortShown), longName.empty() ? shortShown : longName, isDirectory,
-                          isDirectory ? 0 : std::stoull(digits),
-                          std::string(match[2]) + " " + std::string(match[3]));
+                          isDirectory ? 0 : std::stoull(size), date + " " + time);
     }
     std::sort(rows.begin(), rows.end());
     return rows;

@@ -1,7 +1,6 @@
 // File systems that are not sound are read where they can be, never written; a write killed
 // between its steps leaves only clusters of no file, which its in-flight record frees.
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -59,11 +58,14 @@ class RawFat16 {
 // The clusters of a file as mshowfat lists them ("<2-65> <70-71>").
 std::vector<uint32_t> ClustersOf(const FatImage& image, const std::string& path) {
     const std::string output = MustRun(image.Mtools("mshowfat", path));
-    static const std::regex run(R"(<(\d+)(?:-(\d+))?>)");
     std::vector<uint32_t> clusters;
-    for (std::sregex_iterator at(output.begin(), output.end(), run), end; at != end; ++at) {
-        const uint32_t first = std::stoul((*at)[1]);
-        const uint32_t last = (*at)[2].matched ? std::stoul((*at)[2]) : first;
+    for (size_t open = output.find('<'); open != std::string::npos;
+         open = output.find('<', open + 1)) {
+        const size_t close = output.find('>', open);
+        const std::string run = output.substr(open + 1, close - open - 1);
+        const size_t dash = run.find('-');
+        const uint32_t first = std::stoul(run.substr(0, dash));
+        const uint32_t last = dash == std::string::npos ? first : std::stoul(run.substr(dash + 1));
         for (uint32_t cluster = first; cluster <= last; ++cluster)
             clusters.push_back(cluster);
     }
@@ -187,10 +189,15 @@ std::string OtherComplaints(const std::string& fsckOutput) {
     std::istringstream lines(fsckOutput);
     std::string line;
     std::string others;
-    static const std::regex allowed(
-        R"(^(fsck\.fat .*|Reclaimed \d+ unused clusters? .*|Free cluster summary uninitialized.*|Leaving filesystem unchanged\.|.*: \d+ files, .* clusters|)$)");
+    auto allowed = [](const std::string& text) {
+        auto has = [&](const char* part) { return text.find(part) != std::string::npos; };
+        return text.empty() || text.starts_with("fsck.fat ") ||
+               (text.starts_with("Reclaimed ") && has(" unused cluster")) ||
+               text.starts_with("Free cluster summary uninitialized") ||
+               text == "Leaving filesystem unchanged." || (has(" files, ") && has(" clusters"));
+    };
     while (std::getline(lines, line))
-        if (!std::regex_match(line, allowed))
+        if (!allowed(line))
             others += line + "\n";
     return others;
 }
