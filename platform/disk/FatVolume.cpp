@@ -75,7 +75,7 @@ FatVolume::~FatVolume() = default;
 std::string FatVolume::Label() {
     const FatDirectory root(device_, boot_, fat_, 0);
     for (const DirectoryEntry& entry : root.entries()) {
-        if (entry.isVolumeLabel() && (entry.attributes & 0x3F) != kLongNamePart) {
+        if (entry.isVolumeLabel()) {
             std::string label(entry.rawShortName.begin(), entry.rawShortName.end());
             label.erase(label.find_last_not_of(' ') + 1);
             return label;
