@@ -1,0 +1,27 @@
+// Feeds arbitrary bytes to the whole stack as an image file: the container probe (VHD footer,
+// foreign formats), the MBR, the boot sector, and the volume's opening. A refusal is fine; a
+// crash, a hang or a read outside the image is not.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/PlatformError.h"
+#include "platform/disk/DiskStack.h"
+#include "platform/disk/MemoryDevice.h"
+
+using namespace platform::disk;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    try {
+        DiskStack stack(std::make_unique<MemoryDevice>(std::vector<uint8_t>(data, data + size),
+                                                       "fuzz", 8 << 20));
+        stack.volume().List("");
+    } catch (const platform::PlatformError& error) {
+        if (std::string(error.what()).find("outside the medium") != std::string::npos)
+            std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Makes the seed inputs of the disk fuzzers with the real tools (mkfs.fat, mtools, sfdisk,
+# qemu-img), so that no image is kept in the repository: OUT/<fuzzer>/<seed>. Each seed is small:
+# the start of a volume (the fuzzers read zeros past it), a directory's slots, or a whole VHD of
+# a small or empty disk. Tools that are missing only mean fewer seeds.
+set -euo pipefail
+
+out=${1:?usage: fuzz/make_disk_seeds.sh OUT_DIR}
+export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"/{fat_volume,disk_probe,vhd_image,directory_entries}
+have() { command -v "$1" >/dev/null; }
+
+# A few files with long and short names, attributes and a subdirectory.
+fill() {
+    local image=$1
+    printf 'a logo' >"$work/small"
+    head -c 3000 /dev/urandom >"$work/medium"
+    mmd -i "$image" ::/WINDOWS "::/Program Files"
+    mcopy -i "$image" "$work/small" ::/readme.txt
+    mcopy -i "$image" "$work/medium" ::/WINDOWS/Logow.sys
+    mcopy -i "$image" "$work/small" "::/Program Files/A long name that needs several entries.txt"
+    mattrib -i "$image" +h +s ::/readme.txt
+}
+
+if have mkfs.fat && have mcopy; then
+    mkfs.fat -C -F 12 -n SEED "$work/fat12.img" 360 >/dev/null
+    fill "$work/fat12.img"
+    head -c 16384 "$work/fat12.img" >"$out/fat_volume/fat12"
+    head -c 16384 "$work/fat12.img" >"$out/disk_probe/fat12"
+    # The root directory of a 360 KB floppy: sectors 5 to 11.
+    dd if="$work/fat12.img" of="$out/directory_entries/root" bs=512 skip=5 count=7 status=none
+    mkfs.fat -C -F 16 -s 1 -r 32 "$work/fat16.img" 2200 >/dev/null
+    fill "$work/fat16.img"
+    head -c 32768 "$work/fat16.img" >"$out/fat_volume/fat16"
+    mkfs.fat -C -F 32 -s 1 -f 1 "$work/fat32.img" 34000 >/dev/null
+    fill "$work/fat32.img"
+    head -c 300000 "$work/fat32.img" >"$out/fat_volume/fat32"
+fi
+if have mkfs.fat && have sfdisk; then
+    head -c 65536 /dev/zero >"$work/mbr.img"
+    printf 'label: dos\nstart=8, size=112, type=1\n' | sfdisk -q "$work/mbr.img"
+    mkfs.fat -F 12 --offset=8 "$work/mbr.img" 56 >/dev/null 2>&1
+    cp "$work/mbr.img" "$out/disk_probe/mbr"
+    head -c 65536 /dev/zero >"$work/gpt.img"
+    printf 'label: gpt\nstart=40, size=40\n' | sfdisk -q "$work/gpt.img"
+    head -c 17408 "$work/gpt.img" >"$out/disk_probe/gpt"
+fi
+if have qemu-img; then
+    qemu-img create -q -f raw "$work/zero.img" 4M
+    qemu-img convert -O vpc -o subformat=dynamic "$work/zero.img" "$out/vhd_image/dynamic"
+    cp "$out/vhd_image/dynamic" "$out/disk_probe/vhd-dynamic"
+    qemu-img create -q -f raw "$work/tiny.img" 16K
+    qemu-img convert -O vpc -o subformat=fixed,force_size=on "$work/tiny.img" "$out/vhd_image/fixed"
+    qemu-img create -q -f qcow2 "$work/disk.qcow2" 1M
+    head -c 512 "$work/disk.qcow2" >"$out/disk_probe/qcow2"
+fi

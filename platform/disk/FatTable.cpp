@@ -1,0 +1,205 @@
+#include "platform/disk/FatTable.h"
+
+#include <algorithm>
+
+#include "platform/disk/ByteDevice.h"
+#include "platform/disk/Bytes.h"
+
+namespace platform::disk {
+
+namespace {
+
+uint64_t TableBytes(const BootSector& boot) {
+    const uint64_t entries = uint64_t{boot.clusterCount} + 2;
+    const uint64_t bytes = boot.type == FatType::Fat12   ? (entries * 3 + 1) / 2
+                           : boot.type == FatType::Fat16 ? entries * 2
+                                                         : entries * 4;
+    return (bytes + boot.bytesPerSector - 1) / boot.bytesPerSector * boot.bytesPerSector;
+}
+
+} // namespace
+
+FatTable::FatTable(ByteDevice& volume, const BootSector& boot)
+    : FatTable(volume, boot, boot.activeFat) {}
+
+FatTable::FatTable(ByteDevice& volume, const BootSector& boot, uint32_t copy)
+    : boot_(boot), bytes_(TableBytes(boot)) {
+    volume.Read(boot_.fatOffset(copy), bytes_);
+}
+
+uint32_t FatTable::Get(uint32_t cluster) const {
+    switch (boot_.type) {
+    case FatType::Fat12: {
+        const uint16_t pair = LoadLe16(bytes_, cluster + cluster / 2);
+        return cluster & 1 ? pair >> 4 : pair & 0x0FFF;
+    }
+    case FatType::Fat16:
+        return LoadLe16(bytes_, size_t{cluster} * 2);
+    case FatType::Fat32:
+        return LoadLe32(bytes_, size_t{cluster} * 4) & 0x0FFFFFFF;
+    }
+    return 0;
+}
+
+void FatTable::Set(uint32_t cluster, uint32_t value) {
+    switch (boot_.type) {
+    case FatType::Fat12: {
+        const size_t at = cluster + cluster / 2;
+        const uint16_t pair = LoadLe16(bytes_, at);
+        const uint16_t updated =
+            cluster & 1 ? static_cast<uint16_t>((pair & 0x000F) | (value & 0x0FFF) << 4)
+                        : static_cast<uint16_t>((pair & 0xF000) | (value & 0x0FFF));
+        StoreLe16(bytes_, at, updated);
+        MarkDirty(at);
+        MarkDirty(at + 1);
+        break;
+    }
+    case FatType::Fat16:
+        StoreLe16(bytes_, size_t{cluster} * 2, static_cast<uint16_t>(value));
+        MarkDirty(size_t{cluster} * 2);
+        break;
+    case FatType::Fat32: {
+        // The top four bits are reserved and kept as they are.
+        const size_t at = size_t{cluster} * 4;
+        StoreLe32(bytes_, at, (LoadLe32(bytes_, at) & 0xF0000000) | (value & 0x0FFFFFFF));
+        MarkDirty(at);
+        break;
+    }
+    }
+}
+
+void FatTable::MarkDirty(uint64_t byteOffset) {
+    dirtySectors_.insert(byteOffset / boot_.bytesPerSector);
+}
+
+uint32_t FatTable::endOfChain() const {
+    return boot_.type == FatType::Fat12   ? 0x0FFF
+           : boot_.type == FatType::Fat16 ? 0xFFFF
+                                          : 0x0FFFFFFF;
+}
+
+FatTable::Link FatTable::Classify(uint32_t value) const {
+    const uint32_t bad = endOfChain() - 8;
+    if (value == 0)
+        return Link::Free;
+    if (value >= 2 && value <= lastCluster())
+        return Link::Next;
+    if (value == bad)
+        return Link::Bad;
+    if (value > bad)
+        return Link::End;
+    return Link::Invalid;
+}
+
+std::optional<std::vector<uint32_t>> FatTable::Chain(uint32_t head) const {
+    std::vector<uint32_t> chain;
+    uint32_t cluster = head;
+    while (true) {
+        if (!InRange(cluster) || chain.size() >= boot_.clusterCount)
+            return std::nullopt;
+        chain.push_back(cluster);
+        const uint32_t value = Get(cluster);
+        switch (Classify(value)) {
+        case Link::End:
+            return chain;
+        case Link::Next:
+            cluster = value;
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<std::string> FatTable::FindFault() const {
+    const uint32_t last = lastCluster();
+    std::vector<uint8_t> hasPredecessor(size_t{last} + 1, 0);
+    uint32_t inUse = 0;
+    for (uint32_t cluster = 2; cluster <= last; ++cluster) {
+        const uint32_t value = Get(cluster);
+        const Link link = Classify(value);
+        if (link == Link::Invalid)
+            return "cluster " + std::to_string(cluster) + " points out of range";
+        if (link == Link::Next || link == Link::End)
+            ++inUse;
+        if (link != Link::Next)
+            continue;
+        if (hasPredecessor[value])
+            return "two chains meet at cluster " + std::to_string(value);
+        hasPredecessor[value] = 1;
+        const Link nextLink = Classify(Get(value));
+        if (nextLink == Link::Free || nextLink == Link::Bad)
+            return "a chain runs into the unused cluster " + std::to_string(value);
+    }
+    // With no cluster reached twice, a walk from each chain's head reaches every cluster in use
+    // unless some chain closes on itself.
+    uint32_t reached = 0;
+    for (uint32_t cluster = 2; cluster <= last; ++cluster) {
+        const Link link = Classify(Get(cluster));
+        if (hasPredecessor[cluster] || (link != Link::Next && link != Link::End))
+            continue;
+        for (uint32_t at = cluster; reached <= inUse; at = Get(at)) {
+            ++reached;
+            if (Classify(Get(at)) != Link::Next)
+                break;
+        }
+    }
+    if (reached != inUse)
+        return "a chain of clusters loops";
+    if (boot_.type != FatType::Fat12) {
+        const uint32_t cleanBit = boot_.type == FatType::Fat16 ? 0x8000 : 0x08000000;
+        if ((Get(1) & cleanBit) == 0)
+            return "the volume was not shut down cleanly";
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> FatTable::FindDisagreeingCopy(ByteDevice& volume) const {
+    if (!boot_.mirrored)
+        return std::nullopt;
+    std::vector<uint8_t> copy(bytes_.size());
+    for (uint32_t index = 0; index < boot_.fatCount; ++index) {
+        if (index == boot_.activeFat)
+            continue;
+        volume.Read(boot_.fatOffset(index), copy);
+        if (copy != bytes_)
+            return index;
+    }
+    return std::nullopt;
+}
+
+std::vector<uint32_t> FatTable::DifferingClusters(ByteDevice& volume) const {
+    std::vector<uint32_t> differing;
+    for (uint32_t index = 0; boot_.mirrored && index < boot_.fatCount; ++index) {
+        if (index == boot_.activeFat)
+            continue;
+        const FatTable copy(volume, boot_, index);
+        for (uint32_t cluster = 0; cluster <= lastCluster(); ++cluster)
+            if (copy.Get(cluster) != Get(cluster))
+                differing.push_back(cluster);
+    }
+    return differing;
+}
+
+uint32_t FatTable::CountFree() const {
+    uint32_t free = 0;
+    for (uint32_t cluster = 2; cluster <= lastCluster(); ++cluster)
+        free += Get(cluster) == 0 ? 1 : 0;
+    return free;
+}
+
+void FatTable::Flush(ByteDevice& volume) {
+    const uint32_t sectorBytes = boot_.bytesPerSector;
+    for (uint32_t index = 0; index < boot_.fatCount; ++index) {
+        if (!boot_.mirrored && index != boot_.activeFat)
+            continue;
+        for (uint64_t sector : dirtySectors_) {
+            const auto bytes =
+                std::span<const uint8_t>(bytes_).subspan(sector * sectorBytes, sectorBytes);
+            volume.Write(boot_.fatOffset(index) + sector * sectorBytes, bytes);
+        }
+    }
+    dirtySectors_.clear();
+}
+
+} // namespace platform::disk

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/disk/BootSector.h"
+
+// The file allocation table of a volume, read once into memory: the entries of clusters 0 to
+// clusterCount + 1 (12, 16 or 28 bits each) in the bytes of the copy that was read. Changes are
+// made in memory and written out sector by sector to the copies on Flush. Every walk is bounded
+// by the count of clusters, so a loop in a hostile table ends.
+namespace platform::disk {
+
+class ByteDevice;
+
+class FatTable {
+  public:
+    enum class Link { Free, Next, End, Bad, Invalid };
+
+    // Reads the active copy of the table (the part that covers the volume's clusters), or the
+    // copy given.
+    FatTable(ByteDevice& volume, const BootSector& boot);
+    FatTable(ByteDevice& volume, const BootSector& boot, uint32_t copy);
+
+    uint32_t Get(uint32_t cluster) const;
+    void Set(uint32_t cluster, uint32_t value);
+    Link Classify(uint32_t value) const;
+    uint32_t endOfChain() const;
+    uint32_t firstCluster() const { return 2; }
+    uint32_t lastCluster() const { return boot_.clusterCount + 1; }
+    bool InRange(uint32_t cluster) const { return cluster >= 2 && cluster <= lastCluster(); }
+
+    // The clusters of the chain that starts at `head`, or nothing when it leaves the range, runs
+    // into a free or bad cluster, or is longer than the volume (a loop).
+    std::optional<std::vector<uint32_t>> Chain(uint32_t head) const;
+
+    // The first fault of the table itself: a cluster number out of range, two chains that meet,
+    // a chain that loops or runs into a free or bad cluster, the clean-shutdown bit cleared.
+    // Nothing when it has none.
+    std::optional<std::string> FindFault() const;
+    // The first copy that differs from the one read, compared on the device; nothing when all
+    // agree (or when the copies are not mirrored).
+    std::optional<uint32_t> FindDisagreeingCopy(ByteDevice& volume) const;
+
+    // The clusters (0 and 1 included) whose entries differ in some other copy from this table.
+    std::vector<uint32_t> DifferingClusters(ByteDevice& volume) const;
+
+    uint32_t CountFree() const;
+
+    // Writes the changed sectors to every copy the volume keeps alike (the active one only when
+    // the copies are not mirrored), in ascending order within each copy, copy after copy.
+    void Flush(ByteDevice& volume);
+
+  private:
+    void MarkDirty(uint64_t byteOffset);
+
+    BootSector boot_;
+    std::vector<uint8_t> bytes_;
+    std::set<uint64_t> dirtySectors_;
+};
+
+} // namespace platform::disk

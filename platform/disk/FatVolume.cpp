@@ -1,0 +1,555 @@
+#include "platform/disk/FatVolume.h"
+
+#include <algorithm>
+
+#include "platform/disk/ByteDevice.h"
+#include "platform/disk/Bytes.h"
+#include "platform/disk/DiskError.h"
+#include "platform/disk/FatDirectory.h"
+
+namespace platform::disk {
+
+namespace {
+
+std::function<void(FatVolume::Step)> stepHook;
+
+void Reached(FatVolume::Step step) {
+    if (stepHook)
+        stepHook(step);
+}
+
+BootSector ReadBootSector(ByteDevice& device) {
+    if (device.size() < 512)
+        Fail(device.name(), "too small to hold a FAT file system");
+    std::vector<uint8_t> sector(512);
+    device.Read(0, sector);
+    std::string why;
+    std::optional<BootSector> boot = ParseBootSector(sector, device.size(), &why);
+    if (!boot)
+        Fail(device.name(), "no FAT file system: " + why);
+    return *boot;
+}
+
+std::vector<std::string_view> Components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find_first_of("\\/", start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+constexpr uint32_t kFsInfoLead = 0x41615252;
+constexpr uint32_t kFsInfoStruct = 0x61417272;
+constexpr uint32_t kUnknownFreeCount = 0xFFFFFFFF;
+constexpr uint8_t kDeletedMark = 0xE5;
+constexpr uint8_t kChangeableAttributes = kReadOnly | kHidden | kSystem | kArchive;
+
+} // namespace
+
+// An entry found by path, with the directory that holds it.
+struct FatVolume::Located {
+    FatDirectory directory;
+    DirectoryEntry entry;
+};
+
+// What a walk of every directory found: the first fault, and which clusters belong to an entry.
+struct FatVolume::TreeScan {
+    std::optional<std::string> fault;
+    std::vector<uint8_t> owned;
+};
+
+void FatVolume::SetStepHook(std::function<void(Step)> hook) {
+    stepHook = std::move(hook);
+}
+
+FatVolume::FatVolume(ByteDevice& device)
+    : device_(device), boot_(ReadBootSector(device)), fat_(device, boot_) {}
+
+FatVolume::~FatVolume() = default;
+
+std::string FatVolume::Label() {
+    const FatDirectory root(device_, boot_, fat_, 0);
+    for (const DirectoryEntry& entry : root.entries()) {
+        if (entry.isVolumeLabel()) {
+            std::string label(entry.rawShortName.begin(), entry.rawShortName.end());
+            label.erase(label.find_last_not_of(' ') + 1);
+            return label;
+        }
+    }
+    return {};
+}
+
+uint64_t FatVolume::FreeBytes() const {
+    return uint64_t{fat_.CountFree()} * boot_.clusterBytes();
+}
+
+std::optional<FatVolume::Located> FatVolume::Locate(std::string_view path) {
+    const std::vector<std::string_view> parts = Components(path);
+    if (parts.empty())
+        return std::nullopt;
+    std::optional<Located> found;
+    uint32_t cluster = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        FatDirectory directory(device_, boot_, fat_, cluster);
+        const DirectoryEntry* entry = directory.Find(parts[i]);
+        if (!entry || (i + 1 < parts.size() && !entry->isDirectory()))
+            return std::nullopt;
+        cluster = entry->firstCluster;
+        if (entry->isDirectory() && cluster == 0 && i + 1 < parts.size())
+            return std::nullopt; // a subdirectory must have clusters of its own
+        found.emplace(Located{std::move(directory), *entry});
+    }
+    // A path that ends in a separator names a directory.
+    if (path.find_last_of("\\/") == path.size() - 1 && !found->entry.isDirectory())
+        return std::nullopt;
+    return found;
+}
+
+FatVolume::Located FatVolume::LocateFile(std::string_view path) {
+    std::optional<Located> found = Locate(path);
+    if (!found || found->entry.isDirectory())
+        Fail(device_.name(), "no such file: " + std::string(path));
+    return std::move(*found);
+}
+
+FatDirectory FatVolume::LoadDirectory(std::string_view path) {
+    if (Components(path).empty())
+        return FatDirectory(device_, boot_, fat_, 0);
+    std::optional<Located> found = Locate(path);
+    if (!found || !found->entry.isDirectory() || found->entry.firstCluster == 0)
+        Fail(device_.name(), "no such directory: " + std::string(path));
+    return FatDirectory(device_, boot_, fat_, found->entry.firstCluster);
+}
+
+std::optional<DirectoryEntry> FatVolume::Find(std::string_view path) {
+    std::optional<Located> found = Locate(path);
+    if (!found)
+        return std::nullopt;
+    return found->entry;
+}
+
+std::vector<DirectoryEntry> FatVolume::List(std::string_view directoryPath) {
+    const FatDirectory directory = LoadDirectory(directoryPath);
+    std::vector<DirectoryEntry> entries;
+    for (const DirectoryEntry& entry : directory.entries())
+        if (!entry.isVolumeLabel() && !entry.isDotEntry())
+            entries.push_back(entry);
+    return entries;
+}
+
+std::vector<uint8_t> FatVolume::ReadFile(std::string_view path, uint64_t maxBytes) {
+    const DirectoryEntry entry = LocateFile(path).entry;
+    if (entry.size > maxBytes)
+        Fail(device_.name(), "file too large: " + std::string(path));
+    std::vector<uint8_t> content(entry.size);
+    if (entry.size == 0)
+        return content;
+    const std::optional<std::vector<uint32_t>> chain = fat_.Chain(entry.firstCluster);
+    if (!chain || chain->size() < ClustersFor(entry.size))
+        Fail(device_.name(), "the chain of clusters of " + std::string(path) + " is damaged");
+    const uint32_t clusterBytes = boot_.clusterBytes();
+    for (size_t i = 0, done = 0; done < content.size(); ++i) {
+        const size_t part = std::min<size_t>(clusterBytes, content.size() - done);
+        device_.Read(boot_.clusterOffset((*chain)[i]),
+                     std::span<uint8_t>(content).subspan(done, part));
+        done += part;
+    }
+    return content;
+}
+
+uint32_t FatVolume::ClustersFor(uint64_t bytes) const {
+    return static_cast<uint32_t>((bytes + boot_.clusterBytes() - 1) / boot_.clusterBytes());
+}
+
+// Walks every directory from the root, following each entry's chain once; a cluster reached
+// twice means two entries cross. Each directory's clusters are owned before it is read, so the
+// walk ends on any volume.
+FatVolume::TreeScan FatVolume::ScanTree() {
+    TreeScan scan{std::nullopt, std::vector<uint8_t>(size_t{fat_.lastCluster()} + 1, 0)};
+    auto own = [&](uint32_t head, const std::string& name) -> std::optional<size_t> {
+        const std::optional<std::vector<uint32_t>> chain = fat_.Chain(head);
+        if (!chain) {
+            scan.fault = "the chain of clusters of " + name + " is damaged";
+            return std::nullopt;
+        }
+        for (uint32_t cluster : *chain) {
+            if (scan.owned[cluster]) {
+                scan.fault = name + " crosses another file at cluster " + std::to_string(cluster);
+                return std::nullopt;
+            }
+            scan.owned[cluster] = 1;
+        }
+        return chain->size();
+    };
+    if (boot_.type == FatType::Fat32 && !own(boot_.rootCluster, "the root directory"))
+        return scan;
+    std::vector<uint32_t> pending{0};
+    while (!pending.empty()) {
+        const uint32_t cluster = pending.back();
+        pending.pop_back();
+        std::optional<FatDirectory> directory;
+        try {
+            directory.emplace(device_, boot_, fat_, cluster);
+        } catch (const std::exception&) {
+            scan.fault = "a directory cannot be read";
+            return scan;
+        }
+        for (const DirectoryEntry& entry : directory->entries()) {
+            if (entry.isVolumeLabel() || entry.isDotEntry())
+                continue;
+            if (entry.firstCluster == 0) {
+                if (entry.isDirectory() || entry.size != 0) {
+                    scan.fault = entry.name + " has no clusters";
+                    return scan;
+                }
+                continue;
+            }
+            const std::optional<size_t> length = own(entry.firstCluster, entry.name);
+            if (!length)
+                return scan;
+            if (entry.isDirectory()) {
+                pending.push_back(entry.firstCluster);
+            } else if (*length != ClustersFor(entry.size)) {
+                scan.fault = "the size of " + entry.name + " does not match its clusters";
+                return scan;
+            }
+        }
+    }
+    return scan;
+}
+
+std::optional<std::string> FatVolume::FindFault() {
+    if (fault_)
+        return *fault_;
+    if (boot_.dirty) {
+        fault_.emplace("the volume is marked dirty");
+    } else if (std::optional<std::string> fault = fat_.FindFault()) {
+        fault_.emplace(std::move(fault));
+    } else if (std::optional<uint32_t> copy = fat_.FindDisagreeingCopy(device_)) {
+        fault_.emplace("FAT copy " + std::to_string(*copy + 1) + " differs from the first");
+    } else {
+        fault_.emplace(ScanTree().fault);
+    }
+    return *fault_;
+}
+
+void FatVolume::FailNotSound(const std::string& reason) {
+    Fail(device_.name(), reason + "; the file system is not sound: check the disk (ScanDisk in the "
+                                  "machine, or fsck.fat)");
+}
+
+void FatVolume::RequireSound() {
+    if (std::optional<std::string> fault = FindFault())
+        FailNotSound(*fault);
+}
+
+std::vector<uint32_t> FatVolume::Allocate(uint32_t count) {
+    std::vector<uint32_t> clusters;
+    const uint32_t total = boot_.clusterCount;
+    for (uint32_t step = 0; step < total && clusters.size() < count; ++step) {
+        const uint32_t cluster = 2 + (nextFree_ - 2 + step) % total;
+        if (fat_.Get(cluster) == 0)
+            clusters.push_back(cluster);
+    }
+    if (clusters.size() < count)
+        Fail(device_.name(), "the disk is full");
+    if (!clusters.empty())
+        nextFree_ = clusters.back() == fat_.lastCluster() ? 2 : clusters.back() + 1;
+    return clusters;
+}
+
+// Writes the content into the clusters, each run of consecutive clusters in one write; the
+// last cluster is filled up with zeros.
+void FatVolume::WriteClusters(const std::vector<uint32_t>& clusters,
+                              std::span<const uint8_t> content) {
+    const uint32_t clusterBytes = boot_.clusterBytes();
+    std::vector<uint8_t> run;
+    for (size_t i = 0; i < clusters.size(); ++i) {
+        const size_t from = std::min(content.size(), i * size_t{clusterBytes});
+        const size_t part = std::min<size_t>(clusterBytes, content.size() - from);
+        const size_t start = run.size();
+        run.resize(start + clusterBytes, 0);
+        std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(from), part, run.begin() + start);
+        const bool runEnds = i + 1 == clusters.size() || clusters[i + 1] != clusters[i] + 1;
+        if (runEnds) {
+            const uint32_t first = clusters[i + 1 - run.size() / clusterBytes];
+            device_.Write(boot_.clusterOffset(first), run);
+            run.clear();
+        }
+    }
+}
+
+void FatVolume::ChainClusters(const std::vector<uint32_t>& clusters) {
+    for (size_t i = 0; i < clusters.size(); ++i)
+        fat_.Set(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : fat_.endOfChain());
+    fat_.Flush(device_);
+}
+
+void FatVolume::FreeClusters(const std::vector<uint32_t>& clusters) {
+    for (uint32_t cluster : clusters)
+        fat_.Set(cluster, 0);
+    fat_.Flush(device_);
+}
+
+// Writes whole slots into the one sector that holds them: read, change, write back.
+void FatVolume::WriteSlots(const FatDirectory& directory, uint32_t firstSlot,
+                           std::span<const uint8_t> slots) {
+    const uint64_t offset = directory.SlotOffset(firstSlot);
+    const uint64_t sectorStart = offset / boot_.bytesPerSector * boot_.bytesPerSector;
+    std::vector<uint8_t> sector(boot_.bytesPerSector);
+    device_.Read(sectorStart, sector);
+    std::copy(slots.begin(), slots.end(),
+              sector.begin() + static_cast<std::ptrdiff_t>(offset - sectorStart));
+    device_.Write(sectorStart, sector);
+}
+
+void FatVolume::WriteEntry(const FatDirectory& directory, const DirectoryEntry& entry) {
+    const size_t at = size_t{entry.slot} * kEntryBytes;
+    std::vector<uint8_t> slot(directory.bytes().begin() + static_cast<std::ptrdiff_t>(at),
+                              directory.bytes().begin() +
+                                  static_cast<std::ptrdiff_t>(at + kEntryBytes));
+    WriteShortEntry(entry, slot);
+    WriteSlots(directory, entry.slot, slot);
+}
+
+// FAT32 keeps a count of free clusters in its FSInfo sector. While a write is in flight the
+// count is marked unknown, so that a death leaves no false count; afterwards it is the true one.
+void FatVolume::SetFreeCount(std::optional<uint32_t> count) {
+    if (boot_.fsInfoSector == 0)
+        return;
+    std::vector<uint8_t> sector(boot_.bytesPerSector);
+    const uint64_t offset = uint64_t{boot_.fsInfoSector} * boot_.bytesPerSector;
+    device_.Read(offset, sector);
+    if (LoadLe32(sector, 0) != kFsInfoLead || LoadLe32(sector, 484) != kFsInfoStruct)
+        return;
+    StoreLe32(sector, 488, count.value_or(kUnknownFreeCount));
+    if (count)
+        StoreLe32(sector, 492, nextFree_);
+    device_.Write(offset, sector);
+}
+
+void FatVolume::ReplaceContent(std::string_view path, std::span<const uint8_t> content,
+                               DosTime stamp, uint8_t attributes, InFlightJournal& journal) {
+    RequireSound();
+    if (content.size() > 0xFFFFFFFFu)
+        Fail(device_.name(), "a file on FAT holds less than 4 GB");
+    Located target = LocateFile(path);
+    const std::vector<uint32_t> oldChain = target.entry.firstCluster == 0
+                                               ? std::vector<uint32_t>{}
+                                               : fat_.Chain(target.entry.firstCluster).value();
+    const std::vector<uint32_t> newChain = Allocate(ClustersFor(content.size()));
+    std::vector<uint32_t> inFlight = newChain;
+    inFlight.insert(inFlight.end(), oldChain.begin(), oldChain.end());
+
+    // The order of a replacement, each step on the medium before the next begins, so that a
+    // death anywhere leaves the file whole (old or new) and at worst clusters of no file:
+    // 0. the FSInfo free count is marked unknown;
+    SetFreeCount(std::nullopt);
+    // 1. the new content goes into free clusters;
+    WriteClusters(newChain, content);
+    device_.Sync();
+    Reached(Step::DataWritten);
+    // 2. the in-flight record is handed over, then the new clusters are chained in every FAT
+    //    copy (no entry holds them yet);
+    journal.Begin(InFlightRecord::Of(boot_.volumeSerial, inFlight));
+    ChainClusters(newChain);
+    device_.Sync();
+    Reached(Step::Chained);
+    // 3. the entry switches to the new chain in one sector write;
+    target.entry.firstCluster = newChain.empty() ? 0 : newChain.front();
+    target.entry.size = static_cast<uint32_t>(content.size());
+    target.entry.writeDate = stamp.date;
+    target.entry.writeTime = stamp.time;
+    target.entry.attributes = static_cast<uint8_t>(
+        (target.entry.attributes & ~kChangeableAttributes) | (attributes & kChangeableAttributes));
+    WriteEntry(target.directory, target.entry);
+    device_.Sync();
+    Reached(Step::EntrySwitched);
+    // 4. the old chain, which no entry holds any more, is freed;
+    FreeClusters(oldChain);
+    device_.Sync();
+    Reached(Step::OldChainFreed);
+    // 5. the free count is true again, and the record is done with.
+    SetFreeCount(fat_.CountFree());
+    device_.Sync();
+    journal.End();
+}
+
+void FatVolume::SetAttributes(std::string_view path, uint8_t attributes) {
+    RequireSound();
+    std::optional<Located> found = Locate(path);
+    if (!found)
+        Fail(device_.name(), "no such file: " + std::string(path));
+    found->entry.attributes = static_cast<uint8_t>(
+        (found->entry.attributes & ~kChangeableAttributes) | (attributes & kChangeableAttributes));
+    WriteEntry(found->directory, found->entry);
+    device_.Sync();
+}
+
+ShortName FatVolume::MakeAlias(const FatDirectory& directory, std::u16string_view longName) const {
+    bool needsTail = false;
+    const ShortName basis = AliasBasis(longName, &needsTail);
+    if (!needsTail && !directory.HoldsShortName(basis))
+        return basis;
+    for (uint32_t n = 1; n <= 999999; ++n) {
+        const ShortName alias = WithNumericTail(basis, n);
+        if (!directory.HoldsShortName(alias))
+            return alias;
+    }
+    Fail(device_.name(), "no short name is left for " + Utf16ToUtf8(longName));
+}
+
+// Writes new entries at `run`. The end mark must not stand before them: the free slots from the
+// end mark up to the run become deleted entries, sector by sector in order, the last of them
+// together with the new entries in the one sector that holds those.
+void FatVolume::WriteNewEntries(const FatDirectory& directory, uint32_t run,
+                                std::span<const uint8_t> entries) {
+    const uint32_t perSector = boot_.bytesPerSector / kEntryBytes;
+    const uint32_t runSector = run / perSector;
+    std::vector<uint8_t> slots;
+    uint32_t firstSlot = directory.EndMark();
+    for (uint32_t slot = firstSlot; slot < run; ++slot) {
+        if (!slots.empty() && slot % perSector == 0) {
+            WriteSlots(directory, firstSlot, slots);
+            slots.clear();
+            firstSlot = slot;
+        }
+        const size_t at = size_t{slot} * kEntryBytes;
+        slots.insert(slots.end(), directory.bytes().begin() + static_cast<std::ptrdiff_t>(at),
+                     directory.bytes().begin() + static_cast<std::ptrdiff_t>(at + kEntryBytes));
+        slots[slots.size() - kEntryBytes] = kDeletedMark;
+    }
+    if (firstSlot >= run || firstSlot / perSector != runSector) {
+        if (!slots.empty())
+            WriteSlots(directory, firstSlot, slots);
+        slots.clear();
+        firstSlot = run;
+    }
+    slots.insert(slots.end(), entries.begin(), entries.end());
+    WriteSlots(directory, firstSlot, slots);
+}
+
+DirectoryEntry FatVolume::CreateFile(std::string_view path, std::span<const uint8_t> content,
+                                     DosTime stamp, uint8_t attributes, InFlightJournal& journal) {
+    RequireSound();
+    const size_t split = path.find_last_of("\\/");
+    const std::string_view parent = split == std::string_view::npos ? "" : path.substr(0, split);
+    const std::string_view name = split == std::string_view::npos ? path : path.substr(split + 1);
+    const std::optional<std::u16string> longName = Utf8ToUtf16(name);
+    if (!longName || !IsValidLongName(*longName))
+        Fail(device_.name(), "invalid file name: " + std::string(path));
+    if (content.size() > 0xFFFFFFFFu)
+        Fail(device_.name(), "a file on FAT holds less than 4 GB");
+    const FatDirectory directory = LoadDirectory(parent);
+    if (directory.Find(name))
+        Fail(device_.name(), "already exists: " + std::string(path));
+
+    DirectoryEntry entry;
+    entry.rawShortName = MakeAlias(directory, *longName);
+    entry.attributes = attributes & kChangeableAttributes;
+    entry.size = static_cast<uint32_t>(content.size());
+    entry.writeDate = stamp.date;
+    entry.writeTime = stamp.time;
+    const uint32_t slotCount =
+        static_cast<uint32_t>(EncodeEntries(*longName, entry).size() / kEntryBytes);
+    if (slotCount > boot_.bytesPerSector / kEntryBytes)
+        Fail(device_.name(), "the name is too long for this volume: " + std::string(path));
+    const std::optional<uint32_t> run = directory.FindFreeRun(slotCount);
+    const bool grow = !run;
+    if (grow && (directory.fixedRoot() ||
+                 directory.bytes().size() + boot_.clusterBytes() > 65536 * kEntryBytes))
+        Fail(device_.name(), "the directory is full: " + std::string(parent));
+    std::vector<uint32_t> clusters = Allocate(ClustersFor(content.size()) + (grow ? 1 : 0));
+    const uint32_t directoryCluster = grow ? clusters.back() : 0;
+    if (grow)
+        clusters.pop_back();
+    entry.firstCluster = clusters.empty() ? 0 : clusters.front();
+    const std::vector<uint8_t> entries = EncodeEntries(*longName, entry);
+    std::vector<uint32_t> inFlight = clusters;
+    if (grow)
+        inFlight.push_back(directoryCluster);
+
+    // The order of a creation, each step on the medium before the next begins, so that a death
+    // anywhere leaves no file or the whole file, and at worst clusters of no file:
+    // 0. the FSInfo free count is marked unknown;
+    SetFreeCount(std::nullopt);
+    // 1. the content goes into free clusters, and a cluster that will grow the directory is
+    //    filled with end marks;
+    WriteClusters(clusters, content);
+    if (grow)
+        WriteClusters({directoryCluster}, {});
+    device_.Sync();
+    Reached(Step::DataWritten);
+    // 2. the in-flight record is handed over, then the content's clusters are chained; a new
+    //    directory cluster is marked the end of a chain before the directory's last cluster
+    //    links to it, so that the directory is never cut short;
+    journal.Begin(InFlightRecord::Of(boot_.volumeSerial, inFlight));
+    ChainClusters(clusters);
+    if (grow) {
+        ChainClusters({directoryCluster});
+        fat_.Set(directory.clusters().back(), directoryCluster);
+        fat_.Flush(device_);
+    }
+    device_.Sync();
+    Reached(Step::Chained);
+    // 3. the entries go into one sector of the directory;
+    const uint32_t firstSlot = grow ? directory.slotCount() : *run;
+    if (grow)
+        WriteNewEntries(FatDirectory(device_, boot_, fat_, directory.clusters().front()), firstSlot,
+                        entries);
+    else
+        WriteNewEntries(directory, firstSlot, entries);
+    device_.Sync();
+    Reached(Step::EntrySwitched);
+    // 4. the free count is true again, and the record is done with.
+    SetFreeCount(fat_.CountFree());
+    device_.Sync();
+    journal.End();
+
+    entry.firstSlot = firstSlot;
+    entry.slot = firstSlot + slotCount - 1;
+    entry.shortName = ShortNameText(entry.rawShortName);
+    entry.name = std::string(name);
+    entry.hasLongName = slotCount > 1;
+    return entry;
+}
+
+void FatVolume::FinishInFlight(const InFlightRecord& record) {
+    if (record.volumeSerial != boot_.volumeSerial)
+        return;
+    if (boot_.dirty)
+        FailNotSound("the volume is marked dirty");
+    const TreeScan scan = ScanTree();
+    if (scan.fault)
+        FailNotSound(*scan.fault);
+    // A killed write may have left its clusters half chained or half freed, and the FAT copies
+    // different there: those clusters are freed in memory first, then the table is judged.
+    std::vector<uint32_t> lost;
+    for (uint32_t cluster : record.Clusters()) {
+        if (fat_.InRange(cluster) && !scan.owned[cluster]) {
+            lost.push_back(cluster);
+            fat_.Set(cluster, 0);
+        }
+    }
+    std::optional<std::string> fault = fat_.FindFault();
+    for (uint32_t cluster : fat_.DifferingClusters(device_))
+        if (!fault && std::find(lost.begin(), lost.end(), cluster) == lost.end())
+            fault = "the FAT copies differ";
+    if (fault) {
+        fault_.emplace(fault);
+        FailNotSound(*fault);
+    }
+    SetFreeCount(std::nullopt);
+    fat_.Flush(device_);
+    device_.Sync();
+    SetFreeCount(fat_.CountFree());
+    device_.Sync();
+    fault_.reset();
+}
+
+} // namespace platform::disk

@@ -1,0 +1,71 @@
+#include "platform/disk/VhdFooter.h"
+
+#include <algorithm>
+
+#include "platform/disk/Bytes.h"
+#include "platform/disk/DiskError.h"
+
+namespace platform::disk {
+
+namespace {
+
+bool HasCookie(std::span<const uint8_t> bytes, const char (&cookie)[9]) {
+    return std::equal(cookie, cookie + 8, bytes.begin(),
+                      [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
+}
+
+constexpr uint32_t kLargestBlock = 256u << 20;
+
+} // namespace
+
+uint32_t VhdChecksum(std::span<const uint8_t> bytes, size_t checksumAt) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (i < checksumAt || i >= checksumAt + 4)
+            sum += bytes[i];
+    return ~sum;
+}
+
+VhdFooter ParseVhdFooter(std::span<const uint8_t> bytes, const std::string& medium) {
+    if (bytes.size() < kVhdFooterBytes || !HasCookie(bytes, "conectix"))
+        Fail(medium, "not a VHD footer");
+    if (LoadBe32(bytes, 64) != VhdChecksum(bytes.first(kVhdFooterBytes), 64))
+        Fail(medium, "the VHD footer's checksum is wrong");
+    VhdFooter footer;
+    footer.dataOffset = LoadBe64(bytes, 16);
+    footer.diskSize = LoadBe64(bytes, 48);
+    switch (LoadBe32(bytes, 60)) {
+    case 2:
+        footer.type = VhdType::Fixed;
+        break;
+    case 3:
+        footer.type = VhdType::Dynamic;
+        break;
+    case 4:
+        Fail(medium, "a differencing VHD, which needs its parent; " + RawCopyAdvice(medium));
+    default:
+        Fail(medium, "a VHD of an unknown type");
+    }
+    return footer;
+}
+
+VhdDynamicHeader ParseVhdDynamicHeader(std::span<const uint8_t> bytes, uint64_t diskSize,
+                                       const std::string& medium) {
+    if (bytes.size() < kVhdHeaderBytes || !HasCookie(bytes, "cxsparse"))
+        Fail(medium, "the VHD's dynamic disk header is missing");
+    if (LoadBe32(bytes, 36) != VhdChecksum(bytes.first(kVhdHeaderBytes), 36))
+        Fail(medium, "the VHD header's checksum is wrong");
+    VhdDynamicHeader header;
+    header.tableOffset = LoadBe64(bytes, 16);
+    header.tableEntries = LoadBe32(bytes, 28);
+    header.blockSize = LoadBe32(bytes, 32);
+    const uint32_t block = header.blockSize;
+    if (block < 512 || block > kLargestBlock || (block & (block - 1)) != 0)
+        Fail(medium, "the VHD's block size is invalid");
+    if (uint64_t{header.tableEntries} * block < diskSize ||
+        header.tableEntries > diskSize / block + 1)
+        Fail(medium, "the VHD's block table does not match its size");
+    return header;
+}
+
+} // namespace platform::disk

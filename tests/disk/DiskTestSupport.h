@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/UniqueFd.h"
+#include "platform/disk/FatVolume.h"
+#include "platform/disk/PartitionWindow.h"
+#include "platform/disk/SectorSource.h"
+
+// Helpers for the disk layers' tests: images are made and checked by the real tools (mkfs.fat,
+// fsck.fat, sfdisk, mtools, qemu-img), never by the code under test.
+namespace disk_test {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status = -1;    // the exit status, -1 when the tool could not run
+    std::string output; // standard output and standard error together
+};
+
+// Runs a tool with its arguments (no shell), with /sbin and /usr/sbin on the path and mtools
+// told not to mind odd geometries.
+ToolRun RunTool(const std::vector<std::string>& argv);
+// Runs a tool that must succeed; a failure fails the test with its output.
+std::string MustRun(const std::vector<std::string>& argv);
+bool HaveTool(const std::string& name);
+
+// Skips the test when one of the tools is missing.
+#define REQUIRE_TOOLS(...)                                                                         \
+    do {                                                                                           \
+        for (const char* tool : {__VA_ARGS__})                                                     \
+            if (!::disk_test::HaveTool(tool))                                                      \
+                GTEST_SKIP() << "needs " << tool << " (mtools, dosfstools, fdisk, qemu-utils)";    \
+    } while (0)
+
+// A fresh temporary directory for one test, removed when it ends.
+class ScratchTest : public ::testing::Test {
+  protected:
+    ScratchTest();
+    ~ScratchTest() override;
+    fs::path Scratch(const std::string& name) const { return scratch_ / name; }
+
+  private:
+    fs::path scratch_;
+};
+
+// An image file opened for reading and writing, as the bottom layer.
+struct OpenImage {
+    explicit OpenImage(const fs::path& file);
+    platform::UniqueFd fd;
+    std::unique_ptr<platform::disk::SectorSource> source;
+};
+
+// "::/path" for mtools on the file system at `offset` of the image.
+std::string MtoolsImage(const fs::path& image, uint64_t offset);
+
+// Writes a host file with `size` bytes derived from `seed`.
+std::vector<uint8_t> WriteSample(const fs::path& file, size_t size, uint8_t seed);
+std::vector<uint8_t> ReadHostFile(const fs::path& file);
+inline std::string Text(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// fsck.fat -n on the file system at `offset` of the image (copied out first when it is inside a
+// partition); its output, and whether it found the file system clean.
+struct FsckReport {
+    bool clean = false;
+    std::string output;
+};
+FsckReport CheckFileSystem(const fs::path& image, uint64_t offset, uint64_t length);
+
+// A FAT file system made by mkfs.fat, as a whole image or inside the one partition of an MBR
+// made by sfdisk (starting at 1 MiB).
+enum class Layout { Bare, Partitioned };
+struct FatImage {
+    fs::path file;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    // The mtools argument for a path on it: "-i", "<image>", "::/<path>".
+    std::vector<std::string> Mtools(const std::string& tool, const std::string& path) const;
+    FsckReport Check() const { return CheckFileSystem(file, offset, length); }
+};
+// fatBits 12, 16 or 32; `partitionType` for the MBR (0 picks the usual one for the FAT type).
+FatImage MakeFatImage(const fs::path& file, int fatBits, Layout layout, uint8_t partitionType = 0);
+
+// The line of `mdir -a` for a directory that shows `name` (the long name, or the short one as
+// "BASE     EXT" when there is no long name); empty when there is none.
+std::string MdirLine(const FatImage& image, const std::string& directory, const std::string& name);
+
+// Fills an image with the sample tree through mtools: long names, mixed case, names that need
+// several long-name entries, hidden, system and read-only files, a file without the archive
+// bit, nested directories and a directory of many files; `scratch` holds the host copies.
+void PopulateSampleTree(const FatImage& image, const fs::path& scratch);
+
+// The layers stacked on an image: host file, partition window, FAT volume.
+struct OpenVolume {
+    explicit OpenVolume(const FatImage& image);
+    OpenImage image;
+    std::unique_ptr<platform::disk::PartitionWindow> window;
+    std::unique_ptr<platform::disk::FatVolume> volume;
+};
+
+} // namespace disk_test

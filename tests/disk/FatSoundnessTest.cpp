@@ -1,0 +1,266 @@
+// File systems that are not sound are read where they can be, never written; a write killed
+// between its steps leaves only clusters of no file, which its in-flight record frees.
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "DiskTestSupport.h"
+#include "platform/PlatformError.h"
+#include "platform/disk/FatVolume.h"
+
+namespace disk_test {
+namespace {
+
+using platform::disk::FatVolume;
+using platform::disk::InFlightRecord;
+
+constexpr const char* kNotSound =
+    "not sound: check the disk (ScanDisk in the machine, or fsck.fat)";
+
+// The FAT16 table of an image, edited by hand from the boot sector's own fields.
+class RawFat16 {
+  public:
+    explicit RawFat16(const fs::path& file) : file_(file) {
+        bytesPerSector_ = Read16(11);
+        reserved_ = Read16(14);
+        sectorsPerFat_ = Read16(22);
+    }
+    void Set(int copy, uint32_t cluster, uint16_t value) {
+        std::fstream out(file_, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(Offset(copy, cluster));
+        const char bytes[2] = {static_cast<char>(value), static_cast<char>(value >> 8)};
+        out.write(bytes, 2);
+    }
+    void SetBoth(uint32_t cluster, uint16_t value) {
+        Set(0, cluster, value);
+        Set(1, cluster, value);
+    }
+    uint16_t Get(uint32_t cluster) const { return Read16(Offset(0, cluster)); }
+
+  private:
+    uint16_t Read16(uint64_t offset) const {
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        uint8_t bytes[2] = {};
+        in.read(reinterpret_cast<char*>(bytes), 2);
+        return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    }
+    uint64_t Offset(int copy, uint32_t cluster) const {
+        return (uint64_t{reserved_} + uint64_t{sectorsPerFat_} * copy) * bytesPerSector_ +
+               cluster * 2;
+    }
+    fs::path file_;
+    uint32_t bytesPerSector_, reserved_, sectorsPerFat_;
+};
+
+// The clusters of a file as mshowfat lists them ("<2-65> <70-71>").
+std::vector<uint32_t> ClustersOf(const FatImage& image, const std::string& path) {
+    const std::string output = MustRun(image.Mtools("mshowfat", path));
+    std::vector<uint32_t> clusters;
+    for (size_t open = output.find('<'); open != std::string::npos;
+         open = output.find('<', open + 1)) {
+        const size_t close = output.find('>', open);
+        const std::string run = output.substr(open + 1, close - open - 1);
+        const size_t dash = run.find('-');
+        const uint32_t first = std::stoul(run.substr(0, dash));
+        const uint32_t last = dash == std::string::npos ? first : std::stoul(run.substr(dash + 1));
+        for (uint32_t cluster = first; cluster <= last; ++cluster)
+            clusters.push_back(cluster);
+    }
+    return clusters;
+}
+
+struct NullJournal : platform::disk::InFlightJournal {
+    void Begin(const InFlightRecord&) override {}
+    void End() override {}
+};
+
+struct Damage {
+    const char* name;
+    const char* fault; // words of the fault the volume reports
+    std::function<void(const FatImage&, RawFat16&)> apply;
+};
+
+class DamagedVolumeTest : public ScratchTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedVolumeTest, IsReadButNeverWritten) {
+    REQUIRE_TOOLS("mkfs.fat", "mcopy", "mshowfat", "mtype");
+    const FatImage image = MakeFatImage(Scratch("disk.img"), 16, Layout::Bare);
+    PopulateSampleTree(image, Scratch(""));
+    RawFat16 fat(image.file);
+    GetParam().apply(image, fat);
+    const std::vector<uint8_t> before = ReadHostFile(image.file);
+
+    OpenVolume opened(image);
+    FatVolume& volume = *opened.volume;
+    EXPECT_EQ(Text(volume.ReadFile("UPPER.TXT", 511)), MustRun(image.Mtools("mtype", "UPPER.TXT")));
+    EXPECT_EQ(volume.List("WINDOWS").size(), 3u);
+    const std::optional<std::string> fault = volume.FindFault();
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_NE(fault->find(GetParam().fault), std::string::npos) << *fault;
+
+    NullJournal journal;
+    try {
+        volume.ReplaceContent("UPPER.TXT", std::vector<uint8_t>(10, 1), {}, 0, journal);
+        ADD_FAILURE() << "a volume that is not sound was written";
+    } catch (const platform::PlatformError& error) {
+        EXPECT_NE(std::string(error.what()).find(kNotSound), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(volume.SetAttributes("UPPER.TXT", 0), platform::PlatformError);
+    EXPECT_THROW(volume.CreateFile("NEW.TXT", {}, {}, 0, journal), platform::PlatformError);
+    EXPECT_TRUE(ReadHostFile(image.file) == before);
+}
+
+const Damage kDamages[] = {
+    {"LoopingChain", "loops",
+     [](const FatImage& image, RawFat16& fat) {
+         const std::vector<uint32_t> chain = ClustersOf(image, "WINDOWS/Logow.sys");
+         fat.SetBoth(chain.back(), static_cast<uint16_t>(chain.front()));
+     }},
+    {"ChainsThatMeet", "two chains meet",
+     [](const FatImage& image, RawFat16& fat) {
+         const uint32_t readme = ClustersOf(image, "readme.txt").front();
+         fat.SetBoth(readme, static_cast<uint16_t>(ClustersOf(image, "WINDOWS/Logow.sys")[1]));
+     }},
+    // A directory has no size to betray a longer chain: WINDOWS, the root's first entry, now
+    // runs on into the clusters of readme.txt.
+    {"FilesThatCross", "readme.txt crosses another file",
+     [](const FatImage& image, RawFat16& fat) {
+         const uint32_t windows = ClustersOf(image, "WINDOWS").back();
+         fat.SetBoth(windows, static_cast<uint16_t>(ClustersOf(image, "readme.txt").front()));
+     }},
+    {"ClusterOutOfRange", "points out of range",
+     [](const FatImage&, RawFat16& fat) { fat.SetBoth(3000, 0xFFF0); }},
+    {"FatCopiesDisagree", "FAT copy 2 differs",
+     [](const FatImage&, RawFat16& fat) { fat.Set(1, 3000, 0xFFFF); }},
+    {"DirtyFlag", "marked dirty",
+     [](const FatImage& image, RawFat16&) {
+         std::fstream out(image.file, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(0x25);
+         out.put(1);
+     }},
+    {"NotShutDownCleanly", "not shut down cleanly",
+     [](const FatImage&, RawFat16& fat) { fat.SetBoth(1, fat.Get(1) & 0x7FFF); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedVolumeTest, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A replacement killed at one step of its order, on one FAT type.
+class KilledWriteTest : public ScratchTest,
+                        public ::testing::WithParamInterface<std::tuple<int, FatVolume::Step>> {
+  protected:
+    // Runs the replacement in a child that ends itself at the step; the record it handed over
+    // is left in a host file, as a caller would keep it in the prefix.
+    void RunUntilKilled(const FatImage& image, const std::vector<uint8_t>& content) {
+        const pid_t child = fork();
+        if (child == 0) {
+            struct FileJournal : platform::disk::InFlightJournal {
+                explicit FileJournal(fs::path file) : file(std::move(file)) {}
+                void Begin(const InFlightRecord& record) override {
+                    std::ofstream(file) << record.ToText();
+                }
+                void End() override { fs::remove(file); }
+                fs::path file;
+            } journal(Scratch("record"));
+            try {
+                OpenVolume opened(image);
+                const FatVolume::Step killAt = std::get<1>(GetParam());
+                FatVolume::SetStepHook([killAt](FatVolume::Step step) {
+                    if (step == killAt)
+                        _exit(0);
+                });
+                opened.volume->ReplaceContent("WINDOWS/Logow.sys", content, {}, 0x20, journal);
+            } catch (...) {
+            }
+            _exit(1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the write did not reach its step";
+    }
+};
+
+// fsck.fat's complaints other than clusters that belong to no file.
+std::string OtherComplaints(const std::string& fsckOutput) {
+    std::istringstream lines(fsckOutput);
+    std::string line;
+    std::string others;
+    auto allowed = [](const std::string& text) {
+        auto has = [&](const char* part) { return text.find(part) != std::string::npos; };
+        return text.empty() || text.starts_with("fsck.fat ") ||
+               (text.starts_with("Reclaimed ") && has(" unused cluster")) ||
+               text.starts_with("Free cluster summary uninitialized") ||
+               text == "Leaving filesystem unchanged." || (has(" files, ") && has(" clusters"));
+    };
+    while (std::getline(lines, line))
+        if (!allowed(line))
+            others += line + "\n";
+    return others;
+}
+
+TEST_P(KilledWriteTest, LeavesOnlyClustersOfNoFileAndTheRecordFreesThem) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mtype");
+    const FatImage image = MakeFatImage(Scratch("disk.img"), std::get<0>(GetParam()), Layout::Bare);
+    PopulateSampleTree(image, Scratch(""));
+    const std::string old = MustRun(image.Mtools("mtype", "WINDOWS/Logow.sys"));
+    const std::vector<uint8_t> fresh = WriteSample(Scratch("fresh"), 129078, 42);
+    RunUntilKilled(image, fresh);
+
+    const FsckReport killed = image.Check();
+    EXPECT_EQ(OtherComplaints(killed.output), "") << killed.output;
+    const bool switched = std::get<1>(GetParam()) >= FatVolume::Step::EntrySwitched;
+    const std::string expected = switched ? Text(fresh) : old;
+    EXPECT_TRUE(MustRun(image.Mtools("mtype", "WINDOWS/Logow.sys")) == expected);
+
+    std::ifstream recordFile(Scratch("record"));
+    std::string text;
+    std::getline(recordFile, text);
+    const std::optional<InFlightRecord> record = InFlightRecord::FromText(text);
+    if (std::get<1>(GetParam()) == FatVolume::Step::DataWritten) {
+        // Nothing was chained yet: no record, and nothing to free.
+        EXPECT_FALSE(record.has_value());
+        EXPECT_TRUE(killed.clean) << killed.output;
+        return;
+    }
+    ASSERT_TRUE(record.has_value()) << text;
+    {
+        OpenVolume opened(image);
+        opened.volume->FinishInFlight(*record);
+        EXPECT_EQ(opened.volume->FindFault(), std::nullopt);
+    }
+    const FsckReport finished = image.Check();
+    EXPECT_TRUE(finished.clean) << finished.output;
+    EXPECT_EQ(finished.output.find("Free cluster summary"), std::string::npos) << finished.output;
+    EXPECT_TRUE(MustRun(image.Mtools("mtype", "WINDOWS/Logow.sys")) == expected);
+}
+
+std::string StepCaseName(const ::testing::TestParamInfo<std::tuple<int, FatVolume::Step>>& info) {
+    const char* const steps[] = {"DataWritten", "Chained", "EntrySwitched", "OldChainFreed"};
+    return "Fat" + std::to_string(std::get<0>(info.param)) +
+           steps[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledWriteTest,
+                         ::testing::Combine(::testing::Values(12, 16, 32),
+                                            ::testing::Values(FatVolume::Step::DataWritten,
+                                                              FatVolume::Step::Chained,
+                                                              FatVolume::Step::EntrySwitched,
+                                                              FatVolume::Step::OldChainFreed)),
+                         StepCaseName);
+
+TEST(InFlightRecordTest, KeepsItsRunsInOneLineOfText) {
+    const InFlightRecord record = InFlightRecord::Of(0xDEADBEEF, {9, 3, 4, 5, 100, 4});
+    EXPECT_EQ(record.runs, (std::vector<platform::disk::ClusterRun>{{3, 3}, {9, 1}, {100, 1}}));
+    EXPECT_EQ(record.ToText(), "deadbeef 3+3 9+1 100+1");
+    EXPECT_EQ(InFlightRecord::FromText(record.ToText()), record);
+    EXPECT_EQ(record.Clusters(), (std::vector<uint32_t>{3, 4, 5, 9, 100}));
+    for (const char* bad : {"", "xyz", "12 3-4", "12 3+0", "12 3+4 junk", "12 4294967295+2"})
+        EXPECT_FALSE(InFlightRecord::FromText(bad).has_value()) << bad;
+}
+
+} // namespace
+} // namespace disk_test

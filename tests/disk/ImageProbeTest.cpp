@@ -1,0 +1,127 @@
+// Probing images made by the real tools: the container, where the FAT file system lies, and the
+// refusals that name what an image is.
+#include "platform/disk/ImageProbe.h"
+#include "DiskTestSupport.h"
+#include "platform/PlatformError.h"
+
+namespace disk_test {
+namespace {
+
+using platform::disk::Container;
+using platform::disk::LocateFileSystem;
+using platform::disk::ProbeContainer;
+
+class ImageProbeTest : public ScratchTest {
+  protected:
+    // The message a probe of the whole image refuses it with, empty when it accepts it.
+    std::string Refusal(const fs::path& file) {
+        OpenImage image(file);
+        try {
+            if (ProbeContainer(*image.source) == Container::Raw)
+                LocateFileSystem(*image.source);
+        } catch (const platform::PlatformError& error) {
+            return error.what();
+        }
+        return {};
+    }
+};
+
+TEST_F(ImageProbeTest, FindsABareFileSystemAtTheStart) {
+    REQUIRE_TOOLS("mkfs.fat");
+    const FatImage fat = MakeFatImage(Scratch("bare.img"), 16, Layout::Bare);
+    OpenImage image(fat.file);
+    EXPECT_EQ(ProbeContainer(*image.source), Container::Raw);
+    const auto place = LocateFileSystem(*image.source);
+    EXPECT_EQ(place.offset, 0u);
+    EXPECT_EQ(place.length, fat.length);
+    EXPECT_FALSE(place.partitioned);
+}
+
+// Each FAT partition type, behind a partition of another type.
+class FatPartitionTypeTest : public ImageProbeTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FatPartitionTypeTest, FindsTheFirstFatPartition) {
+    REQUIRE_TOOLS("mkfs.fat", "sfdisk");
+    const fs::path file = Scratch("disk.img");
+    std::ofstream{file};
+    fs::resize_file(file, 6 << 20);
+    char script[160];
+    std::snprintf(script, sizeof script,
+                  "label: dos\nstart=2048, size=2048, type=83\nstart=4096, size=8192, type=%x\n",
+                  GetParam());
+    std::ofstream(Scratch("script")) << script;
+    MustRun({"sh", "-c", "sfdisk -q " + file.string() + " < " + Scratch("script").string()});
+    OpenImage image(file);
+    const auto place = LocateFileSystem(*image.source);
+    EXPECT_EQ(place.offset, 4096u * 512);
+    EXPECT_EQ(place.length, 8192u * 512);
+    EXPECT_TRUE(place.partitioned);
+}
+
+INSTANTIATE_TEST_SUITE_P(FatTypes, FatPartitionTypeTest,
+                         ::testing::Values(0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E));
+
+TEST_F(ImageProbeTest, RefusesDisksWithoutAFatPartition) {
+    REQUIRE_TOOLS("sfdisk");
+    const fs::path linux = Scratch("linux.img");
+    const fs::path gpt = Scratch("gpt.img");
+    for (const fs::path& file : {linux, gpt}) {
+        std::ofstream{file};
+        fs::resize_file(file, 4 << 20);
+    }
+    std::ofstream(Scratch("mbr")) << "label: dos\nstart=2048, size=4096, type=83\n";
+    std::ofstream(Scratch("gpt")) << "label: gpt\nstart=2048, size=4096\n";
+    MustRun({"sh", "-c", "sfdisk -q " + linux.string() + " < " + Scratch("mbr").string()});
+    MustRun({"sh", "-c", "sfdisk -q " + gpt.string() + " < " + Scratch("gpt").string()});
+    EXPECT_NE(Refusal(linux).find("a disk without a FAT partition (partition types: 0x83)"),
+              std::string::npos)
+        << Refusal(linux);
+    EXPECT_NE(Refusal(gpt).find("a GPT disk"), std::string::npos) << Refusal(gpt);
+    std::ofstream{Scratch("empty.img")};
+    fs::resize_file(Scratch("empty.img"), 1 << 20);
+    EXPECT_NE(Refusal(Scratch("empty.img")).find("neither a FAT file system nor a disk"),
+              std::string::npos);
+}
+
+struct ForeignFormat {
+    const char* qemuFormat;
+    const char* named;
+};
+
+class ForeignImageTest : public ImageProbeTest,
+                         public ::testing::WithParamInterface<ForeignFormat> {};
+
+TEST_P(ForeignImageTest, NamesTheFormatAndTheConversion) {
+    REQUIRE_TOOLS("mkfs.fat", "qemu-img");
+    const FatImage fat = MakeFatImage(Scratch("raw.img"), 12, Layout::Bare);
+    const fs::path converted = Scratch("converted");
+    MustRun({"qemu-img", "convert", "-f", "raw", "-O", GetParam().qemuFormat, fat.file.string(),
+             converted.string()});
+    const std::string refusal = Refusal(converted);
+    EXPECT_NE(refusal.find(GetParam().named), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("qemu-img convert -O raw " + converted.string() + " " +
+                           converted.string() + ".img"),
+              std::string::npos)
+        << refusal;
+}
+
+TEST_F(ImageProbeTest, QuotesANameWithBlanksInTheConversion) {
+    REQUIRE_TOOLS("qemu-img");
+    const fs::path image = Scratch("my old disk.qcow2");
+    MustRun({"qemu-img", "create", "-q", "-f", "qcow2", image.string(), "1M"});
+    const std::string refusal = Refusal(image);
+    EXPECT_NE(refusal.find("qemu-img convert -O raw '" + image.string() + "' '" + image.string() +
+                           ".img'"),
+              std::string::npos)
+        << refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ForeignImageTest,
+                         ::testing::Values(ForeignFormat{"qcow2", "a QEMU qcow2 image"},
+                                           ForeignFormat{"vdi", "a VirtualBox VDI image"},
+                                           ForeignFormat{"vmdk", "a VMware VMDK image"},
+                                           ForeignFormat{"vhdx", "a Hyper-V VHDX image"}),
+                         [](const auto& info) { return std::string(info.param.qemuFormat); });
+
+} // namespace
+} // namespace disk_test
