@@ -20,6 +20,7 @@
 #include "platform/Paths.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
+#include "platform/ReplacingWriter.h"
 #include "platform/Sha256.h"
 #include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
@@ -499,16 +500,14 @@ bool RecordInstalling(std::string_view windowsPath, std::string_view source) {
 
 void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t> bytes) {
     const auto fail = [&](const std::string& reason) {
-        throw PlatformError(std::string(windowsPath) + ": cannot write it: " + reason);
+        throw FileWriteError(std::string(windowsPath), reason);
     };
     const int attributes = FileGetAttr(windowsPath);
     if (attributes < 0 || !KeepOriginal(windowsPath, attributes))
         fail("its original cannot be kept in " + (MachinePrefix() / "originals").native());
     if (!RecordContent(windowsPath, ContentOf(bytes)))
         fail("what it holds cannot be recorded in " + (MachinePrefix() / "originals").native());
-    const std::unique_ptr<StagedCopy> staged = Stage(bytes, std::string(windowsPath), attributes);
-    if (!staged || !staged->Commit())
-        fail(ErrorText(StagingError(staged)));
+    ReplaceFile(windowsPath, bytes);
 }
 
 std::vector<std::string> RestoreOriginals(const std::vector<std::string>& windowsPaths,

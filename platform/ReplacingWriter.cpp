@@ -9,7 +9,6 @@
 
 #include "platform/DosAttributes.h"
 #include "platform/DriveBounds.h"
-#include "platform/Originals.h"
 #include "platform/Paths.h"
 #include "platform/StagedCopy.h"
 #include "platform/Volume.h"
@@ -66,11 +65,6 @@ bool KeepOwner(int fd, const struct stat& old) {
     if (errno != EPERM)
         return false;
     return fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0 || errno == EPERM;
-}
-
-void KeepOriginalOf(std::string_view windowsPath) {
-    if (!KeepOriginal(windowsPath, FileGetAttr(windowsPath)))
-        throw FileWriteError(std::string(windowsPath), "cannot keep the original first");
 }
 
 } // namespace
@@ -190,8 +184,6 @@ void ReplaceDriveFile(std::string_view windowsPath, std::span<const std::uint8_t
         error = ENOENT;
     if (error != 0)
         throw FileWriteError(shown, Reason(error, windowsPath));
-    if (target->exists && options.original == Original::KeepFirst)
-        KeepOriginalOf(windowsPath);
     const HostFile& old = target->file;
     const int attributes =
         target->exists ? dos::ReadAttributes(old.path, old.name, old.status) : faArchive;

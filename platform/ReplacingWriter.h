@@ -32,19 +32,17 @@ class FileWriteError : public PlatformError {
 
 // Whether a write may create a file where none is.
 enum class IfMissing { Refuse, Create };
-// Whether the file is a logo file whose original is to be kept before it is first replaced.
-enum class Original { Ignore, KeepFirst };
 
 struct ReplaceOptions {
     IfMissing ifMissing = IfMissing::Refuse;
-    Original original = Original::Ignore;
 };
 
 // Replaces the file at a Windows path with `data`. Links are followed only while they stay on the
 // path's drive. A new file, where the options allow one, gets the umask's permission bits and no
 // DOS attributes but archive. Throws FileWriteError when the path names no file (or no place for
-// one) on the machine's drives, leads off its drive, is not a regular file, when the original
-// cannot be kept, or when the write fails.
+// one) on the machine's drives, leads off its drive, is not a regular file, or when the write
+// fails. A slot's logo file is replaced through ReplaceLogoFile (Originals.h), which keeps its
+// original first.
 void ReplaceFile(std::string_view windowsPath, std::span<const std::uint8_t> data,
                  ReplaceOptions options = {});
 

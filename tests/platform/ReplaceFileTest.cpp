@@ -86,9 +86,8 @@ TEST_F(ReplaceFileTest, AMissingFileIsCreatedOnlyWhereTheCallerAllows) {
     EXPECT_EQ(PermissionBits(HostC("WINDOWS/Logos.sys")), 0666 & ~CurrentUmask());
 }
 
-TEST_F(ReplaceFileTest, KeepsTheOriginalFirstWhenAskedTo) {
-    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", NewBytes,
-                          {.original = platform::Original::KeepFirst});
+TEST_F(ReplaceFileTest, ALogoFileKeepsItsOriginalFirst) {
+    platform::ReplaceLogoFile("C:\\WINDOWS\\Logow.sys", NewBytes);
 
     const std::optional<fs::path> kept = platform::OriginalCopyOf("C:\\WINDOWS\\Logow.sys");
     ASSERT_TRUE(kept);
