@@ -187,14 +187,15 @@ class TerminationTest : public WindowRun {
 
 class TerminationSignalTest : public TerminationTest, public ::testing::WithParamInterface<int> {};
 
-// Closing meets the hand-edited entry and its box comes up: a termination signal ends the program.
+// Closing meets the hand-edited entry and its notice comes up: a termination signal ends the
+// program.
 TEST_P(TerminationSignalTest, ASignalWhileTheCloseShowsABoxEndsTheProgram) {
     const pid_t pid = Start({"-l", "C:\\LOGOS"});
     const unsigned window = server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60));
     ASSERT_NE(window, 0u) << "the main window never appeared";
     server.RequestClose(window);
-    ASSERT_NE(server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60)), 0u)
-        << "the box of the hand-edited entry never appeared";
+    ASSERT_NE(server.WaitForWindow("Information", std::chrono::seconds(60)), 0u)
+        << "the notice of the hand-edited entry never appeared";
     kill(pid, GetParam());
     ExpectEndedAndSaved(pid);
 }
