@@ -59,9 +59,13 @@ std::optional<Bytes> ReadRegular(int fd, std::uint64_t limit) {
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<std::uint64_t>(status.st_size) > limit)
         return std::nullopt;
-    Bytes bytes(static_cast<std::size_t>(limit) + 1);
+    // Room for the size the file has and a byte more, so that a file that has grown is noticed;
+    // more only if it has.
+    Bytes bytes(static_cast<std::size_t>(status.st_size) + 1);
     std::size_t size = 0;
     for (;;) {
+        if (size == bytes.size())
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, 2 * size)));
         const ssize_t got = read(fd, bytes.data() + size, bytes.size() - size);
         if (got < 0 && errno == EINTR)
             continue;
