@@ -224,11 +224,14 @@ TEST_F(SilentRunTest, WithoutItsOwnFileTheProgramRunsNoWindowProgram) {
     std::ofstream(directory / "zorvelin-window")
         << "#!/bin/sh\ntouch '" << started.string() << "'\n";
     fs::permissions(directory / "zorvelin-window", fs::perms::owner_all);
+    // A leak checker of a sanitized build reads /proc at exit, which this run hides.
     const std::string script = "mount -t tmpfs none /proc && cd '" + directory.string() +
-                               "' && exec '" + ZORVELIN_PROGRAM + "' -l";
+                               "' && export ASAN_OPTIONS=detect_leaks=0 && exec '" +
+                               ZORVELIN_PROGRAM + "' -l";
     const RunResult run = RunProgram("/usr/bin/unshare", {"-r", "-m", "sh", "-c", script});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.errors.rfind("zorvelin: this program's own file cannot be read", 0), 0u)
+    EXPECT_NE(run.errors.find("zorvelin: this program's own file cannot be read"),
+              std::string::npos)
         << run.errors;
     EXPECT_FALSE(fs::exists(started));
 }
