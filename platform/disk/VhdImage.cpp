@@ -10,6 +10,19 @@ namespace platform::disk {
 
 namespace {
 
+// Calls part(block index, offset in the block, offset in the range, length) for each piece of a
+// byte range that lies within one block, in order.
+template <class Part>
+void SplitByBlock(uint64_t offset, size_t size, uint32_t blockSize, Part part) {
+    for (size_t done = 0; done < size;) {
+        const uint64_t at = offset + done;
+        const uint32_t within = static_cast<uint32_t>(at % blockSize);
+        const size_t length = std::min<size_t>(blockSize - within, size - done);
+        part(static_cast<uint32_t>(at / blockSize), within, done, length);
+        done += length;
+    }
+}
+
 constexpr uint32_t kSector = 512;
 
 } // namespace
@@ -69,14 +82,10 @@ void VhdImage::Read(uint64_t offset, std::span<uint8_t> buffer) {
         file_.Read(offset, buffer);
         return;
     }
-    for (size_t done = 0; done < buffer.size();) {
-        const uint64_t at = offset + done;
-        const uint32_t within = static_cast<uint32_t>(at % header_.blockSize);
-        const size_t part = std::min<size_t>(header_.blockSize - within, buffer.size() - done);
-        ReadInBlock(static_cast<uint32_t>(at / header_.blockSize), within,
-                    buffer.subspan(done, part));
-        done += part;
-    }
+    SplitByBlock(offset, buffer.size(), header_.blockSize,
+                 [&](uint32_t index, uint32_t within, size_t done, size_t length) {
+                     ReadInBlock(index, within, buffer.subspan(done, length));
+                 });
 }
 
 // Reads the data, then clears what lies in sectors whose bitmap bit is clear.
@@ -106,14 +115,10 @@ void VhdImage::Write(uint64_t offset, std::span<const uint8_t> data) {
         file_.Write(offset, data);
         return;
     }
-    for (size_t done = 0; done < data.size();) {
-        const uint64_t at = offset + done;
-        const uint32_t within = static_cast<uint32_t>(at % header_.blockSize);
-        const size_t part = std::min<size_t>(header_.blockSize - within, data.size() - done);
-        WriteInBlock(static_cast<uint32_t>(at / header_.blockSize), within,
-                     data.subspan(done, part));
-        done += part;
-    }
+    SplitByBlock(offset, data.size(), header_.blockSize,
+                 [&](uint32_t index, uint32_t within, size_t done, size_t length) {
+                     WriteInBlock(index, within, data.subspan(done, length));
+                 });
 }
 
 // In an allocated block: the data first, then the bitmap bits of its sectors, so that a sector
