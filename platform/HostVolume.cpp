@@ -1,20 +1,31 @@
 #include "platform/HostVolume.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/DosAttributes.h"
 #include "platform/DriveBounds.h"
 #include "platform/Paths.h"
 #include "platform/RegularFileReader.h"
+#include "platform/ReplacingWriter.h"
 #include "platform/SmallFile.h"
 #include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
@@ -125,6 +136,77 @@ bool MayReplace(const ReplaceTarget& target, const SourceFile& source, bool fail
     return (AttributesOf(target.file) & (faReadOnly | faHidden)) == 0;
 }
 
+// The file system that holds a root. FAT's volume serial number survives a mount through another
+// loop device; elsewhere the file system's id (from its UUID on ext4 and btrfs), or the device
+// where the file system gives none.
+std::string FileSystemOf(int root) {
+    char text[64];
+    struct statfs fileSystem {};
+    if (fstatfs(root, &fileSystem) != 0)
+        fileSystem = {};
+    std::uint32_t serial = 0;
+    if (fileSystem.f_type == MSDOS_SUPER_MAGIC &&
+        ioctl(root, FAT_IOCTL_GET_VOLUME_ID, &serial) == 0) {
+        std::snprintf(text, sizeof text, "FAT volume %04X-%04X", serial >> 16, serial & 0xffff);
+        return text;
+    }
+    static_assert(sizeof fileSystem.f_fsid == 2 * sizeof(std::uint32_t));
+    std::uint32_t halves[2];
+    std::memcpy(halves, &fileSystem.f_fsid, sizeof halves);
+    if (const std::uint64_t id = std::uint64_t{halves[0]} << 32 | halves[1]; id != 0) {
+        std::snprintf(text, sizeof text, "file system %016" PRIx64, id);
+        return text;
+    }
+    struct stat status {};
+    fstat(root, &status);
+    std::snprintf(text, sizeof text, "device %u:%u", major(status.st_dev), minor(status.st_dev));
+    return text;
+}
+
+// A file in memory holding the bytes, for the staged copy, which takes its data from a
+// descriptor.
+UniqueFd MemoryFileOf(std::span<const std::uint8_t> bytes) {
+    UniqueFd file(memfd_create("zorvelin-staged", MFD_CLOEXEC));
+    std::size_t written = 0;
+    while (file && written < bytes.size()) {
+        const ssize_t done = write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return {};
+        written += static_cast<std::size_t>(done);
+    }
+    if (file && lseek(file.get(), 0, SEEK_SET) != 0)
+        return {};
+    return file;
+}
+
+class HostStagedReplacement : public StagedReplacement {
+  public:
+    HostStagedReplacement(std::string_view path, std::span<const std::uint8_t> data, int attributes)
+        : path_(path) {
+        const UniqueFd source = MemoryFileOf(data);
+        if (!source)
+            Fail(errno);
+        copy_ = std::make_unique<StagedCopy>(source.get(), path, attributes);
+        if (!copy_->valid())
+            Fail(copy_->error());
+    }
+
+    void Commit() override {
+        if (!copy_->Commit())
+            Fail(copy_->error());
+    }
+
+  private:
+    [[noreturn]] void Fail(int error) const {
+        throw FileWriteError(path_, std::generic_category().message(error));
+    }
+
+    std::string path_;
+    std::unique_ptr<StagedCopy> copy_;
+};
+
 class HostVolume : public Volume {
   public:
     std::optional<VolumeEntryStatus> Status(std::string_view path) override {
@@ -206,6 +288,31 @@ class HostVolume : public Volume {
         if (!root || statvfs(root->c_str(), &info) != 0)
             return std::nullopt;
         return std::uint64_t{info.f_bavail} * info.f_frsize;
+    }
+
+    std::string Label() override {
+        const std::optional<fs::path> root = HostPath(letterRoot_);
+        if (!root)
+            return {};
+        // "/" has no name but itself.
+        return root->filename().empty() ? root->native() : root->filename().native();
+    }
+
+    std::optional<VolumeIdentity> Identity() override {
+        const std::optional<fs::path> host = HostPath(letterRoot_);
+        std::error_code error;
+        const fs::path root = host ? fs::canonical(*host, error) : fs::path();
+        const UniqueFd directory(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!host || error || !directory)
+            return std::nullopt;
+        return VolumeIdentity{root.native() + " on " + FileSystemOf(directory.get()),
+                              root.filename().native()};
+    }
+
+    std::unique_ptr<StagedReplacement> StageReplacement(std::string_view path,
+                                                        std::span<const std::uint8_t> data,
+                                                        int attributes) override {
+        return std::make_unique<HostStagedReplacement>(path, data, attributes);
     }
 
     explicit HostVolume(char letter) : letterRoot_{letter, ':', '\\'} {}

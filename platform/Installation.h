@@ -11,9 +11,10 @@ namespace platform {
 
 struct Installation {
     // Who the installation is, for people: the host directory that is the drive's root and the
-    // file system that holds it ("/mnt/win98 on FAT volume 1A2B-3C4D").
+    // file system that holds it ("/mnt/win98 on FAT volume 1A2B-3C4D"), or the disk image and its
+    // FAT volume.
     std::string identity;
-    // A directory name made of the root's name and a digest of the identity
+    // A directory name made of the root's (or image's) name and a digest of the identity
     // ("win98-0123456789abcdef"): the same for the same installation from one run to the next.
     std::string key;
 };

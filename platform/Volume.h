@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,8 +13,8 @@
 #include "platform/ReplacingWriter.h"
 
 // A drive is a volume: everything the program does to a drive's files is an operation of the
-// volume that the drive letter leads to. Today a volume is a directory of the host
-// (HostVolume); a FAT file system inside a disk image is the other kind. Paths given to a volume
+// volume that the drive letter leads to: a directory of the host (HostVolume), or a FAT file
+// system in a disk image or on a block device (DiskVolume). Paths given to a volume
 // are Windows paths on its drive, as the program wrote them; a volume never hands out a host
 // path, so that its callers cannot reach a drive's files except through it.
 
@@ -41,6 +42,24 @@ class DirectoryListing {
     virtual std::optional<VolumeEntryStatus> Status(std::string_view name) = 0;
     // The DOS attributes of the entry whose status was read last, by its name.
     virtual int Attributes(std::string_view name) = 0;
+};
+
+// Who a volume is, as the kept originals tell installations apart: the same drive letter may
+// lead to another volume tomorrow.
+struct VolumeIdentity {
+    // For people: "/mnt/win98 on FAT volume 1A2B-3C4D", "/home/me/win98.img, FAT volume 1A2B-3C4D".
+    std::string description;
+    // A short name of the volume's place: the root directory's name, the image file's name.
+    std::string name;
+};
+
+// A replacement made ready and put in place later, so that several files can be replaced all or
+// nothing: what can fail is done when it is made ready.
+class StagedReplacement {
+  public:
+    virtual ~StagedReplacement() = default;
+    // Puts the new content in place; throws FileWriteError when that fails.
+    virtual void Commit() = 0;
 };
 
 // A file of a volume opened to be copied: the file that was measured is the one that is read.
@@ -78,6 +97,14 @@ class Volume {
                           SizeWindow accepted) = 0;
     // The bytes free for this process's writes; nothing when the volume cannot tell.
     virtual std::optional<std::uint64_t> FreeBytes() = 0;
+    // The name the drive list shows: a FAT volume's label, a host directory's own name.
+    virtual std::string Label() = 0;
+    // Who the volume is; nothing when it cannot be told (its root cannot be opened).
+    virtual std::optional<VolumeIdentity> Identity() = 0;
+    // Makes ready the replacement of the existing regular file at a path by `data`, with the DOS
+    // attributes given whatever the file's own. Throws FileWriteError when it cannot.
+    virtual std::unique_ptr<StagedReplacement>
+    StageReplacement(std::string_view path, std::span<const std::uint8_t> data, int attributes) = 0;
 };
 
 // The volume that a drive letter leads to through dosdevices/<letter>:, or nullptr when the
