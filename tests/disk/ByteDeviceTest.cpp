@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "DiskTestSupport.h"
 #include "platform/PlatformError.h"
 #include "platform/disk/MemoryDevice.h"
+#include "support/DiskTestSupport.h"
 
 namespace disk_test {
 namespace {

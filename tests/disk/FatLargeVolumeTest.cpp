@@ -1,7 +1,7 @@
 // A 2 GB FAT32 volume: its FAT (2 MB a copy) is read once when the volume opens, whatever is
 // looked up, listed or read afterwards.
-#include "DiskTestSupport.h"
 #include "platform/disk/FatVolume.h"
+#include "support/DiskTestSupport.h"
 
 namespace disk_test {
 namespace {

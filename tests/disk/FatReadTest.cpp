@@ -7,8 +7,8 @@
 #include <sstream>
 #include <tuple>
 
-#include "DiskTestSupport.h"
 #include "platform/disk/FatVolume.h"
+#include "support/DiskTestSupport.h"
 
 namespace disk_test {
 namespace {

@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "DiskTestSupport.h"
 #include "platform/PlatformError.h"
 #include "platform/disk/FatVolume.h"
+#include "support/DiskTestSupport.h"
 
 namespace disk_test {
 namespace {

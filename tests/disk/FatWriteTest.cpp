@@ -2,9 +2,9 @@
 // attributes, the record of a write in flight, and refusals on file systems that are not sound.
 #include <algorithm>
 
-#include "DiskTestSupport.h"
 #include "platform/PlatformError.h"
 #include "platform/disk/FatVolume.h"
+#include "support/DiskTestSupport.h"
 
 namespace disk_test {
 namespace {

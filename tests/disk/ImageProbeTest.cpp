@@ -1,8 +1,8 @@
 // Probing images made by the real tools: the container, where the FAT file system lies, and the
 // refusals that name what an image is.
 #include "platform/disk/ImageProbe.h"
-#include "DiskTestSupport.h"
 #include "platform/PlatformError.h"
+#include "support/DiskTestSupport.h"
 
 namespace disk_test {
 namespace {

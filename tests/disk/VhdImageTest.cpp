@@ -2,8 +2,8 @@
 // written so that qemu-img reads back exactly what the same writes make of the raw disk.
 #include <fcntl.h>
 
-#include "DiskTestSupport.h"
 #include "platform/disk/DiskStack.h"
+#include "support/DiskTestSupport.h"
 
 namespace disk_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "DiskTestSupport.h"
+#include "support/DiskTestSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
