@@ -290,6 +290,21 @@ class HostVolume : public Volume {
         return std::uint64_t{info.f_bavail} * info.f_frsize;
     }
 
+    std::optional<std::string> StoredPath(std::string_view path) override {
+        const std::optional<fs::path> root = HostPath(letterRoot_);
+        const std::optional<fs::path> host = HostPath(path);
+        struct stat status {};
+        if (!root || !host || lstat(host->c_str(), &status) != 0)
+            return std::nullopt;
+        std::string stored;
+        for (const fs::path& name : host->lexically_relative(*root)) {
+            if (name == ".")
+                continue;
+            stored += (stored.empty() ? "" : "\\") + name.native();
+        }
+        return stored;
+    }
+
     std::string Label() override {
         const std::optional<fs::path> root = HostPath(letterRoot_);
         if (!root)

@@ -97,6 +97,10 @@ class Volume {
                           SizeWindow accepted) = 0;
     // The bytes free for this process's writes; nothing when the volume cannot tell.
     virtual std::optional<std::uint64_t> FreeBytes() = 0;
+    // The path of an existing file or directory from the root, each name as the volume stores it
+    // ("WINDOWS\Logow.sys" for "c:\windows\LOGOW.SYS"); nothing when it names nothing. The root
+    // is "".
+    virtual std::optional<std::string> StoredPath(std::string_view path) = 0;
     // The name the drive list shows: a FAT volume's label, a host directory's own name.
     virtual std::string Label() = 0;
     // Who the volume is; nothing when it cannot be told (its root cannot be opened).
