@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/FileServices.h"
 #include "platform/Prefix.h"
 #include "platform/Runtime.h"
 
@@ -182,25 +184,34 @@ std::string Format(const WindowsLocation& location) {
     return text;
 }
 
-// A drive is mapped by a link in dosdevices/ to an existing directory; anything else leaves it
-// unmapped. The root is kept with its links resolved, so that host paths can be compared to it.
-std::optional<fs::path> ReadDriveRoot(const fs::path& devices, char letter) {
-    const fs::path mapping = devices / std::string{static_cast<char>(letter - 'A' + 'a'), ':'};
+// Where the link of a drive in dosdevices/ leads, with every link resolved, and what is there;
+// nothing when the mapping is not a link or leads to nothing.
+std::optional<std::pair<fs::path, struct stat>> ReadDriveMapping(char letter) {
+    const fs::path mapping =
+        MachinePrefix() / "dosdevices" / std::string{static_cast<char>(letter - 'A' + 'a'), ':'};
     struct stat status {};
     if (lstat(mapping.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
         return std::nullopt;
     std::error_code error;
-    fs::path root = fs::canonical(mapping, error);
-    if (error || stat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    fs::path target = fs::canonical(mapping, error);
+    if (error || stat(target.c_str(), &status) != 0)
         return std::nullopt;
-    return root;
+    return std::pair{std::move(target), status};
+}
+
+// A drive mapped to a directory has that directory as its root, kept with its links resolved, so
+// that host paths can be compared to it.
+std::optional<fs::path> ReadDriveRoot(char letter) {
+    auto mapping = ReadDriveMapping(letter);
+    if (!mapping || !S_ISDIR(mapping->second.st_mode))
+        return std::nullopt;
+    return std::move(mapping->first);
 }
 
 DriveRoots ReadDriveTable() {
-    const fs::path devices = MachinePrefix() / "dosdevices";
     DriveRoots roots;
     for (std::size_t i = 0; i < DriveCount; ++i)
-        roots[i] = ReadDriveRoot(devices, static_cast<char>('A' + i));
+        roots[i] = ReadDriveRoot(static_cast<char>('A' + i));
     return roots;
 }
 
@@ -499,6 +510,16 @@ bool LeadsOffItsDrive(std::string_view windowsPath) {
     return resolved && !NamesBelow(*resolved, *root);
 }
 
+std::optional<fs::path> DriveMedium(char letter) {
+    const char upper = AsciiUpper(letter);
+    if (upper < 'A' || upper > 'Z')
+        return std::nullopt;
+    auto mapping = ReadDriveMapping(upper);
+    if (!mapping || !(S_ISREG(mapping->second.st_mode) || S_ISBLK(mapping->second.st_mode)))
+        return std::nullopt;
+    return std::move(mapping->first);
+}
+
 std::string WindowsPath(const fs::path& hostPath) {
     return Format(LocateHostPath(hostPath, Machine().roots));
 }
@@ -509,10 +530,7 @@ std::string GetCurrentDir() {
 
 bool SetCurrentDir(std::string_view windowsPath) {
     const std::optional<WindowsLocation> location = Locate(windowsPath);
-    if (!location)
-        return false;
-    const std::optional<fs::path> host = Resolve(*location);
-    if (!host || !IsDirectory(*host))
+    if (!location || !DirectoryExists(windowsPath))
         return false;
     Machine().currentDirectory = *location;
     return true;

@@ -41,6 +41,10 @@ std::string_view WithoutTrailingDotsAndSpaces(std::string_view name);
 // A name that fails this would be opened back as another file, or not at all.
 bool IsWindowsName(std::string_view name);
 
+// The disk image or block device that a drive's link in dosdevices/ leads to, every link
+// resolved; nothing for a drive mapped to a directory, and for one not mapped.
+std::optional<std::filesystem::path> DriveMedium(char letter);
+
 // The Windows form of a host path: the drive whose root is the longest prefix of it, else Z:.
 // A relative host path is taken from the host's working directory; links are followed as far
 // as the path exists.

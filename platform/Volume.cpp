@@ -1,12 +1,15 @@
 #include "platform/Volume.h"
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/DiskVolume.h"
 #include "platform/HostVolume.h"
 #include "platform/Paths.h"
+#include "platform/PlatformError.h"
 #include "platform/Prefix.h"
 #include "platform/Runtime.h"
 
@@ -18,21 +21,26 @@ struct VolumeTable {
     unsigned long generation = 0;
     std::array<std::unique_ptr<Volume>, 26> volumes;
     std::array<bool, 26> looked = {};
+    // Why a drive's medium could not be opened, said again on each use of the drive.
+    std::array<std::string, 26> refusals;
 };
 
 VolumeTable& Table() {
-    static VolumeTable table{~MachineGeneration(), {}, {}};
+    static VolumeTable table{~MachineGeneration(), {}, {}, {}};
     if (table.generation != MachineGeneration())
-        table = {MachineGeneration(), {}, {}};
+        table = {MachineGeneration(), {}, {}, {}};
     return table;
 }
 
-// A drive mapped to a host directory is a host volume; anything else is not mapped.
+// A drive mapped to a host directory is a host volume, one mapped to a disk image or block
+// device the FAT volume on it; anything else is not mapped.
 std::unique_ptr<Volume> OpenVolume(char letter) {
     const std::string root{letter, ':', '\\'};
-    if (!HostPath(root))
-        return nullptr;
-    return MakeHostVolume(letter);
+    if (HostPath(root))
+        return MakeHostVolume(letter);
+    if (const std::optional<std::filesystem::path> medium = DriveMedium(letter))
+        return MakeDiskVolume(*medium);
+    return nullptr;
 }
 
 } // namespace
@@ -44,9 +52,15 @@ Volume* VolumeOf(char driveLetter) {
     VolumeTable& table = Table();
     const std::size_t index = static_cast<std::size_t>(letter - 'A');
     if (!table.looked[index]) {
-        table.volumes[index] = OpenVolume(letter);
+        try {
+            table.volumes[index] = OpenVolume(letter);
+        } catch (const PlatformError& refusal) {
+            table.refusals[index] = refusal.what();
+        }
         table.looked[index] = true;
     }
+    if (!table.refusals[index].empty())
+        throw PlatformError(table.refusals[index]);
     return table.volumes[index].get();
 }
 

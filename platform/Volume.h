@@ -112,7 +112,9 @@ class Volume {
 };
 
 // The volume that a drive letter leads to through dosdevices/<letter>:, or nullptr when the
-// drive is not mapped. Valid until the machine is reset (ResetMachine).
+// drive is not mapped. Valid until the machine is reset (ResetMachine). Throws PlatformError,
+// naming what the medium is, when the drive leads to a disk image or device that holds no FAT
+// file system that can be opened.
 Volume* VolumeOf(char driveLetter);
 
 // The volume of the drive that a Windows path names (relative forms completed from the current

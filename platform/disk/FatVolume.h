@@ -59,6 +59,8 @@ class FatVolume {
     // dirty flag, a fault of the FAT, FAT copies that disagree, a directory entry whose chain is
     // damaged, crosses another or does not match its size. Worked out once.
     std::optional<std::string> FindFault();
+    // Throws PlatformError, saying to check the disk, when FindFault finds a fault.
+    void RequireSound();
 
     // Replaces the content of an existing file, all or nothing, and gives its entry `stamp` and
     // `attributes`. The in-flight record is handed to `journal` before the first change that
@@ -89,7 +91,6 @@ class FatVolume {
     Located LocateFile(std::string_view path);
     FatDirectory LoadDirectory(std::string_view path);
     TreeScan ScanTree();
-    void RequireSound();
     [[noreturn]] void FailNotSound(const std::string& reason);
 
     std::vector<uint32_t> Allocate(uint32_t count);

@@ -138,11 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
         PrefixSource{"relative_xdg_ignored", nullptr, "data", "/home",
                      "home/.local/share/zorvelin"}));
 
-// How a drive's entry in dosdevices/ can fail to map it.
-enum class BrokenMapping { Directory, DanglingLink, LinkToFile, Missing };
+// How a drive's entry in dosdevices/ can fail to map it. A link to a file maps the drive to the
+// disk image it holds.
+enum class BrokenMapping { Directory, DanglingLink, Missing };
 
 void PrintTo(BrokenMapping mapping, std::ostream* out) {
-    const char* names[] = {"directory", "dangling_link", "link_to_file", "missing"};
+    const char* names[] = {"directory", "dangling_link", "missing"};
     *out << names[static_cast<int>(mapping)];
 }
 
@@ -159,10 +160,6 @@ TEST_P(UnmappedDriveTest, NamesNothingOnTheDrive) {
     case BrokenMapping::DanglingLink:
         MakeSymlink(machine.prefix() / "gone", mapping);
         break;
-    case BrokenMapping::LinkToFile:
-        machine.makeFile("LOGO.SYS", 10);
-        MakeSymlink(machine.driveC() / "LOGO.SYS", mapping);
-        break;
     case BrokenMapping::Missing:
         break;
     }
@@ -178,6 +175,6 @@ TEST_P(UnmappedDriveTest, NamesNothingOnTheDrive) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UnmappedDriveTest,
                          ::testing::Values(BrokenMapping::Directory, BrokenMapping::DanglingLink,
-                                           BrokenMapping::LinkToFile, BrokenMapping::Missing));
+                                           BrokenMapping::Missing));
 
 } // namespace

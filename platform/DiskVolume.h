@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/Volume.h"
+
+// Internal to the platform layer: a drive whose link in dosdevices/ leads to a disk image (raw or
+// VHD) or a block device, the FAT file system on it being the drive. Names, attributes, sizes and
+// times are the directory entries' own. Writes go through the FAT volume's safe steps, with the
+// record of what a write has in flight kept in the prefix; a write left by a killed run is
+// finished when the volume is opened. Nothing is written on a volume that is not sound, on an
+// image that a virtual machine holds, or on a block device that the host has mounted.
+namespace platform {
+
+// Opens the FAT file system of the medium; throws PlatformError naming what the medium is when
+// it holds none that can be opened.
+std::unique_ptr<Volume> MakeDiskVolume(const std::filesystem::path& medium);
+
+} // namespace platform
