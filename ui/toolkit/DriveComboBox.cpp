@@ -8,6 +8,8 @@
 #include "pathtext/PathString.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
+#include "platform/PlatformError.h"
+#include "platform/Volume.h"
 #include "ui/toolkit/DirectoryListBox.h"
 #include "ui/toolkit/WindowApplication.h"
 
@@ -20,13 +22,17 @@ void TDriveComboBox::Fill() {
     const QIcon picture = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         const std::string root{letter, ':', '\\'};
-        const auto host = platform::HostPath(root);
-        if (!host || !platform::DirectoryExists(root))
+        platform::Volume* volume = nullptr;
+        try {
+            volume = platform::VolumeOf(letter);
+        } catch (const platform::PlatformError&) {
+            // A drive whose disk image cannot be opened says why when a path on it is used.
             continue;
-        // The host directory's name serves as the drive's label; "/" has none but itself.
-        const std::string label =
-            host->filename().empty() ? host->string() : host->filename().string();
-        addItem(picture, QString("%1: [%2]").arg(QChar(letter).toLower(), PathString(label)),
+        }
+        if (!volume || !platform::DirectoryExists(root))
+            continue;
+        addItem(picture,
+                QString("%1: [%2]").arg(QChar(letter).toLower(), PathString(volume->Label())),
                 QChar(letter));
     }
 }
