@@ -9,9 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +20,9 @@
 #include "platform/Prefix.h"
 #include "platform/ReplacingWriter.h"
 #include "platform/Sha256.h"
-#include "platform/StagedCopy.h"
+#include "platform/SmallFile.h"
 #include "platform/UniqueFd.h"
+#include "platform/Volume.h"
 
 namespace fs = std::filesystem;
 
@@ -84,11 +83,6 @@ std::optional<Bytes> ReadRegular(int fd, std::uint64_t limit) {
 // Opened without blocking, so that a FIFO in a file's place cannot hang the program.
 UniqueFd OpenForReading(int directory, const char* path, int flags = 0) {
     return UniqueFd(openat(directory, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
-}
-
-std::optional<Bytes> ReadHostFile(const fs::path& file) {
-    const UniqueFd fd = OpenForReading(AT_FDCWD, file.c_str());
-    return fd ? ReadRegular(fd.get(), LogoReadLimit) : std::nullopt;
 }
 
 // What a file holds, as the records keep it: "<size> <SHA-256>".
@@ -171,27 +165,52 @@ void AdoptFormerCopies(char driveLetter, const Installation& installation) {
 struct KeptPlace {
     std::string windowsPath; // in full
     Installation installation;
-    fs::path hostFile;  // the file on the drive
     fs::path directory; // the copy's directory, from the prefix
     std::string name;   // the copy's name
 };
+
+// The path of a file below its drive's root, each name as the volume stores it, so that the
+// same file has the one copy whatever case its path is written in.
+std::optional<fs::path> StoredBelowRoot(const std::string& fullPath) {
+    Volume* volume = VolumeOfPath(fullPath);
+    const std::optional<std::string> stored = volume ? volume->StoredPath(fullPath) : std::nullopt;
+    if (!stored || stored->empty())
+        return std::nullopt;
+    fs::path below;
+    std::size_t start = 0;
+    while (start <= stored->size()) {
+        const std::size_t end = std::min(stored->find('\\', start), stored->size());
+        const std::string name = stored->substr(start, end - start);
+        if (name.empty() || name == "." || name == "..")
+            return std::nullopt;
+        below /= name;
+        start = end + 1;
+    }
+    return below;
+}
 
 std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath) {
     const std::optional<std::string> full = FullWindowsPath(windowsPath);
     if (!full)
         return std::nullopt;
-    const std::optional<fs::path> host = HostPath(*full);
-    const std::optional<fs::path> root = HostPath(full->substr(0, 3));
-    std::optional<Installation> installation = InstallationOf(*full);
-    if (!host || !root || !installation)
-        return std::nullopt;
-    const fs::path below = host->lexically_relative(*root);
-    if (below.empty() || *below.begin() == ".." || *below.begin() == ".")
+    const std::optional<fs::path> below = StoredBelowRoot(*full);
+    std::optional<Installation> installation = below ? InstallationOf(*full) : std::nullopt;
+    if (!installation)
         return std::nullopt;
     AdoptFormerCopies((*full)[0], *installation);
     const fs::path directory = fs::path("originals") / installation->key / "files";
-    return KeptPlace{*full, std::move(*installation), *host, directory / below.parent_path(),
-                     below.filename().native()};
+    return KeptPlace{*full, std::move(*installation), directory / below->parent_path(),
+                     below->filename().native()};
+}
+
+// The whole of a file on a drive of at most the size that is read of a logo; nothing when it
+// cannot be read.
+std::optional<Bytes> ReadDriveFile(std::string_view windowsPath) {
+    try {
+        return ReadSmallFile(windowsPath, LogoReadLimit);
+    } catch (const FileReadError&) {
+        return std::nullopt;
+    }
 }
 
 std::string AttributesName(const KeptPlace& place) {
@@ -226,9 +245,10 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // A copy that another process keeps at the same moment is as good as this one's.
-bool WriteCopy(int source, const std::string& copy) {
-    AtomicFile file(copy);
-    return (CopyData(source, file) && file.Commit(AtomicFile::Replace::IfAbsent)) ||
+bool WriteCopy(int directory, const std::string& name, const Bytes& content) {
+    AtomicFile file(PathIn(directory, name));
+    return (file.Write({reinterpret_cast<const char*>(content.data()), content.size()}) &&
+            file.Commit(AtomicFile::Replace::IfAbsent)) ||
            file.error() == EEXIST;
 }
 
@@ -249,33 +269,13 @@ bool RecordContent(std::string_view windowsPath, const std::string& content) {
     return WriteEntry(directory.get(), InstalledName(*place), record, AtomicFile::Replace::Always);
 }
 
-// A file in memory, for the copies that take their data from a descriptor.
-UniqueFd MemoryFileOf(std::span<const std::uint8_t> bytes) {
-    UniqueFd file(memfd_create("zorvelin-logo", MFD_CLOEXEC));
-    std::size_t written = 0;
-    while (file && written < bytes.size()) {
-        const ssize_t done = write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return {};
-        written += static_cast<std::size_t>(done);
-    }
-    if (file && lseek(file.get(), 0, SEEK_SET) != 0)
-        return {};
-    return file;
-}
-
-// Bytes staged over the file at a Windows path; nothing when not even a file in memory can be
-// had.
-std::unique_ptr<StagedCopy> Stage(std::span<const std::uint8_t> bytes, const std::string& target,
-                                  int attributes) {
-    const UniqueFd data = MemoryFileOf(bytes);
-    return data ? std::make_unique<StagedCopy>(data.get(), target, attributes) : nullptr;
-}
-
-int StagingError(const std::unique_ptr<StagedCopy>& staged) {
-    return staged ? staged->error() : ENOMEM;
+// Bytes made ready to replace the file at a Windows path, on that file's own volume.
+std::unique_ptr<StagedReplacement> Stage(std::span<const std::uint8_t> bytes,
+                                         const std::string& target, int attributes) {
+    Volume* volume = VolumeOfPath(target);
+    if (!volume)
+        throw FileWriteError(target, ErrorText(ENOENT));
+    return volume->StageReplacement(target, bytes, attributes);
 }
 
 // One original on its way back: the copy's bytes and attributes, and its logo file.
@@ -291,20 +291,21 @@ constexpr const char* NothingKept = "no original of it is kept";
     throw PlatformError("Could not restore " + std::string(windowsPath) + ": " + reason);
 }
 
-bool IsEmptyDirectory(const fs::path& directory) {
-    DIR* listing = opendir(directory.c_str());
+// A drive whose root holds nothing is a mount point whose installation is not mounted.
+bool IsEmptyRoot(Volume& volume, const std::string& root) {
+    const std::unique_ptr<DirectoryListing> listing = volume.List(root);
     if (!listing)
         return false;
-    bool empty = true;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            empty = false;
-            break;
-        }
+    while (const std::optional<DirectoryListing::Listed> entry = listing->Next()) {
+        if (entry->name != "." && entry->name != "..")
+            return false;
     }
-    closedir(listing);
-    return empty;
+    return true;
+}
+
+// The directory that holds the file at a full Windows path ("C:\" for one in the root).
+std::string DirectoryOf(const std::string& fullPath) {
+    return fullPath.substr(0, std::max<std::size_t>(fullPath.find_last_of('\\'), 2) + 1);
 }
 
 // A logo file that restore may replace: on a mounted installation, in a directory that exists,
@@ -312,19 +313,18 @@ bool IsEmptyDirectory(const fs::path& directory) {
 void CheckTarget(std::string_view windowsPath) {
     const std::optional<std::string> full = FullWindowsPath(windowsPath);
     const std::string drive = full ? full->substr(0, 2) : std::string(windowsPath);
-    const std::optional<fs::path> root = full ? HostPath(full->substr(0, 3)) : std::nullopt;
-    if (!root)
+    Volume* volume = full ? VolumeOfPath(*full) : nullptr;
+    if (!volume || !DirectoryExists(full->substr(0, 3)))
         Refuse(windowsPath, "drive " + drive + " is not mapped");
-    if (IsEmptyDirectory(*root))
+    if (IsEmptyRoot(*volume, full->substr(0, 3)))
         Refuse(windowsPath,
                "drive " + drive + " is an empty directory (is the installation " + "mounted?)");
-    const std::optional<fs::path> host = HostPath(*full);
-    if (!host)
+    if (!DirectoryExists(DirectoryOf(*full)))
         Refuse(windowsPath, "its directory does not exist");
-    struct stat status {};
-    if (stat(host->c_str(), &status) != 0)
+    const std::optional<VolumeEntryStatus> status = volume->Status(*full);
+    if (!status)
         Refuse(windowsPath, "the logo file is missing, and restore never creates one");
-    if (!S_ISREG(status.st_mode))
+    if (status->isDirectory)
         Refuse(windowsPath, "it is not a file");
 }
 
@@ -357,7 +357,7 @@ void CheckStillInstalled(int directory, const Restoration& restoration) {
         Lines(TextOf(ReadEntry(directory, InstalledName(restoration.place), RecordLimit)));
     if (recorded.empty())
         return;
-    const std::optional<Bytes> current = ReadHostFile(restoration.place.hostFile);
+    const std::optional<Bytes> current = ReadDriveFile(restoration.place.windowsPath);
     const std::string content = current ? ContentOf(*current) : std::string();
     if (current && (content == ContentOf(restoration.copy) ||
                     std::find(recorded.begin(), recorded.end(), content) != recorded.end()))
@@ -432,11 +432,9 @@ std::optional<std::vector<JournalEntry>> ParseJournal(const std::string& text) {
 
 // Stages the copy that a journal entry names, provided the drive still holds the installation
 // it belongs to and the copy is the one the restore checked.
-std::unique_ptr<StagedCopy> StageEntry(const JournalEntry& entry) {
+std::unique_ptr<StagedReplacement> StageEntry(const JournalEntry& entry) {
     const std::optional<KeptPlace> place = KeptPlaceOf(entry.windowsPath);
-    struct stat status {};
-    if (!place || place->installation.key != entry.key ||
-        stat(place->hostFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!place || place->installation.key != entry.key || !FileExists(place->windowsPath))
         return nullptr;
     const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::No);
     const std::optional<Bytes> copy =
@@ -483,22 +481,21 @@ bool KeepOriginal(std::string_view windowsPath, int attributes) {
         if (S_ISDIR(status.st_mode) || unlinkat(directory.get(), place->name.c_str(), 0) != 0)
             return false;
     }
-    const UniqueFd source = OpenForReading(AT_FDCWD, place->hostFile.c_str());
-    if (!source || fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    const std::optional<Bytes> original = ReadDriveFile(place->windowsPath);
+    if (!original)
         return false;
     // The attributes go first: a copy without them never exists, and a process that dies between
     // the two leaves no copy, so the next run keeps both again.
     if (!WriteEntry(directory.get(), AttributesName(*place), AttributesText(attributes),
                     AtomicFile::Replace::Always) ||
-        !WriteCopy(source.get(), PathIn(directory.get(), place->name)))
+        !WriteCopy(directory.get(), place->name, *original))
         return false;
     Reached(OriginalsStep::CopyKept);
     return true;
 }
 
 bool RecordInstalling(std::string_view windowsPath, std::string_view source) {
-    const std::optional<fs::path> host = HostPath(source);
-    const std::optional<Bytes> bytes = host ? ReadHostFile(*host) : std::nullopt;
+    const std::optional<Bytes> bytes = ReadDriveFile(source);
     return bytes && RecordContent(windowsPath, ContentOf(*bytes));
 }
 
@@ -529,12 +526,14 @@ std::vector<std::string> RestoreOriginals(const std::vector<std::string>& window
     if (restorations.empty())
         return nothingKept;
 
-    std::vector<std::unique_ptr<StagedCopy>> staged;
+    std::vector<std::unique_ptr<StagedReplacement>> staged;
     for (const Restoration& restoration : restorations) {
-        staged.push_back(
-            Stage(restoration.copy, restoration.place.windowsPath, restoration.attributes));
-        if (!staged.back() || !staged.back()->valid())
-            Refuse(restoration.place.windowsPath, ErrorText(StagingError(staged.back())));
+        try {
+            staged.push_back(
+                Stage(restoration.copy, restoration.place.windowsPath, restoration.attributes));
+        } catch (const FileWriteError& error) {
+            Refuse(restoration.place.windowsPath, error.reason());
+        }
     }
     Reached(OriginalsStep::RestoreStaged);
 
@@ -545,8 +544,11 @@ std::vector<std::string> RestoreOriginals(const std::vector<std::string>& window
                "the restore cannot be recorded in " + (MachinePrefix() / "originals").native());
     for (std::size_t i = 0; i < staged.size(); ++i) {
         // A failure now leaves the record, from which the next run puts the rest in place.
-        if (!staged[i]->Commit())
-            Refuse(restorations[i].place.windowsPath, ErrorText(staged[i]->error()));
+        try {
+            staged[i]->Commit();
+        } catch (const FileWriteError& error) {
+            Refuse(restorations[i].place.windowsPath, error.reason());
+        }
         if (i == 0)
             Reached(OriginalsStep::RestorePartlyDone);
     }
@@ -562,15 +564,18 @@ void CompletePendingRestore() {
         journal ? ParseJournal(TextOf(journal)) : std::nullopt;
     if (!entries)
         return;
-    std::vector<std::unique_ptr<StagedCopy>> staged;
-    for (const JournalEntry& entry : *entries) {
-        staged.push_back(StageEntry(entry));
-        if (!staged.back() || !staged.back()->valid())
-            return;
-    }
-    for (const std::unique_ptr<StagedCopy>& copy : staged) {
-        if (!copy->Commit())
-            return;
+    // What cannot be done now is left to a later run, as the record stands.
+    try {
+        std::vector<std::unique_ptr<StagedReplacement>> staged;
+        for (const JournalEntry& entry : *entries) {
+            staged.push_back(StageEntry(entry));
+            if (!staged.back())
+                return;
+        }
+        for (const std::unique_ptr<StagedReplacement>& copy : staged)
+            copy->Commit();
+    } catch (const PlatformError&) {
+        return;
     }
     unlinkat(originals.get(), JournalName, 0);
 }
