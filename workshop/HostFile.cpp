@@ -64,6 +64,14 @@ std::vector<std::uint8_t> ReadLogoArgument(std::string_view argument) {
     }
 }
 
+std::vector<std::uint8_t> ReadDriveFile(std::string_view windowsPath) {
+    try {
+        return platform::ReadSmallFile(windowsPath, MaxReadBytes);
+    } catch (const platform::FileReadError& error) {
+        throw LogoReadError(error, std::string(windowsPath));
+    }
+}
+
 void WriteArgumentFile(std::string_view argument, std::span<const std::uint8_t> data) {
     if (IsWindowsPath(argument)) {
         CheckWindowsPath(argument);

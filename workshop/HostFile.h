@@ -41,6 +41,11 @@ std::vector<std::uint8_t> ReadArgumentFile(std::string_view argument, std::size_
 // ReadError as ReadHostFile.
 std::vector<std::uint8_t> ReadLogoArgument(std::string_view argument);
 
+// The content of a logo file on the machine's drives that the caller has found there (by a
+// checked argument, or in a listing of its directory), of at most MaxReadBytes, never read
+// through a link that leaves its drive. Throws ReadError as ReadHostFile.
+std::vector<std::uint8_t> ReadDriveFile(std::string_view windowsPath);
+
 // Replaces, or creates, the file that a command's argument names with `data`, all at once or not
 // at all: a Windows path through the machine's drives, never through a link that leaves its
 // drive, or a host path. Only a regular file is replaced. Throws platform::FileWriteError

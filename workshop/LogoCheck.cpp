@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <optional>
-#include <stdexcept>
+#include <variant>
 
 #include <sys/stat.h>
 
 #include "engine/Zorvelin_Main.h"
 #include "platform/Paths.h"
+#include "platform/Volume.h"
 #include "workshop/HostFile.h"
 #include "workshop/UserPath.h"
 
@@ -35,19 +37,17 @@ std::string Joined(std::string_view directory, const std::string& name) {
     return path + name;
 }
 
-// The names of a directory's files (links followed), in byte order. They are kept end to end in
-// one buffer, a few bytes a name, since a directory may hold hundreds of thousands of files.
+// The names of a directory's files, in byte order. They are kept end to end in one buffer, a few
+// bytes a name, since a directory may hold hundreds of thousands of files.
 class SortedFileNames {
   public:
-    explicit SortedFileNames(const std::string& hostDirectory) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(hostDirectory)) {
-            std::error_code error;
-            if (!entry.is_regular_file(error))
-                continue;
-            starts_.push_back(names_.size());
-            names_ += entry.path().filename().native();
-            names_ += '\0';
-        }
+    void Add(std::string_view name) {
+        starts_.push_back(names_.size());
+        names_ += name;
+        names_ += '\0';
+    }
+
+    void Sort() {
         std::sort(starts_.begin(), starts_.end(),
                   [this](std::size_t a, std::size_t b) { return Name(a) < Name(b); });
     }
@@ -66,61 +66,165 @@ class SortedFileNames {
     std::vector<std::size_t> starts_;
 };
 
+// What the check learns of a file or directory, links followed, before it judges it.
+struct Looked {
+    bool isDirectory = false;
+    std::uint64_t size = 0;
+};
+
+} // namespace
+
+// Where the check finds what an argument names. Each error is the reason, in the words of the
+// program's messages.
+class ArgumentFiles {
+  public:
+    virtual ~ArgumentFiles() = default;
+    virtual std::variant<Looked, std::string> Look(const std::string& path) const = 0;
+    // The file's name as the disk holds it, whatever case the user typed it in.
+    virtual std::string StoredName(const std::string& path) const = 0;
+    // Adds the names of a directory's files (links followed; no directories) to `names`.
+    virtual std::optional<std::string> ListFiles(const std::string& directory,
+                                                 SortedFileNames& names) const = 0;
+    // Throws ReadError.
+    virtual std::vector<std::uint8_t> Read(const std::string& path) const = 0;
+};
+
+namespace {
+
+// A host path, as it stands.
+class HostFiles : public ArgumentFiles {
+  public:
+    std::variant<Looked, std::string> Look(const std::string& path) const override {
+        struct stat status {};
+        if (stat(path.c_str(), &status) != 0)
+            return ErrorText(errno);
+        return Looked{S_ISDIR(status.st_mode), static_cast<std::uint64_t>(status.st_size)};
+    }
+
+    std::string StoredName(const std::string& path) const override {
+        return fs::path(path).filename().native();
+    }
+
+    std::optional<std::string> ListFiles(const std::string& directory,
+                                         SortedFileNames& names) const override {
+        try {
+            for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+                std::error_code error;
+                if (entry.is_regular_file(error))
+                    names.Add(entry.path().filename().native());
+            }
+        } catch (const fs::filesystem_error& error) {
+            return ErrorText(error.code().value());
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::uint8_t> Read(const std::string& path) const override {
+        return ReadHostFile(path, path);
+    }
+};
+
+// A Windows path, through the volume of its drive: a disk image has no host file to look at.
+class DriveFiles : public ArgumentFiles {
+  public:
+    std::variant<Looked, std::string> Look(const std::string& path) const override {
+        platform::Volume* volume = platform::VolumeOfPath(path);
+        const std::optional<platform::VolumeEntryStatus> status =
+            volume ? volume->Status(path) : std::nullopt;
+        if (!status)
+            return ErrorText(ENOENT);
+        return Looked{status->isDirectory, status->size};
+    }
+
+    std::string StoredName(const std::string& path) const override {
+        platform::Volume* volume = platform::VolumeOfPath(path);
+        const std::string stored = volume ? volume->StoredPath(path).value_or(path) : path;
+        return stored.substr(stored.find_last_of("\\:") + 1);
+    }
+
+    std::optional<std::string> ListFiles(const std::string& directory,
+                                         SortedFileNames& names) const override {
+        platform::Volume* volume = platform::VolumeOfPath(directory);
+        const std::unique_ptr<platform::DirectoryListing> listing =
+            volume ? volume->List(directory) : nullptr;
+        if (!listing)
+            return "the directory cannot be read";
+        while (const std::optional<platform::DirectoryListing::Listed> entry = listing->Next()) {
+            if (entry->knownDirectory)
+                continue;
+            const std::string name(entry->name);
+            const std::optional<platform::VolumeEntryStatus> status = listing->Status(name);
+            if (status && !status->isDirectory)
+                names.Add(name);
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::uint8_t> Read(const std::string& path) const override {
+        return ReadDriveFile(path);
+    }
+};
+
 } // namespace
 
 LogoCheck::LogoCheck(std::string maskList) : maskList_(std::move(maskList)), rule_(maskList_) {}
 
 void LogoCheck::CheckArgument(std::string_view argument, const VerdictReport& report) const {
     const std::string shown(argument);
-    std::string host;
+    if (!IsWindowsPath(argument)) {
+        CheckNamed(shown, HostFiles(), report);
+        return;
+    }
     try {
-        host = HostFileOf(argument).native();
+        CheckWindowsPath(argument);
     } catch (const PathError& error) {
         report(Unreadable(shown, error.reason()));
         return;
     }
-    struct stat status {};
-    if (stat(host.c_str(), &status) != 0)
-        report(Unreadable(shown, ErrorText(errno)));
-    else if (S_ISDIR(status.st_mode))
-        CheckDirectory(argument, host, report);
-    else
-        report(CheckFile(shown, host));
+    CheckNamed(shown, DriveFiles(), report);
 }
 
-void LogoCheck::CheckDirectory(std::string_view argument, const std::string& hostDirectory,
+void LogoCheck::CheckNamed(const std::string& argument, const ArgumentFiles& files,
+                           const VerdictReport& report) const {
+    const std::variant<Looked, std::string> looked = files.Look(argument);
+    if (const std::string* error = std::get_if<std::string>(&looked))
+        report(Unreadable(argument, *error));
+    else if (std::get<Looked>(looked).isDirectory)
+        CheckDirectory(argument, files, report);
+    else
+        report(CheckFile(argument, files.StoredName(argument), files));
+}
+
+void LogoCheck::CheckDirectory(const std::string& argument, const ArgumentFiles& files,
                                const VerdictReport& report) const {
-    std::optional<SortedFileNames> names;
-    try {
-        names.emplace(hostDirectory);
-    } catch (const fs::filesystem_error& error) {
-        report(Unreadable(std::string(argument), ErrorText(error.code().value())));
+    SortedFileNames names;
+    if (const std::optional<std::string> error = files.ListFiles(argument, names)) {
+        report(Unreadable(argument, *error));
         return;
     }
-    names->ForEach([&](const std::string& name) {
-        FileVerdict verdict = CheckFile(Joined(argument, name), hostDirectory + "/" + name);
+    names.Sort();
+    names.ForEach([&](const std::string& name) {
+        FileVerdict verdict = CheckFile(Joined(argument, name), name, files);
         verdict.counts = verdict.chosen;
         report(verdict);
     });
 }
 
-FileVerdict LogoCheck::CheckFile(std::string path, const std::string& hostFile) const {
+FileVerdict LogoCheck::CheckFile(std::string path, const std::string& name,
+                                 const ArgumentFiles& files) const {
+    const std::variant<Looked, std::string> looked = files.Look(path);
+    if (const std::string* error = std::get_if<std::string>(&looked))
+        return Unreadable(std::move(path), *error);
     FileVerdict verdict;
     verdict.path = std::move(path);
-    struct stat status {};
-    if (stat(hostFile.c_str(), &status) != 0)
-        return Unreadable(std::move(verdict.path), ErrorText(errno));
-    verdict.size = static_cast<std::uint64_t>(status.st_size);
-    // The rule looks at the name as the disk holds it, which is what the directory search
-    // reports, whatever case the user typed it in.
-    const std::string name = fs::path(hostFile).filename().native();
+    verdict.size = std::get<Looked>(looked).size;
     verdict.chosen = rule_.Accepts(name, verdict.size);
     if (!verdict.chosen) {
         verdict.passedOverBecause = PassedOverBecause(name, verdict.size);
         return verdict;
     }
     try {
-        verdict.reading = logo::ReadLogo(ReadHostFile(hostFile, verdict.path));
+        verdict.reading = logo::ReadLogo(files.Read(verdict.path));
     } catch (const ReadError& error) {
         // Still chosen: the silent run would choose the file and then fail to copy it.
         verdict.error = error.reason();

@@ -12,6 +12,8 @@
 
 namespace workshop {
 
+class ArgumentFiles;
+
 // What the check finds of one file: whether the silent run would choose it, by the engine's
 // candidate rule with the machine's saved mask list, and for a file it would choose whether the
 // machine shows it well. It never changes a file.
@@ -49,9 +51,13 @@ class LogoCheck {
     void CheckArgument(std::string_view argument, const VerdictReport& report) const;
 
   private:
-    FileVerdict CheckFile(std::string path, const std::string& hostFile) const;
-    void CheckDirectory(std::string_view argument, const std::string& hostDirectory,
+    void CheckNamed(const std::string& argument, const ArgumentFiles& files,
+                    const VerdictReport& report) const;
+    void CheckDirectory(const std::string& argument, const ArgumentFiles& files,
                         const VerdictReport& report) const;
+    // The verdict on a file found under the name the disk holds it by.
+    FileVerdict CheckFile(std::string path, const std::string& name,
+                          const ArgumentFiles& files) const;
     std::string PassedOverBecause(std::string_view name, std::uint64_t size) const;
 
     std::string maskList_;

@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +7,7 @@
 #include "engine/Zorvelin_Main.h"
 #include "platform/Originals.h"
 #include "platform/Paths.h"
+#include "platform/Volume.h"
 #include "workshop/Commands.h"
 #include "workshop/HostFile.h"
 #include "workshop/LogoQuantizer.h"
@@ -71,24 +71,38 @@ MakeOptions ParseMakeArguments(Arguments arguments) {
     return options;
 }
 
-// The host file that OUT names: where a link at OUT points, since the link itself is the user's.
-std::filesystem::path TargetOf(const std::string& out) {
-    std::error_code error;
-    const std::filesystem::path host = HostFileOf(out);
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(host, error);
-    return error ? host : resolved;
+// A file's drive letter and its path from the drive's root as the volume stores it
+// ("C:WINDOWS\Logow.sys"), which is the same however the path was written; nothing when the path
+// names no existing file. A host path is taken as the drive path it lies under, links followed.
+std::optional<std::string> StoredForm(const std::string& path) {
+    const std::optional<std::string> full =
+        platform::FullWindowsPath(IsWindowsPath(path) ? path : platform::WindowsPath(path));
+    platform::Volume* volume = full ? platform::VolumeOf((*full)[0]) : nullptr;
+    const std::optional<std::string> stored = volume ? volume->StoredPath(*full) : std::nullopt;
+    if (!stored)
+        return std::nullopt;
+    return full->substr(0, 2) + *stored;
+}
+
+// Whether a path lies on the drive of a stored form. Only a logo file on OUT's drive can be OUT,
+// and the others' drives are not opened: one may lead to an image that is refused.
+bool OnDriveOf(const std::string& path, const std::string& storedForm) {
+    const std::optional<std::string> full = platform::FullWindowsPath(path);
+    return full && (*full)[0] == storedForm[0];
 }
 
 // The slot's logo file that OUT is, by the settings as they stand, if it is one.
 std::optional<std::string> SlotLogoFileAt(const std::string& out) {
-    const std::filesystem::path target = TargetOf(out);
+    if (IsWindowsPath(out))
+        CheckWindowsPath(out);
+    const std::optional<std::string> target = StoredForm(out);
+    if (!target)
+        return std::nullopt;
     TZorvelin logoSet;
     logoSet.Init(SettingsLoad::ReadOnly);
     for (const Logo_sys* slot : logoSet.LogoRefs) {
         const std::string logoFile = logoSet.TargetPath(*slot);
-        const std::optional<std::filesystem::path> host = platform::HostPath(logoFile);
-        std::error_code error;
-        if (host && std::filesystem::equivalent(*host, target, error))
+        if (OnDriveOf(logoFile, *target) && StoredForm(logoFile) == target)
             return logoFile;
     }
     return std::nullopt;

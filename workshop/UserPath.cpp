@@ -6,18 +6,22 @@
 
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
+#include "platform/PlatformError.h"
 
 namespace workshop {
 namespace {
 
-// The reason a Windows path that the platform cannot map names nothing, found by walking its
-// full form from the drive's root: the first name that is wrong, or the first directory that is
-// missing or is a file.
-std::string WhyNothingIsNamed(std::string_view argument) {
+// What keeps a Windows path from naming a file the command may use, found by walking its full
+// form from the drive's root: the first name that is wrong, or the first directory that is
+// missing or is a file. Nothing when the way is sound; the last name need not exist, so that a
+// command may create it, unless a separator after it makes it a directory.
+std::optional<std::string> FaultOnTheWay(std::string_view argument) {
     const std::optional<std::string> full = platform::FullWindowsPath(argument);
     if (!full)
         return "longer than the " + std::to_string(platform::MaxPath - 1) +
                " characters of a Windows path";
+    // A separator after the last name makes it a directory's, as in "C:\WINDOWS\".
+    const bool namesADirectory = argument.ends_with('\\') || argument.ends_with('/');
     std::string walked = full->substr(0, 2);
     if (!platform::DirectoryExists(walked + "\\"))
         return "not on the machine's drives";
@@ -28,7 +32,7 @@ std::string WhyNothingIsNamed(std::string_view argument) {
         if (!platform::IsWindowsName(name))
             return "\"" + name + "\" is not a name that a Windows file may have";
         walked += "\\" + name;
-        if (end == full->size() && !platform::FileExists(walked))
+        if (end == full->size() && !namesADirectory)
             break;
         if (!platform::DirectoryExists(walked)) {
             return platform::FileExists(walked) ? walked + " is a file, not a directory"
@@ -36,7 +40,7 @@ std::string WhyNothingIsNamed(std::string_view argument) {
         }
         start = end + 1;
     }
-    return "not on the machine's drives";
+    return std::nullopt;
 }
 
 // The first name on the way to the file, the file itself included, that is a link leading off
@@ -66,19 +70,19 @@ PathError::PathError(std::string_view argument, const std::string& reason)
     : std::runtime_error(std::string(argument) + ": " + reason), reason_(reason) {}
 
 void CheckWindowsPath(std::string_view argument) {
-    if (!platform::HostPath(argument))
-        throw PathError(argument, WhyNothingIsNamed(argument));
+    std::optional<std::string> reason;
+    try {
+        reason = FaultOnTheWay(argument);
+    } catch (const platform::PlatformError& refusal) {
+        // A drive whose medium cannot be opened (an image of a format that is refused, say).
+        throw PathError(argument, refusal.what());
+    }
+    if (reason)
+        throw PathError(argument, *reason);
     if (const std::optional<std::string> link = WhereTheWayLeavesTheDrive(argument)) {
         const std::string what = link == platform::FullWindowsPath(argument) ? "the file" : *link;
         throw PathError(argument, what + " is a link that leads off drive " + link->substr(0, 2));
     }
-}
-
-std::filesystem::path HostFileOf(std::string_view argument) {
-    if (!IsWindowsPath(argument))
-        return std::filesystem::path(argument);
-    CheckWindowsPath(argument);
-    return *platform::HostPath(argument);
 }
 
 } // namespace workshop

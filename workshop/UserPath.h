@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,16 +20,10 @@ class PathError : public std::runtime_error {
     std::string reason_;
 };
 
-// Throws PathError with what is wrong when a Windows path names nothing the command may use: no
-// such drive, "the directory C:\NOSUCH does not exist", a name no Windows file may have, or "the
-// file is a link that leads off drive C:" (a drive's links stay on it).
+// Throws PathError with what is wrong when a Windows path names nothing the command may use: "not
+// on the machine's drives" (no such drive), the refusal of a drive's disk image, "the directory
+// C:\NOSUCH does not exist", a name no Windows file may have, or "the file is a link that leads
+// off drive C:" (a drive's links stay on it). A missing last name is no fault: it may be created.
 void CheckWindowsPath(std::string_view argument);
-
-// The host file an argument names: a Windows path through the machine's drives, a host path as
-// it stands. A file that does not exist yet is returned where it would be created. Throws
-// PathError with what is wrong for a Windows path that names nothing there: "not on the
-// machine's drives" (no such drive), "the directory C:\NOSUCH does not exist", a name no Windows
-// file may have, or "the file is a link that leads off drive C:" (a drive's links stay on it).
-std::filesystem::path HostFileOf(std::string_view argument);
 
 } // namespace workshop
