@@ -99,7 +99,11 @@ std::optional<ReplaceTarget> FindDriveTarget(std::string_view windowsPath, int& 
 
 std::optional<ReplaceTarget> FindHostTarget(const fs::path& hostPath, int& error) {
     std::error_code resolveError;
-    const fs::path resolved = fs::weakly_canonical(hostPath, resolveError);
+    // Made absolute first: a relative path to a new file would otherwise resolve to a bare name,
+    // whose directory is "".
+    const fs::path absolute = fs::absolute(hostPath, resolveError);
+    const fs::path resolved =
+        resolveError ? fs::path() : fs::weakly_canonical(absolute, resolveError);
     if (resolveError)
         return Refused(error, resolveError.value());
     struct stat status {};

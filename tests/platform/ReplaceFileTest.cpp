@@ -192,6 +192,16 @@ TEST_F(ReplaceFileTest, AHostFifoIsRefusedAndAMissingFileCreated) {
     EXPECT_EQ(ReadHostFile(machine.prefix() / "absent"), "new");
 }
 
+// A relative host path is taken from the working directory, also for a file not there yet.
+TEST_F(ReplaceFileTest, ARelativeHostPathIsCreatedInTheWorkingDirectory) {
+    const fs::path working = fs::current_path();
+    fs::current_path(machine.prefix());
+    platform::ReplaceHostFile("relative.gif", NewBytes);
+    fs::current_path(working);
+
+    EXPECT_EQ(ReadHostFile(machine.prefix() / "relative.gif"), "new");
+}
+
 // An ordinary user keeps what may be kept of a file's owner and group: the group when it is one of
 // the user's, else neither; the save itself never fails for it.
 struct Ownership {
