@@ -1,6 +1,4 @@
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,56 +11,17 @@
 
 #include "engine/Zorvelin_Main.h"
 #include "platform/registry/Registry.h"
+#include "support/ChildProcess.h"
 #include "support/RegistryHelpers.h"
 #include "support/TempMachine.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+using testing_support::OutputStreams;
 using testing_support::ReadHostFile;
+using testing_support::RunProgram;
+using testing_support::RunResult;
 
 namespace {
-
-struct RunResult {
-    int exitStatus = -1; // -1 when the process did not exit normally
-    std::string errors;
-};
-
-enum class OutputStreams { Captured, Closed };
-
-// Runs a program with the given arguments on the fixture's machine; standard error is captured,
-// or standard output and error are left closed.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     OutputStreams streams = OutputStreams::Captured) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    char errorsFile[] = "/tmp/zorvelin-stderr-XXXXXX";
-    const int errorsFd = mkstemp(errorsFile);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (streams == OutputStreams::Captured) {
-        posix_spawn_file_actions_adddup2(&actions, errorsFd, STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
-    }
-    pid_t pid = 0;
-    RunResult result;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (WIFEXITED(status))
-            result.exitStatus = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(errorsFd);
-    result.errors = ReadHostFile(errorsFile);
-    unlink(errorsFile);
-    return result;
-}
 
 // Runs the real program with the given arguments on the fixture's machine.
 RunResult RunZorvelin(const std::vector<std::string>& arguments,
