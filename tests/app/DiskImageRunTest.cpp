@@ -1,0 +1,339 @@
+// The real silent run on a drive C: that is a FAT disk image: killed (SIGKILL) between the steps
+// of its writes and at random moments, and run while a QEMU holds the image. Every judgement is
+// made by fsck.fat and mtools, never by the code under test.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/registry/Registry.h"
+#include "support/ChildProcess.h"
+#include "support/DiskTestSupport.h"
+#include "support/RegistryHelpers.h"
+#include "support/TempMachine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::ChildProcess;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+
+constexpr std::size_t LogoSize = 129078;
+// Longer than any run takes: a run still going then hangs.
+constexpr auto HangBound = 60s;
+
+struct Slot {
+    const char* setting;   // its directory list in the settings
+    const char* logo;      // its logo file on the image
+    const char* directory; // its candidates on the image
+};
+constexpr Slot Slots[] = {
+    {"Logo.sys", "LOGO.SYS", "LOGOS/BOOT"},
+    {"Logow.sys", "WINDOWS/LOGOW.SYS", "LOGOS/WAIT"},
+    {"Logos.sys", "WINDOWS/LOGOS.SYS", "LOGOS/BYE"},
+};
+constexpr int CandidatesPerSlot = 2;
+
+// The silent run of every system start, from the lists in the settings.
+const std::vector<std::string> SilentRun = {ZORVELIN_PROGRAM, "-n", "-l", "-w", "-s"};
+
+enum class Leftovers { None, LostClusters };
+
+// The lines of fsck.fat's report that say something is wrong, beyond what `allowed` accepts: a
+// killed write may leave clusters that belong to no file, and, on FAT32, the free count in its
+// FSInfo sector marked unknown, which is the format's own value for a count not known.
+std::vector<std::string> Complaints(const std::string& report, Leftovers allowed) {
+    std::vector<std::string> complaints;
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const bool said =
+            line.empty() || line.starts_with("fsck.fat ") ||
+            (line.find(" files, ") != std::string::npos && line.ends_with(" clusters"));
+        const bool lostClusters =
+            line.starts_with("Reclaimed ") && line.find(" unused cluster") != std::string::npos;
+        const bool leftover = lostClusters ||
+                              line.starts_with("Free cluster summary uninitialized") ||
+                              line == "Leaving filesystem unchanged.";
+        if (!said && !(leftover && allowed == Leftovers::LostClusters))
+            complaints.push_back(line);
+    }
+    return complaints;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// A machine whose drive C: is a FAT image made by mkfs.fat and filled by mtools: the three logo
+// files and a directory of candidates for each, named in the settings.
+class ImageMachine {
+  public:
+    explicit ImageMachine(int fatBits) {
+        image_ = disk_test::MakeFatImage(machine_.prefix() / "win.img", fatBits,
+                                         disk_test::Layout::Bare);
+        for (const char* directory : {"WINDOWS", "LOGOS", "LOGOS/BOOT", "LOGOS/WAIT", "LOGOS/BYE"})
+            disk_test::MustRun(image_.Mtools("mmd", directory));
+        const fs::path sample = machine_.prefix() / "sample.bmp";
+        std::uint8_t seed = 1;
+        for (std::size_t slot = 0; slot < std::size(Slots); ++slot) {
+            logos_.push_back(disk_test::Text(disk_test::WriteSample(sample, LogoSize, seed++)));
+            Put(sample, Slots[slot].logo);
+            candidates_.emplace_back();
+            for (int n = 1; n <= CandidatesPerSlot; ++n) {
+                candidates_[slot].push_back(
+                    disk_test::Text(disk_test::WriteSample(sample, LogoSize, seed++)));
+                Put(sample,
+                    std::string(Slots[slot].directory) + "/PIC" + std::to_string(n) + ".BMP");
+            }
+        }
+        fs::remove(machine_.prefix() / "dosdevices" / "c:");
+        fs::create_symlink(image_.file, machine_.prefix() / "dosdevices" / "c:");
+
+        const auto root = platform::RootKey::HKEY_LOCAL_MACHINE;
+        PutString(root, TestSetupKey, "BootDir", "C:\\");
+        PutString(root, TestSetupKey, "WinDir", "C:\\WINDOWS");
+        for (const Slot& slot : Slots) {
+            std::string directory = std::string("C:\\") + slot.directory + "\r\n";
+            std::replace(directory.begin(), directory.end(), '/', '\\');
+            PutString(root, TestSettingsKey, slot.setting, directory);
+        }
+    }
+
+    const disk_test::FatImage& image() const { return image_; }
+    const fs::path& prefix() const { return machine_.prefix(); }
+
+    std::string Logo(std::size_t slot) const {
+        return disk_test::MustRun(image_.Mtools("mtype", Slots[slot].logo));
+    }
+    bool IsCandidate(std::size_t slot, const std::string& content) const {
+        return std::find(candidates_[slot].begin(), candidates_[slot].end(), content) !=
+               candidates_[slot].end();
+    }
+    // The records of writes in flight that the prefix holds.
+    std::vector<std::string> InFlightRecords() const {
+        std::vector<std::string> records;
+        std::error_code absent;
+        for (const auto& entry : fs::directory_iterator(prefix() / "disk-writes", absent))
+            records.push_back(entry.path().filename().string());
+        return records;
+    }
+
+    // Each logo file is whole after a kill: what it held before the run, or one of its own
+    // candidates, byte for byte. The logos as they are now become the ones held before.
+    void ExpectWholeLogos(const std::string& when) {
+        for (std::size_t slot = 0; slot < std::size(Slots); ++slot) {
+            const std::string content = Logo(slot);
+            EXPECT_TRUE(content == logos_[slot] || IsCandidate(slot, content))
+                << when << ": " << Slots[slot].logo << " holds " << content.size()
+                << " bytes of neither its old content nor a candidate";
+            logos_[slot] = content;
+        }
+    }
+
+    // The file system after a kill holds nothing worse than clusters of no file, and every logo
+    // is whole.
+    void ExpectSoundAfterKill(const std::string& when) {
+        const disk_test::FsckReport report = image_.Check();
+        EXPECT_EQ(Joined(Complaints(report.output, Leftovers::LostClusters)), "") << when << ":\n"
+                                                                                  << report.output;
+        ExpectWholeLogos(when);
+    }
+
+    // A complete run ends with status 0 and says nothing, leaves a clean file system and no
+    // record, and has installed a candidate in every slot. Returns how long it took.
+    std::chrono::microseconds ExpectCompleteRun(const std::string& when) {
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult run = RunProgram(SilentRun[0], {SilentRun.begin() + 1, SilentRun.end()});
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(run.exitStatus, 0) << when;
+        EXPECT_EQ(run.errors, "") << when;
+        const disk_test::FsckReport report = image_.Check();
+        EXPECT_TRUE(report.clean) << when << ":\n" << report.output;
+        EXPECT_EQ(Joined(Complaints(report.output, Leftovers::None)), "") << when;
+        EXPECT_EQ(InFlightRecords(), std::vector<std::string>{}) << when;
+        for (std::size_t slot = 0; slot < std::size(Slots); ++slot)
+            EXPECT_TRUE(IsCandidate(slot, Logo(slot))) << when << ": " << Slots[slot].logo;
+        ExpectWholeLogos(when);
+        return took;
+    }
+
+  private:
+    void Put(const fs::path& host, const std::string& onImage) const {
+        disk_test::MustRun({"mcopy", "-i", image_.file.string(), host.string(), "::/" + onImage});
+    }
+
+    testing_support::TempMachine machine_;
+    disk_test::FatImage image_;
+    std::vector<std::string> logos_;
+    std::vector<std::vector<std::string>> candidates_;
+};
+
+// How a run that was to be killed ended.
+enum class Ending { Killed, Finished };
+
+Ending EndingOf(int status) {
+    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WEXITSTATUS(status) == 0)
+        << "the run ended on its own with wait status " << status;
+    return WIFSIGNALED(status) ? Ending::Killed : Ending::Finished;
+}
+
+class ImageKillTrialTest : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype");
+        machine.emplace(GetParam());
+    }
+    std::optional<ImageMachine> machine;
+};
+
+// A run dies right after each of its syncs of the medium in turn, which are the points between
+// the steps of its writes, until a run ends before the kill comes: each death leaves lost
+// clusters at worst and whole logos, and the next run leaves a clean file system.
+TEST_P(ImageKillTrialTest, AKillBetweenAnyTwoStepsLeavesOnlyLostClusters) {
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    // The preloaded library comes before the sanitizer's run-time, which it does not mind.
+    asan += ":verify_asan_link_order=0";
+    int kills = 0;
+    for (int sync = 1;; ++sync) {
+        ASSERT_LE(sync, 40) << "more syncs than three writes make";
+        ChildProcess run(SilentRun,
+                         {"LD_PRELOAD=" KILL_AT_SYNC_LIBRARY,
+                          "ZORVELIN_KILL_AT_SYNC=" + std::to_string(sync), "ASAN_OPTIONS=" + asan});
+        const std::optional<int> status = run.WaitFor(HangBound);
+        ASSERT_TRUE(status) << "the run hangs";
+        if (EndingOf(*status) == Ending::Finished)
+            break;
+        ++kills;
+        const std::string when = "killed after sync " + std::to_string(sync);
+        machine->ExpectSoundAfterKill(when);
+        machine->ExpectCompleteRun("the run after the one " + when);
+    }
+    // Each of the three replacements syncs at least after its data, its chain, its entry and
+    // the freeing of its old chain.
+    RecordProperty("kills", kills);
+    EXPECT_GE(kills, 3 * 4);
+}
+
+// Runs killed at random moments of a run, by a delay up to a whole run's length, two in a row
+// each time, so that a kill also comes while a run finishes what the one before left.
+TEST_P(ImageKillTrialTest, AKillAtAnyMomentLeavesOnlyLostClusters) {
+    constexpr int Trials = 24;
+    constexpr auto TimeBudget = 20s;
+    const std::chrono::microseconds runLength = machine->ExpectCompleteRun("the first run");
+    std::mt19937 random(20240601);
+    std::uniform_int_distribution<long> delay(0, runLength.count());
+    int killsInFlight = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int trial = 0; trial < Trials && std::chrono::steady_clock::now() - start < TimeBudget;
+         ++trial) {
+        const std::chrono::microseconds after(delay(random));
+        ChildProcess run(SilentRun);
+        std::optional<int> status = run.WaitFor(after);
+        if (!status) {
+            run.Signal(SIGKILL);
+            status = run.WaitFor(HangBound);
+        }
+        ASSERT_TRUE(status) << "a killed run did not end";
+        const std::string when = "trial " + std::to_string(trial) + ", killed after " +
+                                 std::to_string(after.count()) + " µs";
+        EndingOf(*status);
+        killsInFlight += machine->InFlightRecords().empty() ? 0 : 1;
+        machine->ExpectSoundAfterKill(when);
+        if (trial % 2 == 1)
+            machine->ExpectCompleteRun("the run after " + when);
+    }
+    machine->ExpectCompleteRun("the last run");
+    RecordProperty("run_length_us", static_cast<int>(runLength.count()));
+    RecordProperty("kills_in_flight", killsInFlight);
+    EXPECT_GT(killsInFlight, 0) << "no kill came while a write was in flight";
+}
+
+INSTANTIATE_TEST_SUITE_P(FatTypes, ImageKillTrialTest, ::testing::Values(16, 32),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+// Waits until `file` exists while `maker` runs; false when `timeout` passes or `maker` ends
+// first.
+bool WaitUntilMade(const fs::path& file, const ChildProcess& maker,
+                   std::chrono::milliseconds timeout) {
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, file.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool made = false;
+    while (!(made = fs::exists(file))) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd events[] = {{watch, POLLIN, 0}, {maker.endDescriptor(), POLLIN, 0}};
+        if (left <= 0ms || poll(events, 2, static_cast<int>(left.count())) <= 0 ||
+            events[1].revents != 0)
+            break;
+        char drained[4096];
+        while (read(watch, drained, sizeof drained) > 0) {
+        }
+    }
+    close(watch);
+    return made || fs::exists(file);
+}
+
+// While qemu-nbd serves the image, a silent run writes nothing to it and ends; once it has
+// gone, the run installs.
+TEST(ImageHeldByQemuTest, ASilentRunLeavesTheImageAloneAndEnds) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype");
+    if (!disk_test::HaveTool("qemu-nbd"))
+        GTEST_SKIP() << "needs qemu-nbd (qemu-utils) to hold the image as a virtual machine does";
+    ImageMachine machine(32);
+    const fs::path socket = machine.prefix() / "nbd.sock";
+    // qemu-nbd listens on its socket before it opens and locks the image, and writes its pid
+    // file after: the pid file says the image is held.
+    const fs::path pidFile = machine.prefix() / "nbd.pid";
+    std::optional<ChildProcess> server(
+        std::in_place, std::vector<std::string>{"qemu-nbd", "--socket=" + socket.string(),
+                                                "--pid-file=" + pidFile.string(), "-f", "raw",
+                                                machine.image().file.string()});
+    ASSERT_TRUE(server->started());
+    ASSERT_TRUE(WaitUntilMade(pidFile, *server, 20s)) << server->Errors();
+    ASSERT_TRUE(fs::exists(socket));
+    const std::vector<std::uint8_t> before = disk_test::ReadHostFile(machine.image().file);
+
+    ChildProcess held(SilentRun);
+    const std::optional<int> status = held.WaitFor(HangBound);
+    ASSERT_TRUE(status) << "the silent run hangs on a held image";
+    EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+    EXPECT_TRUE(disk_test::ReadHostFile(machine.image().file) == before)
+        << "the image changed under qemu-nbd";
+    // The refusal names the image, and nothing else is said.
+    const std::string errors = held.Errors();
+    const std::string refusal = "zorvelin: The disk image " + machine.image().file.string() +
+                                " is in use by a running virtual machine\n";
+    EXPECT_TRUE(errors.empty() || errors == refusal) << errors;
+    EXPECT_EQ(WEXITSTATUS(*status), errors.empty() ? 0 : 1) << errors;
+    RecordProperty("held_exit_status", WEXITSTATUS(*status));
+    RecordProperty("held_errors", errors);
+
+    server->Signal(SIGTERM);
+    ASSERT_TRUE(server->WaitFor(HangBound)) << "qemu-nbd did not end";
+    server.reset();
+    machine.ExpectCompleteRun("the run after qemu-nbd ended");
+}
+
+} // namespace
