@@ -1,0 +1,213 @@
+// The window on a machine whose drive C: is a disk image: the drive list, the main window's lists
+// and preview, the logo directory dialog and the install at close all reach the FAT volume inside
+// the image, and mtools and fsck.fat judge what the window left there.
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+
+#include "WindowTestSupport.h"
+#include "platform/Paths.h"
+#include "platform/Prefix.h"
+#include "support/DiskTestSupport.h"
+#include "support/RegistryHelpers.h"
+#include "tools/LogoBitmap.h"
+#include "ui/forms/Dir_Dialog.h"
+#include "ui/toolkit/BitmapFile.h"
+#include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/TabControl.h"
+
+namespace fs = std::filesystem;
+using testing_support::ReadHostFile;
+using testing_support::TempMachine;
+using testing_support::WindowRun;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes SampleLogo(const char* label, int hue) {
+    return tools::BuildLogoBitmap({label, hue});
+}
+
+// The candidates in C:\LOGOS, by their long names, and what each holds.
+struct Candidate {
+    const char* name;
+    Bytes bytes;
+};
+
+const std::vector<Candidate>& Candidates() {
+    static const std::vector<Candidate> candidates = {
+        {"Sunset over the hills.bmp", SampleLogo("SUNSET", 1)},
+        {"Night sky with stars.sys", SampleLogo("NIGHT", 2)},
+        {"A note on the pictures.txt", Bytes(10, 'x')}};
+    return candidates;
+}
+
+const Bytes OldStart = SampleLogo("OLD START", 3);
+const Bytes OldWait = SampleLogo("OLD WAIT", 4);
+
+} // namespace
+
+class WindowOnImageTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::optional<TempMachine> machine;
+    disk_test::FatImage image;
+    std::optional<WindowRun> run;
+    std::optional<TDir_Dialog> dialog;
+
+    // Runs a tool that must succeed; the test fails with its output when it does not.
+    void MustRun(const std::vector<std::string>& argv) {
+        const disk_test::ToolRun tool = disk_test::RunTool(argv);
+        QVERIFY2(tool.status == 0, (argv[0] + ": " + tool.output).c_str());
+    }
+    void Put(const std::string& path, const Bytes& bytes) {
+        const fs::path file = machine->prefix() / "put";
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        MustRun({"mcopy", "-o", "-i", disk_test::MtoolsImage(image.file, image.offset),
+                 file.string(), "::/" + path});
+    }
+    // A file of the image as mtools reads it.
+    std::string OnImage(const std::string& path) {
+        const fs::path copy = machine->prefix() / "read-back";
+        MustRun({"mcopy", "-o", "-n", "-i", disk_test::MtoolsImage(image.file, image.offset),
+                 "::/" + path, copy.string()});
+        return ReadHostFile(copy);
+    }
+    void VerifySoundFileSystem() {
+        const disk_test::FsckReport report = image.Check();
+        QVERIFY2(report.clean, report.output.c_str());
+    }
+
+    void Start(const std::vector<std::string>& arguments = {}) {
+        run.emplace(arguments);
+        QVERIFY(QTest::qWaitForWindowExposed(&run->form()));
+    }
+    QString Status() { return run->control<QStatusBar>("Status_Bar")->currentMessage(); }
+    QImage Preview() { return run->control<QLabel>("Logo_Bitmap")->pixmap().toImage(); }
+    QStringList SlotRows() {
+        return testing_support::ListRows(*run->control<QListWidget>("Dir_List_Box"));
+    }
+    void ClickTab(int index) {
+        QTabBar* bar = run->control<TTabControl>("Main_Tab_Control")->TabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+    }
+
+    void OpenDialog() {
+        dialog.emplace();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&*dialog));
+    }
+    template <class Control> Control* InDialog(const char* name) {
+        return dialog->findChild<Control*>(name);
+    }
+    void DoubleClickDirectory(const QString& name) {
+        auto* list = InDialog<QListWidget>("DirSelectBox1");
+        const auto rows = list->findItems(name, Qt::MatchExactly);
+        QCOMPARE(rows.size(), 1);
+        const QPoint centre = list->visualItemRect(rows.front()).center();
+        // A double-click is the press of a first click followed by the second.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
+    }
+
+  private slots:
+    void init() {
+        for (const char* tool : {"mkfs.fat", "fsck.fat", "sfdisk", "mcopy", "mmd"}) {
+            if (!disk_test::HaveTool(tool))
+                QSKIP("needs mtools, dosfstools and fdisk");
+        }
+        machine.emplace();
+        const fs::path file = machine->prefix() / "win98.img";
+        image = disk_test::MakeFatImage(file, 32, disk_test::Layout::Partitioned);
+        MustRun(image.Mtools("mmd", "WINDOWS"));
+        MustRun(image.Mtools("mmd", "LOGOS"));
+        Put("LOGO.SYS", OldStart);
+        Put("WINDOWS/LOGOW.SYS", OldWait);
+        for (const Candidate& candidate : Candidates())
+            Put(std::string("LOGOS/") + candidate.name, candidate.bytes);
+        const fs::path link = machine->prefix() / "dosdevices" / "c:";
+        fs::remove(link);
+        fs::create_symlink(file, link);
+        platform::ResetMachine();
+        QVERIFY(platform::SetCurrentDir("C:\\"));
+    }
+    void cleanup() {
+        dialog.reset();
+        run.reset();
+        machine.reset();
+    }
+
+    void theMainWindowShowsTheListsAndTheInstalledLogosFromTheImage() {
+        PutString(platform::RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "Logo.sys",
+                  "C:\\LOGOS\r\n");
+        Start();
+        QCOMPARE(SlotRows(), QStringList{"C:\\LOGOS"});
+        QCOMPARE(Status(), QString("Loaded: Logo.sys"));
+        QCOMPARE(Preview(), DecodeBitmap(OldStart));
+        ClickTab(1);
+        QCOMPARE(Status(), QString("Loaded: Logow.sys"));
+        QCOMPARE(Preview(), DecodeBitmap(OldWait));
+        QCOMPARE(DialogAnswers::TakeShown().size(), std::size_t{0});
+    }
+
+    // Picked from another drive, the image's drive opens at its root.
+    void theDriveListNamesTheImagesVolumeByItsLabel() {
+        QVERIFY(platform::SetCurrentDir("Z:\\"));
+        Start();
+        OpenDialog();
+        auto* drives = InDialog<QComboBox>("DriveComboBox1");
+        QCOMPARE(drives->currentText(), QString("z: [/]"));
+        QCOMPARE(drives->itemText(drives->currentIndex() - 1), QString("c: [ZORVELIN]"));
+        QTest::keyClick(drives, Qt::Key_Up);
+        QCOMPARE(drives->currentText(), QString("c: [ZORVELIN]"));
+        QCOMPARE(testing_support::ListRows(*InDialog<QListWidget>("DirSelectBox1")),
+                 QStringList({"C:\\", "LOGOS", "WINDOWS"}));
+        QCOMPARE(DialogAnswers::TakeShown().size(), std::size_t{0});
+    }
+
+    void theDirectoryDialogBrowsesIntoTheImageAndAddsADirectory() {
+        Start();
+        OpenDialog();
+        QCOMPARE(testing_support::ListRows(*InDialog<QListWidget>("DirSelectBox1")),
+                 QStringList({"C:\\", "LOGOS", "WINDOWS"}));
+        DoubleClickDirectory("LOGOS");
+        QCOMPARE(platform::GetCurrentDir(), std::string("C:\\LOGOS"));
+        QCOMPARE(testing_support::ListRows(*InDialog<QListWidget>("FileListBox1")),
+                 QStringList({"Night sky with stars.sys", "Sunset over the hills.bmp"}));
+        QTest::mouseClick(InDialog<QPushButton>("AddToList_Button"), Qt::LeftButton);
+        QCOMPARE(SlotRows(), QStringList{"C:\\LOGOS"});
+        QCOMPARE(DialogAnswers::TakeShown().size(), std::size_t{0});
+    }
+
+    void closingInstallsARandomLogoIntoTheImage() {
+        Start({"-l", "C:\\LOGOS"});
+        QVERIFY(run->form().close());
+        QTRY_VERIFY(!run->form().isVisible());
+        QCOMPARE(DialogAnswers::TakeShown().size(), std::size_t{0});
+        const std::string installed = OnImage("LOGO.SYS");
+        bool isCandidate = false;
+        for (const Candidate& candidate : Candidates())
+            isCandidate = isCandidate ||
+                          installed == std::string(candidate.bytes.begin(), candidate.bytes.end());
+        QVERIFY2(isCandidate, "Logo.sys holds no candidate of C:\\LOGOS");
+        QCOMPARE(OnImage("WINDOWS/LOGOW.SYS"), std::string(OldWait.begin(), OldWait.end()));
+        VerifySoundFileSystem();
+    }
+};
+
+QTEST_MAIN(WindowOnImageTest)
+#include "WindowOnImageTest.moc"
