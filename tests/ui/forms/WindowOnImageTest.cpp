@@ -126,7 +126,7 @@ class WindowOnImageTest : public QObject {
 
   private slots:
     void init() {
-        for (const char* tool : {"mkfs.fat", "fsck.fat", "sfdisk", "mcopy", "mmd"}) {
+        for (const char* tool : {"mkfs.fat", "fsck.fat", "sfdisk", "mcopy", "mmd", "mattrib"}) {
             if (!disk_test::HaveTool(tool))
                 QSKIP("needs mtools, dosfstools and fdisk");
         }
@@ -139,6 +139,9 @@ class WindowOnImageTest : public QObject {
         Put("WINDOWS/LOGOW.SYS", OldWait);
         for (const Candidate& candidate : Candidates())
             Put(std::string("LOGOS/") + candidate.name, candidate.bytes);
+        // The file list shows hidden pictures too.
+        MustRun({"mattrib", "-i", disk_test::MtoolsImage(image.file, image.offset), "+h",
+                 "::/LOGOS/Night sky with stars.sys"});
         const fs::path link = machine->prefix() / "dosdevices" / "c:";
         fs::remove(link);
         fs::create_symlink(file, link);
