@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,27 +21,58 @@ std::string ToolPath() {
     return std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
 }
 
+// Runs a tool in the child of a fork, with the environment every tool here gets.
+[[noreturn]] void ExecTool(const std::vector<std::string>& argv) {
+    setenv("PATH", ToolPath().c_str(), 1);
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string MdirOutput(const FatImage& image, const std::string& directory) {
+    return MustRun({"mdir", "-a", "-i", MtoolsImage(image.file, image.offset), "::/" + directory});
+}
+
 } // namespace
 
 ToolRun RunTool(const std::vector<std::string>& argv) {
+    return RunToolWithInput(argv, {});
+}
+
+ToolRun RunToolWithInput(const std::vector<std::string>& argv, const std::string& input) {
     int pipeFds[2];
+    int inputFds[2];
     if (pipe(pipeFds) != 0)
         return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
+    if (pipe(inputFds) != 0) {
         close(pipeFds[0]);
         close(pipeFds[1]);
-        setenv("PATH", ToolPath().c_str(), 1);
-        setenv("MTOOLS_SKIP_CHECK", "1", 1);
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        return {};
     }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(inputFds[0], 0);
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        for (int fd : {pipeFds[0], pipeFds[1], inputFds[0], inputFds[1]})
+            close(fd);
+        ExecTool(argv);
+    }
+    close(inputFds[0]);
+    // The input is a few lines, well within what a pipe holds before the tool reads it.
+    if (write(inputFds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        ADD_FAILURE() << "cannot hand its input to " << argv.front();
+    close(inputFds[1]);
     close(pipeFds[1]);
     ToolRun run;
     char buffer[4096];
@@ -213,6 +247,127 @@ void PopulateSampleTree(const FatImage& image, const fs::path& scratch) {
     }
     copy.push_back("::/Many/");
     MustRun(copy);
+}
+
+std::ostream& operator<<(std::ostream& out, const MtoolsEntry& entry) {
+    char attributes[8];
+    std::snprintf(attributes, sizeof attributes, "0x%02X", entry.attributes);
+    return out << "{\"" << entry.name << "\", " << entry.size << ", " << attributes << "}";
+}
+
+std::vector<MtoolsEntry> MtoolsListing(const FatImage& image, const std::string& directory) {
+    // mdir -a: "BASE     EXT   size date time  long name", or "<DIR>" for the size.
+    std::vector<MtoolsEntry> entries;
+    std::istringstream lines(MdirOutput(image, directory));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 12 || line[0] == ' ' || line.starts_with("Directory for "))
+            continue;
+        const std::string base = Trimmed(line.substr(0, 8));
+        const std::string extension = Trimmed(line.substr(9, 3));
+        std::istringstream rest(line.substr(12));
+        std::string size, date, time, longName;
+        rest >> size >> date >> time;
+        std::getline(rest, longName);
+        MtoolsEntry entry;
+        entry.name = Trimmed(longName);
+        if (entry.name.empty())
+            entry.name = extension.empty() ? base : base + "." + extension;
+        if (size == "<DIR>")
+            entry.attributes = 0x10;
+        else
+            entry.size = std::stoull(size);
+        entries.push_back(entry);
+    }
+    // mattrib: "  A  SHR     ::/path", one line an entry in the same order.
+    const std::string prefix = "::/" + directory + (directory.empty() ? "" : "/");
+    std::istringstream attributeLines(
+        MustRun({"mattrib", "-i", MtoolsImage(image.file, image.offset), prefix + "*"}));
+    std::map<std::string, int> attributes;
+    for (std::string line; std::getline(attributeLines, line);) {
+        const size_t path = line.find(prefix);
+        if (path == std::string::npos || path < 8)
+            continue;
+        attributes[line.substr(path + prefix.size())] =
+            (line[2] == 'A' ? 0x20 : 0) | (line[5] == 'S' ? 0x04 : 0) |
+            (line[6] == 'H' ? 0x02 : 0) | (line[7] == 'R' ? 0x01 : 0);
+    }
+    for (MtoolsEntry& entry : entries) {
+        EXPECT_TRUE(attributes.contains(entry.name)) << "mattrib does not show " << entry.name;
+        entry.attributes |= attributes[entry.name];
+    }
+    return entries;
+}
+
+uint64_t MtoolsFreeBytes(const FatImage& image) {
+    // "                         34 494 464 bytes free", with blanks between the thousands.
+    std::istringstream lines(MdirOutput(image, ""));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t end = line.find(" bytes free");
+        if (end == std::string::npos)
+            continue;
+        std::string digits;
+        for (char c : line.substr(0, end))
+            if (c >= '0' && c <= '9')
+                digits += c;
+        return std::stoull(digits);
+    }
+    ADD_FAILURE() << "mdir does not tell the free bytes";
+    return 0;
+}
+
+bool QemuLockHeld(const fs::path& image) {
+    const platform::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 100;
+    lock.l_len = 200;
+    return fd.valid() && fcntl(fd.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+BackgroundTool::BackgroundTool(const std::vector<std::string>& argv, const fs::path& log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        ExecTool(argv);
+    }
+    EXPECT_GT(pid_, 0) << "cannot start " << argv.front();
+}
+
+BackgroundTool::~BackgroundTool() {
+    Stop();
+}
+
+bool BackgroundTool::WaitFor(const std::function<bool()>& condition,
+                             std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (!Running() || std::chrono::steady_clock::now() > deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool BackgroundTool::Running() {
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0)
+        return true;
+    pid_ = -1;
+    return false;
+}
+
+void BackgroundTool::Stop() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
 }
 
 OpenVolume::OpenVolume(const FatImage& fatImage) : image(fatImage.file) {

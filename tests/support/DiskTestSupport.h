@@ -1,11 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +32,8 @@ struct ToolRun {
 // Runs a tool with its arguments (no shell), with /sbin and /usr/sbin on the path and mtools
 // told not to mind odd geometries.
 ToolRun RunTool(const std::vector<std::string>& argv);
+// The same with `input` (a few lines, such as an sfdisk script) on its standard input.
+ToolRun RunToolWithInput(const std::vector<std::string>& argv, const std::string& input);
 // Runs a tool that must succeed; a failure fails the test with its output.
 std::string MustRun(const std::vector<std::string>& argv);
 bool HaveTool(const std::string& name);
@@ -98,6 +104,44 @@ std::string MdirLine(const FatImage& image, const std::string& directory, const 
 // several long-name entries, hidden, system and read-only files, a file without the archive
 // bit, nested directories and a directory of many files; `scratch` holds the host copies.
 void PopulateSampleTree(const FatImage& image, const fs::path& scratch);
+
+// One entry of a directory as mtools shows it: the long name (or the short one, "BASE.EXT", where
+// there is none) and size from `mdir -a`, the DOS attributes from `mattrib` and the directory bit
+// from mdir's <DIR>. Directories other than the root start with "." and "..".
+struct MtoolsEntry {
+    std::string name;
+    uint64_t size = 0;
+    int attributes = 0;
+    bool operator==(const MtoolsEntry&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const MtoolsEntry& entry);
+// The entries of a directory ("" for the root), in the directory's order.
+std::vector<MtoolsEntry> MtoolsListing(const FatImage& image, const std::string& directory);
+// The bytes free on the file system, as mdir counts them.
+uint64_t MtoolsFreeBytes(const FatImage& image);
+
+// Whether another open of the image holds a lock on the bytes 100 to 299, where QEMU locks every
+// image it opens.
+bool QemuLockHeld(const fs::path& image);
+
+// A tool run in the background (no shell), its output going to `log`; stopped (SIGTERM, then
+// reaped) by Stop or at the end of its scope.
+class BackgroundTool {
+  public:
+    BackgroundTool(const std::vector<std::string>& argv, const fs::path& log);
+    ~BackgroundTool();
+    BackgroundTool(const BackgroundTool&) = delete;
+    BackgroundTool& operator=(const BackgroundTool&) = delete;
+
+    // Waits until `condition` holds, the tool has ended or `limit` has passed; whether it holds.
+    bool WaitFor(const std::function<bool()>& condition,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool Running();
+    void Stop();
+
+  private:
+    pid_t pid_ = -1;
+};
 
 // The layers stacked on an image: host file, partition window, FAT volume.
 struct OpenVolume {
