@@ -320,12 +320,20 @@ class DiskVolume : public Volume {
         if (!data)
             return false;
         const auto attributes = static_cast<std::uint8_t>(source.Attributes() & ~faDirectory);
-        Writing([&] {
-            if (entry)
-                fat().ReplaceContent(*onVolume, *data, Now(), attributes, *journal_);
-            else
-                fat().CreateFile(*onVolume, *data, Now(), attributes, *journal_);
-        });
+        // A volume that may not be written is said to be so; a copy that fails on it (a full
+        // disk) only fails, as on a host drive, and leaves the target as it was.
+        RequireWritable();
+        fat().RequireSound();
+        try {
+            Writing([&] {
+                if (entry)
+                    fat().ReplaceContent(*onVolume, *data, Now(), attributes, *journal_);
+                else
+                    fat().CreateFile(*onVolume, *data, Now(), attributes, *journal_);
+            });
+        } catch (const PlatformError&) {
+            return false;
+        }
         return true;
     }
 
