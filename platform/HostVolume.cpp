@@ -40,6 +40,11 @@ int AttributesOf(const HostFile& file) {
     return dos::ReadAttributes(file.path, file.name, file.status);
 }
 
+VolumeEntryStatus StatusOf(const struct stat& status) {
+    return {S_ISDIR(status.st_mode), static_cast<std::uint64_t>(status.st_size),
+            !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)};
+}
+
 std::optional<HostFile> FindExisting(std::string_view windowsPath) {
     const std::optional<fs::path> host = HostPath(windowsPath);
     struct stat status {};
@@ -84,8 +89,7 @@ class HostListing : public DirectoryListing {
             statusName_.clear();
             return std::nullopt;
         }
-        return VolumeEntryStatus{S_ISDIR(status_.st_mode),
-                                 static_cast<std::uint64_t>(status_.st_size)};
+        return StatusOf(status_);
     }
 
     int Attributes(std::string_view name) override {
@@ -213,8 +217,7 @@ class HostVolume : public Volume {
         const std::optional<HostFile> file = FindExisting(path);
         if (!file)
             return std::nullopt;
-        return VolumeEntryStatus{S_ISDIR(file->status.st_mode),
-                                 static_cast<std::uint64_t>(file->status.st_size)};
+        return StatusOf(file->status);
     }
 
     int Attributes(std::string_view path) override {

@@ -24,6 +24,8 @@ namespace platform {
 struct VolumeEntryStatus {
     bool isDirectory = false;
     std::uint64_t size = 0;
+    // A FIFO, device or socket of a host directory: neither a file nor a directory.
+    bool isSpecial = false;
 };
 
 // The entries of one directory of a volume, read as asked. Names come in the volume's order.

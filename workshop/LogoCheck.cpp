@@ -154,7 +154,7 @@ class DriveFiles : public ArgumentFiles {
                 continue;
             const std::string name(entry->name);
             const std::optional<platform::VolumeEntryStatus> status = listing->Status(name);
-            if (status && !status->isDirectory)
+            if (status && !status->isDirectory && !status->isSpecial)
                 names.Add(name);
         }
         return std::nullopt;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -183,6 +185,8 @@ TEST_F(CheckCommandTest, ADirectoryListsItsFilesInNameOrder) {
     PutLogo("LOGOS/NOTES.TXT", Bytes(10, 'x'));
     PutLogo("LOGOS/SMALL.BMP", Bytes(100, 'x'));
     machine.makeDir("LOGOS/SUB.BMP");
+    // Neither a file nor a directory: a pipe is no picture, and the listing leaves it out.
+    ASSERT_EQ(mkfifo(machine.onC("LOGOS/PIPE.BMP").c_str(), 0600), 0);
     const std::string expected = "C:\\LOGOS\\A.BMP: " + GoodLine +
                                  "\nC:\\LOGOS\\B.SYS: " + GoodLine +
                                  "\nC:\\LOGOS\\NOTES.TXT: not chosen: its name matches no mask "
