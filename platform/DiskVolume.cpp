@@ -121,33 +121,20 @@ class DiskVolume;
 // A file of the volume opened for a copy: measured when opened, read whole when first read.
 class DiskSource : public SourceFile {
   public:
-    DiskSource(disk::FatVolume& volume, std::string path, const DirectoryEntry& entry)
+    DiskSource(DiskVolume& volume, std::string path, const DirectoryEntry& entry)
         : volume_(volume), path_(std::move(path)), entry_(entry) {}
 
     std::uint64_t Size() const override { return entry_.size; }
     int Attributes() const override { return entry_.attributes & EntryAttributes; }
-    long Read(std::span<char> buffer) override {
-        if (!data_) {
-            try {
-                data_ = volume_.ReadFile(path_, entry_.size);
-            } catch (const PlatformError&) {
-                errno = EIO;
-                return -1;
-            }
-        }
-        const std::size_t count = std::min(buffer.size(), data_->size() - offset_);
-        std::copy_n(data_->begin() + static_cast<std::ptrdiff_t>(offset_), count, buffer.begin());
-        offset_ += count;
-        return static_cast<long>(count);
-    }
+    long Read(std::span<char> buffer) override;
 
-    bool IsFileOf(const disk::FatVolume& volume, const DirectoryEntry& entry) const {
+    bool IsFileOf(const DiskVolume& volume, const DirectoryEntry& entry) const {
         return &volume == &volume_ && entry.slot == entry_.slot &&
                entry.firstCluster == entry_.firstCluster && entry.name == entry_.name;
     }
 
   private:
-    disk::FatVolume& volume_;
+    DiskVolume& volume_;
     std::string path_;
     DirectoryEntry entry_;
     std::optional<std::vector<std::uint8_t>> data_;
@@ -204,7 +191,8 @@ class DiskVolume : public Volume {
     explicit DiskVolume(fs::path medium) : medium_(std::move(medium)) {
         Open();
         stack_ = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native());
-        journal_ = std::make_unique<PrefixJournal>(medium_, fat().boot().volumeSerial);
+        journal_ = std::make_unique<PrefixJournal>(medium_, stack_->volume().boot().volumeSerial);
+        stamp_ = Stamp();
         FinishLeftWrite();
     }
 
@@ -303,7 +291,7 @@ class DiskVolume : public Volume {
             onVolume && !IsRoot(*onVolume) ? fat().Find(*onVolume) : std::nullopt;
         if (!entry || entry->isDirectory())
             return nullptr;
-        return std::make_unique<DiskSource>(fat(), *onVolume, *entry);
+        return std::make_unique<DiskSource>(*this, *onVolume, *entry);
     }
 
     bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
@@ -372,9 +360,45 @@ class DiskVolume : public Volume {
                                                         int attributes) override;
 
   private:
+    friend class DiskSource;
     friend class DiskStagedReplacement;
 
-    disk::FatVolume& fat() { return stack_->volume(); }
+    // The size and time of the medium's last change, to tell whether another program (a virtual
+    // machine, another run of this one) has written it since the layers read it.
+    struct MediumStamp {
+        off_t size = 0;
+        time_t seconds = 0;
+        long nanoseconds = 0;
+        bool operator==(const MediumStamp&) const = default;
+    };
+
+    MediumStamp Stamp() const {
+        struct stat status {};
+        if (fstat(fd_.get(), &status) != 0)
+            return {};
+        return {status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    }
+
+    // The layers keep the FAT and a VHD's block table in memory: once another program has
+    // written the medium, they are read again, so that a drive that stays open (the window's)
+    // never reads by, or writes over, what it knew before.
+    void ReadAgainIfWritten() {
+        const MediumStamp stamp = Stamp();
+        if (stamp == stamp_)
+            return;
+        auto stack = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native());
+        journal_ = std::make_unique<PrefixJournal>(medium_, stack->volume().boot().volumeSerial);
+        stack_ = std::move(stack);
+        stamp_ = stamp;
+    }
+
+    // The FAT volume as the medium now holds it; during a write of ours, which holds the
+    // machines' lock and changes the stamp itself, as it was when the write began.
+    disk::FatVolume& fat() {
+        if (!writing_)
+            ReadAgainIfWritten();
+        return stack_->volume();
+    }
 
     static bool IsRoot(std::string_view onVolume) { return onVolume.empty(); }
 
@@ -394,7 +418,7 @@ class DiskVolume : public Volume {
         if (failIfExists || entry.isDirectory())
             return false;
         const auto* diskSource = dynamic_cast<const DiskSource*>(&source);
-        if (diskSource && diskSource->IsFileOf(fat(), entry))
+        if (diskSource && diskSource->IsFileOf(*this, entry))
             return false;
         return (entry.attributes & (faReadOnly | faHidden)) == 0;
     }
@@ -450,10 +474,20 @@ class DiskVolume : public Volume {
             throw PlatformError(disk::InUseByVirtualMachine(medium_.native()));
     }
 
-    // Makes a change that may be made, holding the virtual machines' lock meanwhile.
+    // Makes a change that may be made, holding the virtual machines' lock meanwhile, on the
+    // volume as the medium holds it once the lock is taken.
     template <typename Change> void Writing(Change&& change) {
         RequireWritable();
         const disk::VirtualMachineLock lock(fd_.get(), medium_.native());
+        ReadAgainIfWritten();
+        struct WriteUnderWay {
+            DiskVolume& volume;
+            explicit WriteUnderWay(DiskVolume& writer) : volume(writer) { volume.writing_ = true; }
+            ~WriteUnderWay() {
+                volume.writing_ = false;
+                volume.stamp_ = volume.Stamp();
+            }
+        } underWay(*this);
         change();
     }
 
@@ -486,7 +520,24 @@ class DiskVolume : public Volume {
     std::string notWritable_;
     std::unique_ptr<disk::DiskStack> stack_;
     std::unique_ptr<PrefixJournal> journal_;
+    MediumStamp stamp_;
+    bool writing_ = false;
 };
+
+long DiskSource::Read(std::span<char> buffer) {
+    if (!data_) {
+        try {
+            data_ = volume_.fat().ReadFile(path_, entry_.size);
+        } catch (const PlatformError&) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    const std::size_t count = std::min(buffer.size(), data_->size() - offset_);
+    std::copy_n(data_->begin() + static_cast<std::ptrdiff_t>(offset_), count, buffer.begin());
+    offset_ += count;
+    return static_cast<long>(count);
+}
 
 // Checks now what can be checked before a restore puts anything in place: the file is there,
 // the volume may be written, and the new content finds room.

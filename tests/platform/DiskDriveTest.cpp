@@ -254,12 +254,22 @@ const SearchCase kSearches[] = {
        "File number 18.txt", "File number 19.txt"}}},
 };
 
-using DriveReadTest = DiskDriveKindTest;
+class DriveReadTest : public DiskDriveKindTest {
+  protected:
+    // The sample tree with two files deleted by mtools: their entries stay in the directories,
+    // marked free, and leave a directory holding nothing but "." and "..".
+    void MakeReadDrive() {
+        MakeDrive(GetParam(), [](const FatImage& image) {
+            MustRun(image.Mtools("mdel", "Many/File number 3.txt"));
+            MustRun(image.Mtools("mdel", "Program Files/Accessories Long Name/x"));
+        });
+    }
+};
 
 // A directory, hidden or system entry is reported only when the set asks for it; "." and ".."
 // come with every directory but the root, as mdir shows them.
 TEST_P(DriveReadTest, SearchReportsWhatMtoolsShows) {
-    MakeDrive(GetParam());
+    MakeReadDrive();
     for (const SearchCase& row : kSearches) {
         SCOPED_TRACE(std::string(row.pattern) + " with attributes " +
                      std::to_string(row.attributes));
@@ -281,7 +291,7 @@ TEST_P(DriveReadTest, SearchReportsWhatMtoolsShows) {
 }
 
 TEST_P(DriveReadTest, PatternsThatNameNoDirectoryFindNothing) {
-    MakeDrive(GetParam());
+    MakeReadDrive();
     for (const char* pattern : {"C:\\Missing\\*.*", "C:\\readme.txt\\*.*", "C:\\WINDOWS\\",
                                 "C:\\WINDOWS\\*.bmp", "C:\\Many\\File number 4?.txt"}) {
         platform::FileSearch search;
@@ -292,7 +302,7 @@ TEST_P(DriveReadTest, PatternsThatNameNoDirectoryFindNothing) {
 // Each entry of the sample tree, looked up in the other case, is there with mtools' attributes,
 // size and content, and its stored path has the names as the directory holds them.
 TEST_P(DriveReadTest, EveryEntryIsFoundWhateverItsCase) {
-    MakeDrive(GetParam());
+    MakeReadDrive();
     platform::Volume* volume = platform::VolumeOf('C');
     ASSERT_NE(volume, nullptr);
     for (const std::string directory : kSampleDirectories) {
@@ -326,10 +336,12 @@ const MissingCase kMissing[] = {
     {"C:\\readme.txt\\x", "a file taken for a directory"},
     {"C:\\WINDOWS\\Logow.sys\\", "a file asked for as a directory"},
     {"C:\\Many\\File number 40.txt", "one past the last"},
+    {"C:\\Many\\File number 3.txt", "deleted"},
+    {"C:\\Program Files\\Accessories Long Name\\X", "deleted"},
 };
 
 TEST_P(DriveReadTest, NamesOfNothingAreNotFound) {
-    MakeDrive(GetParam());
+    MakeReadDrive();
     EXPECT_TRUE(platform::DirectoryExists("C:\\"));
     EXPECT_FALSE(platform::FileExists("C:\\"));
     EXPECT_EQ(platform::FileGetAttr("c:\\"), faDirectory);
@@ -343,7 +355,7 @@ TEST_P(DriveReadTest, NamesOfNothingAreNotFound) {
 }
 
 TEST_P(DriveReadTest, TheVolumeHasTheLabelSerialAndFreeSpaceThatMtoolsShows) {
-    MakeDrive(GetParam());
+    MakeReadDrive();
     platform::Volume* volume = platform::VolumeOf('C');
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(volume->Label(), "ZORVELIN");
@@ -520,6 +532,8 @@ const Replacement kReplacements[] = {
      "WINDOWS/Long Name Picture.bmp", "LONGNA~1 BMP", faArchive},
     {"C:\\Program Files\\Accessories Long Name\\NEWFILE.TXT", IfMissing::Create, 100,
      "Program Files/Accessories Long Name/NEWFILE.TXT", "NEWFILE  TXT", faArchive},
+    {"C:\\WINDOWS\\Long Name Picture 2.bmp", IfMissing::Create, 1000,
+     "WINDOWS/Long Name Picture 2.bmp", "LONGNA~2 BMP", faArchive},
     {"C:\\many\\One more file with a long name.txt", IfMissing::Create, 5000,
      "Many/One more file with a long name.txt", "ONEMOR~1 TXT", faArchive},
 };
@@ -562,6 +576,53 @@ TEST_P(DriveWriteTest, ReplaceFileRefusesWhatIsNoFileAndWritesNothing) {
         EXPECT_THROW(platform::ReplaceFile(path, data, {ifMissing}), platform::FileWriteError)
             << path;
     EXPECT_TRUE(DriveBytes() == before);
+}
+
+// Waits until a write made now would stamp a file with a later time than the image has: what
+// another program writes from then on changes the image's time.
+void AwaitLaterFileTime(const fs::path& image, const fs::path& probe) {
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        std::ofstream(probe) << attempt;
+        if (fs::last_write_time(probe) > fs::last_write_time(image))
+            return;
+    }
+    ADD_FAILURE() << "the file system's clock does not move";
+}
+
+// The drive stays open (as in the window) while another program writes the image (another run,
+// or the virtual machine, between two of our writes): what this volume writes and reads then
+// goes by the image as it now is.
+TEST_P(DriveWriteTest, AnOpenDriveSeesWhatAnotherProgramWroteMeanwhile) {
+    MakeDrive(GetParam());
+    ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
+    const std::vector<std::uint8_t> theirs = WriteSample(Scratch("theirs"), 3 * kLogoBytes, 21);
+    const std::vector<std::uint8_t> ours = WriteSample(Scratch("ours"), kLogoBytes, 22);
+    AwaitLaterFileTime(drive_, Scratch("clock"));
+
+    const pid_t other = fork();
+    if (other == 0) {
+        platform::ResetMachine();
+        try {
+            platform::ReplaceFile("C:\\Their file.bin", theirs, {IfMissing::Create});
+            platform::ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs);
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_TRUE(platform::ReadSmallFile("C:\\WINDOWS\\Logos.sys", 1 << 20) == theirs);
+    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", ours);
+    platform::ReplaceFile("C:\\Our file.bin", ours, {IfMissing::Create});
+
+    ExpectSound();
+    EXPECT_TRUE(Content("Their file.bin") == Text(theirs));
+    EXPECT_TRUE(Content("WINDOWS/LOGOS.SYS") == Text(theirs));
+    EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(ours));
+    EXPECT_TRUE(Content("Our file.bin") == Text(ours));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, DriveWriteTest, ::testing::ValuesIn(kEveryDrive), KindName);
