@@ -59,6 +59,9 @@ QImage DecodeBitmap(std::span<const std::uint8_t> file) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "bmp");
+    // A preview is a bitmap or nothing: asking every image plug-in whether it reads the bytes
+    // would load them all, with their libraries, before the window could first be drawn.
+    reader.setAutoDetectImageFormat(false);
     // The declared size comes from the header alone (a negative height marks rows stored from
     // the top): a picture too large for a preview is refused before any of it is allocated.
     const QSize declared = reader.size();

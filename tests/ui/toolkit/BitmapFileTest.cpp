@@ -1,6 +1,10 @@
+#include <link.h>
+
 #include <cstdint>
 #include <vector>
 
+#include <QDir>
+#include <QLibraryInfo>
 #include <QTest>
 
 #include "engine/LogoFile.h"
@@ -86,6 +90,25 @@ Bytes Rows(int bitCount, bool topDown) {
     return pixels;
 }
 
+// The image plug-ins that this process has loaded, by file.
+QStringList LoadedImagePlugins() {
+    struct Search {
+        QString folder;
+        QStringList found;
+    } search{QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/imageformats").canonicalPath(),
+             {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* object, std::size_t, void* data) {
+            auto& search = *static_cast<Search*>(data);
+            const QString file = QString::fromLocal8Bit(object->dlpi_name);
+            if (QFileInfo(file).canonicalPath() == search.folder)
+                search.found << file;
+            return 0;
+        },
+        &search);
+    return search.found;
+}
+
 } // namespace
 
 class BitmapFileTest : public QObject {
@@ -111,6 +134,18 @@ class BitmapFileTest : public QObject {
         const QImage image = DecodeBitmap({reinterpret_cast<const std::uint8_t*>(file.data()),
                                            static_cast<std::size_t>(file.size())});
         QCOMPARE(image, Expected());
+    }
+
+    // A preview is read by Qt's own reader of bitmaps: no image plug-in is loaded for it, nor
+    // for a file that is none.
+    void loadsNoImagePlugin() {
+        if (QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/imageformats")
+                .entryList(QDir::Files)
+                .isEmpty())
+            QSKIP("no image plug-in is installed");
+        QCOMPARE(DecodeBitmap(File(8, 0, Height, 2, Rows(8, false))), Expected());
+        QVERIFY_THROWS_EXCEPTION(platform::PlatformError, DecodeBitmap(Bytes(129078, 0)));
+        QCOMPARE(LoadedImagePlugins(), QStringList());
     }
 
     // A logo file shows every pixel in the colour of its palette entry.
