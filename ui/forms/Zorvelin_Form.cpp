@@ -1,7 +1,5 @@
 #include "ui/forms/Zorvelin_Form.h"
 
-#include <QPixmap>
-
 #include "engine/Zorvelin_Shared.h"
 #include "pathtext/PathString.h"
 #include "platform/Autostart.h"
@@ -146,7 +144,7 @@ void TZorvelin_Form::ShowPreview(const std::string& path, std::optional<std::str
     const auto showStatus = [&] { ui_->Status_Bar->showMessage(PathString(status)); };
     try {
         if (platform::FileExists(path)) {
-            ui_->Logo_Bitmap->setPixmap(QPixmap::fromImage(LoadBitmapFile(path)));
+            ui_->Logo_Bitmap->SetPicture(LoadBitmapFile(path));
             status = prefix ? std::string(*prefix) + " " + name : "Loaded: " + name;
         }
     } catch (...) {
