@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include <QApplication>
 #include <QFont>
@@ -10,6 +11,7 @@
 #include <QPalette>
 #include <QSessionManager>
 #include <QStyle>
+#include <fontconfig/fontconfig.h>
 
 #include "engine/MainRoutine.h"
 #include "platform/Display.h"
@@ -94,6 +96,9 @@ void TWindowApplication::Initialize() {
 void TWindowApplication::StartToolkit() {
     if (toolkitStarted_)
         return;
+    // fontconfig reads its whole configuration when the first font is asked for, which takes
+    // about as long as Qt's own start on the display: a thread reads it in the meantime.
+    std::jthread fontConfiguration;
     if (!QApplication::instance()) {
         if (!DisplayAvailable())
             throw platform::PlatformError(
@@ -102,6 +107,7 @@ void TWindowApplication::StartToolkit() {
         // Qt would end the process on a display it cannot open.
         if (const std::optional<std::string> problem = platform::UnreachableDisplay())
             throw platform::PlatformError(*problem);
+        fontConfiguration = std::jthread(FcInit);
         toolkit_ = std::make_unique<QApplication>(toolkitArgc, toolkitArgv);
     }
     toolkitStarted_ = true;
@@ -111,6 +117,8 @@ void TWindowApplication::StartToolkit() {
         QApplication::setStyle("Windows");
         QApplication::setPalette(ClassicPalette());
     }
+    if (fontConfiguration.joinable())
+        fontConfiguration.join();
     AddWineFonts();
     QApplication::setFont(QFont("MS Sans Serif", 8));
     QApplication::setWindowIcon(ZorvelinIcon());
