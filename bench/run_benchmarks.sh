@@ -307,6 +307,65 @@ compare_benchmarks "$work/make.json" "make of a 4,000 x 3,000 photograph" \
 # The colour reduction keeps photographs at least 10 dB closer than Qt's 8-bit conversion.
 "$build_dir/bench/logo_psnr" || failures=$((failures + 1))
 
+# The three-slot silent run with drive C: a FAT32 disk image against the same run with drive C: a
+# host directory that holds the same files: the FAT layers may cost the run at most half again.
+image_files_per_directory=1000
+compare_disk_image() {
+    local tree=$work/image-tree image=$work/win98.img export=$work/disk-image.json
+    local what="silent run, three slots of $image_files_per_directory files, FAT32 image"
+    local host_prefix=$work/host-directory-machine image_prefix=$work/disk-image-machine
+    mkdir -p "$tree/WINDOWS"
+    python3 "$bench_dir/make_bench_tree.py" "$image_files_per_directory" \
+        "$tree/D1" "$tree/D2" "$tree/D3"
+    # The logo files start at a size outside the logo window, so that a run that quietly did
+    # nothing shows.
+    local logos=(Logo.sys WINDOWS/Logow.sys WINDOWS/Logos.sys) logo
+    for logo in "${logos[@]}"; do truncate -s 1000 "$tree/$logo"; done
+    # Room for the tree and half as much again; mkfs.fat picks the cluster size for that size.
+    local kib
+    kib=$(($(du -s --apparent-size -k "$tree" | cut -f1) * 3 / 2 + 65536))
+    mkfs.fat -F 32 -C "$image" "$kib" >/dev/null
+    MTOOLS_SKIP_CHECK=1 mcopy -s -i "$image" "$tree"/* ::/
+    local prefix
+    for prefix in "$host_prefix" "$image_prefix"; do
+        mkdir -p "$prefix/dosdevices"
+        ln -s / "$prefix/dosdevices/z:"
+        write_saved_settings "$prefix/system.reg"
+    done
+    ln -s "$tree" "$host_prefix/dosdevices/c:"
+    ln -s "$image" "$image_prefix/dosdevices/c:"
+    local run=("$zorvelin" -n -l 'C:\D1' -w 'C:\D2' -s 'C:\D3') size
+    ZORVELIN_PREFIX=$host_prefix "${run[@]}" && ZORVELIN_PREFIX=$image_prefix "${run[@]}"
+    for logo in "${logos[@]}"; do
+        for size in "$(stat -c %s "$tree/$logo")" \
+            "$(MTOOLS_SKIP_CHECK=1 mtype -i "$image" "::/$logo" | wc -c)"; do
+            if [ "$size" -lt 129078 ] || [ "$size" -ge 131000 ]; then
+                echo "FAIL $what: a run did not fill every slot"
+                failures=$((failures + 1))
+                return
+            fi
+        done
+    done
+    time_pair "$export" 40 \
+        "zorvelin -n on the image" "$(command_line env ZORVELIN_PREFIX="$image_prefix" "${run[@]}")" \
+        "zorvelin -n on the directory" "$(command_line env ZORVELIN_PREFIX="$host_prefix" "${run[@]}")" || {
+        echo "FAIL $what: a command failed"
+        failures=$((failures + 1))
+        return
+    }
+    # Some 50 replacements later the file system is as clean as mkfs.fat left it.
+    if ! fsck.fat -n "$image" >"$work/fsck.log" 2>&1 || [ "$(wc -l <"$work/fsck.log")" -ne 2 ]; then
+        echo "FAIL $what: fsck.fat -n finds fault with the image:"
+        cat "$work/fsck.log"
+        failures=$((failures + 1))
+    fi
+    verdict "$what" image "$(median_ms "$export" 0)" "host directory" "$(median_ms "$export" 1)" ms 1.5
+    rm -rf "$tree" "$image"
+}
+
+echo "== The silent run on a disk image =="
+compare_disk_image
+
 registry_bench=$bench_dir/registry/run.sh
 if [ -f "$registry_bench" ]; then
     echo "== Registry =="
