@@ -213,16 +213,21 @@ compare_benchmarks() {
 # window's machine has saved settings and a logo to preview, as a real one has.
 compare_first_paint() {
     local display_file server candidate floor
+    export ZORVELIN_PREFIX=$work/window-machine
+    if ! "$zorvelin" -n || ! write_saved_settings "$ZORVELIN_PREFIX/system.reg" ||
+        ! "$make_logo" "$ZORVELIN_PREFIX/drive_c/Logo.sys" --label START >/dev/null; then
+        echo "FAIL first painted window: the window's machine could not be made"
+        failures=$((failures + 1))
+        unset ZORVELIN_PREFIX
+        return
+    fi
     display_file=$work/display
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
     server=$!
     while [ ! -s "$display_file" ] && kill -0 "$server" 2>/dev/null; do sleep 0.1; done
     export DISPLAY=:$(head -n 1 "$display_file")
-    export ZORVELIN_PREFIX=$work/window-machine
     mkdir -p -m 0700 "$work/runtime"
     export XDG_RUNTIME_DIR=$work/runtime
-    "$zorvelin" -n && cp "$work/system.reg" "$ZORVELIN_PREFIX/system.reg" &&
-        "$make_logo" "$ZORVELIN_PREFIX/drive_c/Logo.sys" --label START >/dev/null
     # Rounds alternate the two programs, so that neither gets the quieter moments of the machine;
     # the first run only warms the caches.
     local candidates=() floors=() round
