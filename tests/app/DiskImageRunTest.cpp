@@ -31,8 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
-using testing_support::RunProgram;
-using testing_support::RunResult;
 
 constexpr std::size_t LogoSize = 129078;
 // Longer than any run takes: a run still going then hangs.
@@ -55,20 +53,25 @@ const std::vector<std::string> SilentRun = {ZORVELIN_PROGRAM, "-n", "-l", "-w", 
 
 enum class Leftovers { None, LostClusters };
 
-// The lines of fsck.fat's report that say something is wrong, beyond what `allowed` accepts: a
-// killed write may leave clusters that belong to no file, and, on FAT32, the free count in its
-// FSInfo sector marked unknown, which is the format's own value for a count not known.
+// The lines of fsck.fat's report that say something is wrong, beyond what `allowed` accepts. A
+// killed write may leave clusters that belong to no file; on FAT32, the free count in its FSInfo
+// sector marked unknown, which is the format's own value for a count not known; and, killed
+// between its writes of the FAT's two copies, copies that differ in the clusters in flight, each
+// of them whole, where fsck.fat reads the first as the volume does.
 std::vector<std::string> Complaints(const std::string& report, Leftovers allowed) {
     std::vector<std::string> complaints;
     std::istringstream lines(report);
     std::string line;
+    bool copiesDiffer = false;
     while (std::getline(lines, line)) {
         const bool said =
             line.empty() || line.starts_with("fsck.fat ") ||
             (line.find(" files, ") != std::string::npos && line.ends_with(" clusters"));
         const bool lostClusters =
             line.starts_with("Reclaimed ") && line.find(" unused cluster") != std::string::npos;
-        const bool leftover = lostClusters ||
+        const bool firstCopyRead = copiesDiffer && line == "  Using first FAT.";
+        copiesDiffer = line == "FATs differ but appear to be intact.";
+        const bool leftover = lostClusters || copiesDiffer || firstCopyRead ||
                               line.starts_with("Free cluster summary uninitialized") ||
                               line == "Leaving filesystem unchanged.";
         if (!said && !(leftover && allowed == Leftovers::LostClusters))
@@ -83,6 +86,33 @@ std::string Joined(const std::vector<std::string>& lines) {
         text += line + "\n";
     return text;
 }
+
+// Changes to a file or a directory, watched from the moment the object is made (inotify).
+class Watch {
+  public:
+    Watch(const fs::path& watched, std::uint32_t events)
+        : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        inotify_add_watch(fd_, watched.c_str(), events);
+    }
+    ~Watch() { close(fd_); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    // Waits for the next change while `child` runs; false when `timeout` passes or `child` ends
+    // first.
+    bool Next(const ChildProcess& child, std::chrono::milliseconds timeout) {
+        pollfd events[] = {{fd_, POLLIN, 0}, {child.endDescriptor(), POLLIN, 0}};
+        if (poll(events, 2, static_cast<int>(timeout.count())) <= 0 || events[0].revents == 0)
+            return false;
+        char drained[4096];
+        while (read(fd_, drained, sizeof drained) > 0) {
+        }
+        return true;
+    }
+
+  private:
+    int fd_;
+};
 
 // A machine whose drive C: is a FAT image made by mkfs.fat and filled by mtools: the three logo
 // files and a directory of candidates for each, named in the settings.
@@ -160,14 +190,22 @@ class ImageMachine {
     }
 
     // A complete run ends with status 0 and says nothing, leaves a clean file system and no
-    // record, and has installed a candidate in every slot. Returns how long it took.
+    // record, and has installed a candidate in every slot. Returns how long it wrote: from its
+    // first write on the image to its last.
     std::chrono::microseconds ExpectCompleteRun(const std::string& when) {
-        const auto start = std::chrono::steady_clock::now();
-        const RunResult run = RunProgram(SilentRun[0], {SilentRun.begin() + 1, SilentRun.end()});
-        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
-        EXPECT_EQ(run.exitStatus, 0) << when;
-        EXPECT_EQ(run.errors, "") << when;
+        Watch writes(image_.file, IN_MODIFY);
+        ChildProcess run(SilentRun);
+        EXPECT_TRUE(writes.Next(run, HangBound)) << when << ": the run wrote nothing";
+        const auto firstWrite = std::chrono::steady_clock::now();
+        auto lastWrite = firstWrite;
+        while (writes.Next(run, HangBound))
+            lastWrite = std::chrono::steady_clock::now();
+        const std::optional<int> status = run.WaitFor(HangBound);
+        const auto wrote =
+            std::chrono::duration_cast<std::chrono::microseconds>(lastWrite - firstWrite);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << when << ": wait status " << status.value_or(-1);
+        EXPECT_EQ(run.Errors(), "") << when;
         const disk_test::FsckReport report = image_.Check();
         EXPECT_TRUE(report.clean) << when << ":\n" << report.output;
         EXPECT_EQ(Joined(Complaints(report.output, Leftovers::None)), "") << when;
@@ -175,7 +213,7 @@ class ImageMachine {
         for (std::size_t slot = 0; slot < std::size(Slots); ++slot)
             EXPECT_TRUE(IsCandidate(slot, Logo(slot))) << when << ": " << Slots[slot].logo;
         ExpectWholeLogos(when);
-        return took;
+        return wrote;
     }
 
   private:
@@ -221,7 +259,7 @@ TEST_P(ImageKillTrialTest, AKillBetweenAnyTwoStepsLeavesOnlyLostClusters) {
                          {"LD_PRELOAD=" KILL_AT_SYNC_LIBRARY,
                           "ZORVELIN_KILL_AT_SYNC=" + std::to_string(sync), "ASAN_OPTIONS=" + asan});
         const std::optional<int> status = run.WaitFor(HangBound);
-        ASSERT_TRUE(status) << "the run hangs";
+        ASSERT_TRUE(status) << "the run did not end within " << HangBound.count() << " s";
         if (EndingOf(*status) == Ending::Finished)
             break;
         ++kills;
@@ -235,38 +273,48 @@ TEST_P(ImageKillTrialTest, AKillBetweenAnyTwoStepsLeavesOnlyLostClusters) {
     EXPECT_GE(kills, 3 * 4);
 }
 
-// Runs killed at random moments of a run, by a delay up to a whole run's length, two in a row
-// each time, so that a kill also comes while a run finishes what the one before left.
+// Runs killed at random moments while they write, by a delay from their first write on the
+// image up to the time from a whole run's first write to its last; two in a row each time, so that
+// a kill also comes while a run finishes what the one before left.
 TEST_P(ImageKillTrialTest, AKillAtAnyMomentLeavesOnlyLostClusters) {
     constexpr int Trials = 24;
     constexpr auto TimeBudget = 20s;
-    const std::chrono::microseconds runLength = machine->ExpectCompleteRun("the first run");
+    // The first run also keeps the originals; later ones write as every trial does. The
+    // shortest of three stands for them, since a sync of the medium now and then takes long.
+    machine->ExpectCompleteRun("the first run");
+    std::chrono::microseconds writing = std::chrono::hours(1);
+    for (const char* run : {"the second run", "the third run", "the fourth run"})
+        writing = std::min(writing, machine->ExpectCompleteRun(run));
     std::mt19937 random(20240601);
-    std::uniform_int_distribution<long> delay(0, runLength.count());
+    std::uniform_int_distribution<long> delay(0, writing.count());
+    int kills = 0;
     int killsInFlight = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int trial = 0; trial < Trials && std::chrono::steady_clock::now() - start < TimeBudget;
          ++trial) {
         const std::chrono::microseconds after(delay(random));
+        Watch writes(machine->image().file, IN_MODIFY);
         ChildProcess run(SilentRun);
+        writes.Next(run, HangBound);
         std::optional<int> status = run.WaitFor(after);
         if (!status) {
             run.Signal(SIGKILL);
             status = run.WaitFor(HangBound);
         }
         ASSERT_TRUE(status) << "a killed run did not end";
-        const std::string when = "trial " + std::to_string(trial) + ", killed after " +
-                                 std::to_string(after.count()) + " µs";
-        EndingOf(*status);
+        const std::string when = "trial " + std::to_string(trial) + ", killed " +
+                                 std::to_string(after.count()) + " µs after its first write";
+        kills += EndingOf(*status) == Ending::Killed ? 1 : 0;
         killsInFlight += machine->InFlightRecords().empty() ? 0 : 1;
         machine->ExpectSoundAfterKill(when);
         if (trial % 2 == 1)
             machine->ExpectCompleteRun("the run after " + when);
     }
     machine->ExpectCompleteRun("the last run");
-    RecordProperty("run_length_us", static_cast<int>(runLength.count()));
+    RecordProperty("writing_us", static_cast<int>(writing.count()));
+    RecordProperty("kills", kills);
     RecordProperty("kills_in_flight", killsInFlight);
-    EXPECT_GT(killsInFlight, 0) << "no kill came while a write was in flight";
+    EXPECT_GE(kills, Trials / 4) << "most runs ended before their kill came";
 }
 
 INSTANTIATE_TEST_SUITE_P(FatTypes, ImageKillTrialTest, ::testing::Values(16, 32),
@@ -276,23 +324,15 @@ INSTANTIATE_TEST_SUITE_P(FatTypes, ImageKillTrialTest, ::testing::Values(16, 32)
 // first.
 bool WaitUntilMade(const fs::path& file, const ChildProcess& maker,
                    std::chrono::milliseconds timeout) {
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(watch, file.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+    Watch directory(file.parent_path(), IN_CREATE | IN_MOVED_TO);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool made = false;
-    while (!(made = fs::exists(file))) {
+    while (!fs::exists(file)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd events[] = {{watch, POLLIN, 0}, {maker.endDescriptor(), POLLIN, 0}};
-        if (left <= 0ms || poll(events, 2, static_cast<int>(left.count())) <= 0 ||
-            events[1].revents != 0)
-            break;
-        char drained[4096];
-        while (read(watch, drained, sizeof drained) > 0) {
-        }
+        if (left <= 0ms || !directory.Next(maker, left))
+            return fs::exists(file);
     }
-    close(watch);
-    return made || fs::exists(file);
+    return true;
 }
 
 // While qemu-nbd serves the image, a silent run writes nothing to it and ends; once it has

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -73,6 +74,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     // The system call itself: Debian 12's C library declares pidfd_open without C linkage.
     if (pid_ > 0)
         pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pid_ > 0 && pidfd_ < 0) {
+        const int error = errno;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        throw std::system_error(error, std::generic_category(), "watching a child");
+    }
 }
 
 ChildProcess::~ChildProcess() {
@@ -98,11 +105,18 @@ std::optional<int> ChildProcess::WaitFor(std::chrono::microseconds timeout) {
     do {
         ready = ppoll(&end, 1, &wait, nullptr);
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
+    if (ready < 0)
+        throw std::system_error(errno, std::generic_category(), "waiting for a child");
+    if (ready == 0)
         return std::nullopt;
     int status = 0;
-    if (waitpid(pid_, &status, 0) == pid_)
-        status_ = status;
+    pid_t reaped = -1;
+    do {
+        reaped = waitpid(pid_, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped != pid_)
+        throw std::system_error(errno, std::generic_category(), "reaping a child");
+    status_ = status;
     return status_;
 }
 
