@@ -267,9 +267,9 @@ TEST_P(ImageKillTrialTest, AKillBetweenAnyTwoStepsLeavesOnlyLostClusters) {
         machine->ExpectSoundAfterKill(when);
         machine->ExpectCompleteRun("the run after the one " + when);
     }
+    RecordProperty("kills", kills);
     // Each of the three replacements syncs at least after its data, its chain, its entry and
     // the freeing of its old chain.
-    RecordProperty("kills", kills);
     EXPECT_GE(kills, 3 * 4);
 }
 
