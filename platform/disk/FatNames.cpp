@@ -192,7 +192,10 @@ ShortName AliasBasis(std::u16string_view longName, bool* needsTail) {
 }
 
 ShortName WithNumericTail(const ShortName& basis, uint32_t n) {
-    const std::string tail = "~" + std::to_string(n);
+    // Appended rather than concatenated: GCC 12 at -O3 warns falsely of overlapping copies in
+    // the operator+ of a literal and a temporary.
+    std::string tail(1, '~');
+    tail += std::to_string(n);
     size_t baseLength = 8;
     while (baseLength > 0 && basis[baseLength - 1] == ' ')
         --baseLength;
