@@ -335,8 +335,8 @@ bool WaitUntilMade(const fs::path& file, const ChildProcess& maker,
     return true;
 }
 
-// While qemu-nbd serves the image, a silent run writes nothing to it and ends; once it has
-// gone, the run installs.
+// While qemu-nbd serves the image, a silent run writes nothing to it and ends with the refusal;
+// once it has gone, the run installs.
 TEST(ImageHeldByQemuTest, ASilentRunLeavesTheImageAloneAndEnds) {
     REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype");
     if (!disk_test::HaveTool("qemu-nbd"))
@@ -361,14 +361,11 @@ TEST(ImageHeldByQemuTest, ASilentRunLeavesTheImageAloneAndEnds) {
     EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
     EXPECT_TRUE(disk_test::ReadHostFile(machine.image().file) == before)
         << "the image changed under qemu-nbd";
-    // The refusal names the image, and nothing else is said.
-    const std::string errors = held.Errors();
-    const std::string refusal = "zorvelin: The disk image " + machine.image().file.string() +
-                                " is in use by a running virtual machine\n";
-    EXPECT_TRUE(errors.empty() || errors == refusal) << errors;
-    EXPECT_EQ(WEXITSTATUS(*status), errors.empty() ? 0 : 1) << errors;
-    RecordProperty("held_exit_status", WEXITSTATUS(*status));
-    RecordProperty("held_errors", errors);
+    // The refusal names the image and fails the run, so that a virtual machine started after it
+    // (zorvelin -n -a && qemu-system-i386 ...) is not started on an image that is in use.
+    EXPECT_EQ(held.Errors(), "zorvelin: The disk image " + machine.image().file.string() +
+                                 " is in use by a running virtual machine\n");
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
 
     server->Signal(SIGTERM);
     ASSERT_TRUE(server->WaitFor(HangBound)) << "qemu-nbd did not end";
