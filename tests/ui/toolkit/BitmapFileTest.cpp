@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <QBuffer>
 #include <QDir>
+#include <QImageReader>
 #include <QLibraryInfo>
 #include <QTest>
 
@@ -90,6 +92,27 @@ Bytes Rows(int bitCount, bool topDown) {
     return pixels;
 }
 
+// One-byte rows of indices 0, 1, 2, ... from the bottom row up, each padded to four bytes.
+Bytes CountingRows(int rows) {
+    Bytes pixels;
+    for (int row = 0; row < rows; ++row) {
+        for (int x = 0; x < 8; ++x)
+            pixels.push_back(static_cast<std::uint8_t>(x < Width ? (row * Width + x) * 17 : 0));
+    }
+    return pixels;
+}
+
+// The picture as Qt's own bitmap reader reads the file.
+QImage ReadByQt(const Bytes& file) {
+    QByteArray bytes(reinterpret_cast<const char*>(file.data()),
+                     static_cast<qsizetype>(file.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "bmp");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read().convertToFormat(QImage::Format_RGB32);
+}
+
 // The image plug-ins that this process has loaded, by file.
 QStringList LoadedImagePlugins() {
     struct Search {
@@ -146,6 +169,32 @@ class BitmapFileTest : public QObject {
         QCOMPARE(DecodeBitmap(File(8, 0, Height, 2, Rows(8, false))), Expected());
         QVERIFY_THROWS_EXCEPTION(platform::PlatformError, DecodeBitmap(Bytes(129078, 0)));
         QCOMPARE(LoadedImagePlugins(), QStringList());
+    }
+
+    // Uncompressed one-byte pixels, which every logo has, are decoded without Qt's reader, into
+    // the same picture.
+    void decodesOneBytePixelsAsQtDoes_data() {
+        QTest::addColumn<QByteArray>("file");
+        const auto add = [](const char* name, const Bytes& bytes) {
+            QTest::newRow(name) << QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<qsizetype>(bytes.size()));
+        };
+        add("a logo", tools::BuildLogoBitmap({"PREVIEW", 4, 0}));
+        add("indices beyond the palette", File(8, 0, Height, 2, CountingRows(Height)));
+        add("top-down", File(8, 0, -Height, 2, CountingRows(Height)));
+        Bytes gap = File(8, 0, Height, 2, {});
+        Put32(gap, 10, static_cast<std::uint32_t>(gap.size() + 6));
+        gap.resize(gap.size() + 6, 0xee);
+        const Bytes rows = CountingRows(Height);
+        gap.insert(gap.end(), rows.begin(), rows.end());
+        add("a gap before the pixels", gap);
+    }
+    void decodesOneBytePixelsAsQtDoes() {
+        QFETCH(QByteArray, file);
+        const Bytes bytes(file.begin(), file.end());
+        const QImage expected = ReadByQt(bytes);
+        QVERIFY(!expected.isNull());
+        QCOMPARE(DecodeBitmap(bytes), expected);
     }
 
     // A logo file shows every pixel in the colour of its palette entry.
