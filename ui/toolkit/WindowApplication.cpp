@@ -1,5 +1,8 @@
 #include "ui/toolkit/WindowApplication.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -71,6 +74,23 @@ void AddWineFonts() {
     }
 }
 
+// fontconfig reads its whole configuration when the first font is asked for, which takes about
+// as long as Qt's own start on the display: a thread reads it in the meantime. A new thread starts
+// on its creator's processor, and some kernels leave it there for longer than the read takes, so
+// that the two would only take turns; this one moves to another processor first.
+std::jthread ReadFontConfigurationMeanwhile() {
+    return std::jthread([] {
+        cpu_set_t others;
+        const int here = sched_getcpu();
+        if (here >= 0 && sched_getaffinity(0, sizeof others, &others) == 0) {
+            CPU_CLR(here, &others);
+            if (CPU_COUNT(&others) > 0)
+                pthread_setaffinity_np(pthread_self(), sizeof others, &others);
+        }
+        FcInit();
+    });
+}
+
 } // namespace
 
 TWindowApplication::TWindowApplication() = default;
@@ -96,8 +116,6 @@ void TWindowApplication::Initialize() {
 void TWindowApplication::StartToolkit() {
     if (toolkitStarted_)
         return;
-    // fontconfig reads its whole configuration when the first font is asked for, which takes
-    // about as long as Qt's own start on the display: a thread reads it in the meantime.
     std::jthread fontConfiguration;
     if (!QApplication::instance()) {
         if (!DisplayAvailable())
@@ -107,7 +125,7 @@ void TWindowApplication::StartToolkit() {
         // Qt would end the process on a display it cannot open.
         if (const std::optional<std::string> problem = platform::UnreachableDisplay())
             throw platform::PlatformError(*problem);
-        fontConfiguration = std::jthread(FcInit);
+        fontConfiguration = ReadFontConfigurationMeanwhile();
         toolkit_ = std::make_unique<QApplication>(toolkitArgc, toolkitArgv);
     }
     toolkitStarted_ = true;
