@@ -25,7 +25,7 @@ namespace {
 
 // Runs the real program with the given arguments on the fixture's machine.
 RunResult RunZorvelin(const std::vector<std::string>& arguments,
-                      OutputStreams streams = OutputStreams::Captured) {
+                      OutputStreams streams = OutputStreams::ErrorsCaptured) {
     return RunProgram(ZORVELIN_PROGRAM, arguments, streams);
 }
 

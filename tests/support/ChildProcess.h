@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -12,28 +14,51 @@
 // a failing test leaves no process behind.
 namespace testing_support {
 
-enum class OutputStreams { Captured, Closed };
+// What becomes of the child's standard output and error.
+enum class OutputStreams {
+    ErrorsCaptured, // standard error into a file of its own, standard output the test's
+    AllCaptured,    // standard output and standard error each into a file of its own
+    AllTogether,    // both into one file, in the order the child wrote them
+    Closed,         // both closed
+};
+
+struct RunResult {
+    int exitStatus = -1; // -1 when the process did not exit normally
+    std::string output;  // when captured
+    std::string errors;
+};
 
 class ChildProcess {
   public:
-    // Starts argv[0] (looked up on PATH) with the test's environment and `environment`'s
-    // "NAME=value" entries on top. Standard error is captured into a file of its own, or
-    // standard output and error are left closed.
+    // Starts argv[0] (looked up on the child's PATH) with the test's environment and
+    // `environment`'s "NAME=value" entries on top. Standard input is the test's own, or a file
+    // holding `input`.
     explicit ChildProcess(const std::vector<std::string>& argv,
                           const std::vector<std::string>& environment = {},
-                          OutputStreams streams = OutputStreams::Captured);
+                          OutputStreams streams = OutputStreams::ErrorsCaptured,
+                          const std::optional<std::string>& input = std::nullopt);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The child's process id, for what /proc tells of it while it runs.
+    pid_t pid() const { return pid_; }
     // The descriptor that becomes readable when the child ends (a pidfd), for a poll.
     int endDescriptor() const { return pidfd_; }
     // Waits until the child ends or `timeout` has passed; its wait status, or nothing while it
     // still runs.
     std::optional<int> WaitFor(std::chrono::microseconds timeout);
+    // Waits until `condition` holds, the child has ended or `limit` has passed; whether it
+    // holds. The condition is asked again every few milliseconds and once the child has ended.
+    bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+    // Waits up to `limit` for the child to end; what it left. A child still running then is
+    // killed when its object goes.
+    RunResult Finish(std::chrono::microseconds limit = std::chrono::hours(1));
     // Sends a signal to the child while it has not been reaped.
     void Signal(int signal);
+    // What the child wrote to standard output so far (with AllTogether, to either stream).
+    std::string Output() const;
     // What the child wrote to standard error so far.
     std::string Errors() const;
 
@@ -41,17 +66,17 @@ class ChildProcess {
     pid_t pid_ = -1;
     int pidfd_ = -1;
     std::optional<int> status_;
+    std::string outputFile_;
     std::string errorsFile_;
-};
-
-struct RunResult {
-    int exitStatus = -1; // -1 when the process did not exit normally
-    std::string errors;
 };
 
 // Runs a program with the given arguments to its end.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     OutputStreams streams = OutputStreams::Captured,
+                     OutputStreams streams = OutputStreams::ErrorsCaptured,
                      const std::vector<std::string>& environment = {});
+
+// Where `name` is found on `path` (directories between colons), as execvp would find it; empty
+// when it is not.
+std::string FindOnPath(const std::string& name, std::string_view path);
 
 } // namespace testing_support
