@@ -864,12 +864,10 @@ class VirtualMachineTest : public DiskDriveKindTest {
         const fs::path socket = Scratch("nbd.sock");
         auto server = std::make_unique<BackgroundTool>(
             std::vector<std::string>{"qemu-nbd", "--socket=" + socket.string(),
-                                     std::string("--format=") + QemuFormat(), drive_.string()},
-            Scratch("nbd.log"));
+                                     std::string("--format=") + QemuFormat(), drive_.string()});
         const bool serving =
             server->WaitFor([&] { return fs::exists(socket) && disk_test::QemuLockHeld(drive_); });
-        EXPECT_TRUE(serving) << "qemu-nbd does not hold the image: "
-                             << Text(ReadHostFile(Scratch("nbd.log")));
+        EXPECT_TRUE(serving) << "qemu-nbd does not hold the image: " << server->Output();
         return server;
     }
 };

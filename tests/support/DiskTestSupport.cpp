@@ -5,11 +5,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace disk_test {
@@ -21,16 +19,9 @@ std::string ToolPath() {
     return std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
 }
 
-// Runs a tool in the child of a fork, with the environment every tool here gets.
-[[noreturn]] void ExecTool(const std::vector<std::string>& argv) {
-    setenv("PATH", ToolPath().c_str(), 1);
-    setenv("MTOOLS_SKIP_CHECK", "1", 1);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+// What every tool here gets on top of the test's environment.
+std::vector<std::string> ToolEnvironment() {
+    return {"PATH=" + ToolPath(), "MTOOLS_SKIP_CHECK=1"};
 }
 
 std::string Trimmed(const std::string& text) {
@@ -50,40 +41,10 @@ ToolRun RunTool(const std::vector<std::string>& argv) {
 }
 
 ToolRun RunToolWithInput(const std::vector<std::string>& argv, const std::string& input) {
-    int pipeFds[2];
-    int inputFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    if (pipe(inputFds) != 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return {};
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(inputFds[0], 0);
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        for (int fd : {pipeFds[0], pipeFds[1], inputFds[0], inputFds[1]})
-            close(fd);
-        ExecTool(argv);
-    }
-    close(inputFds[0]);
-    // The input is a few lines, well within what a pipe holds before the tool reads it.
-    if (write(inputFds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-        ADD_FAILURE() << "cannot hand its input to " << argv.front();
-    close(inputFds[1]);
-    close(pipeFds[1]);
-    ToolRun run;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, static_cast<size_t>(got));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    testing_support::ChildProcess tool(argv, ToolEnvironment(),
+                                       testing_support::OutputStreams::AllTogether, input);
+    const testing_support::RunResult result = tool.Finish();
+    return {result.exitStatus, result.output};
 }
 
 std::string MustRun(const std::vector<std::string>& argv) {
@@ -96,15 +57,7 @@ std::string MustRun(const std::vector<std::string>& argv) {
 }
 
 bool HaveTool(const std::string& name) {
-    const std::string path = ToolPath();
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t end = std::min(path.find(':', start), path.size());
-        if (access((path.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return !testing_support::FindOnPath(name, ToolPath()).empty();
 }
 
 ScratchTest::ScratchTest() {
@@ -325,49 +278,15 @@ bool QemuLockHeld(const fs::path& image) {
     return fd.valid() && fcntl(fd.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-BackgroundTool::BackgroundTool(const std::vector<std::string>& argv, const fs::path& log) {
-    pid_ = fork();
-    if (pid_ == 0) {
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(out, 2);
-        ExecTool(argv);
-    }
-    EXPECT_GT(pid_, 0) << "cannot start " << argv.front();
+BackgroundTool::BackgroundTool(const std::vector<std::string>& argv)
+    : child_(argv, ToolEnvironment(), testing_support::OutputStreams::AllTogether) {
+    EXPECT_TRUE(child_.started()) << "cannot start " << argv.front();
 }
 
 BackgroundTool::~BackgroundTool() {
-    Stop();
-}
-
-bool BackgroundTool::WaitFor(const std::function<bool()>& condition,
-                             std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (!Running() || std::chrono::steady_clock::now() > deadline)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-bool BackgroundTool::Running() {
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == 0)
-        return true;
-    pid_ = -1;
-    return false;
-}
-
-void BackgroundTool::Stop() {
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    // Asked to end, as a tool is at the end of a session; killed if it will not.
+    child_.Signal(SIGTERM);
+    child_.WaitFor(std::chrono::seconds(20));
 }
 
 OpenVolume::OpenVolume(const FatImage& fatImage) : image(fatImage.file) {

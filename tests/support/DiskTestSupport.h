@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/UniqueFd.h"
 #include "platform/disk/FatVolume.h"
 #include "platform/disk/PartitionWindow.h"
 #include "platform/disk/SectorSource.h"
+#include "support/ChildProcess.h"
 
 // Helpers for the disk layers' tests: images are made and checked by the real tools (mkfs.fat,
 // fsck.fat, sfdisk, mtools, qemu-img), never by the code under test.
@@ -124,23 +123,25 @@ uint64_t MtoolsFreeBytes(const FatImage& image);
 // image it opens.
 bool QemuLockHeld(const fs::path& image);
 
-// A tool run in the background (no shell), its output going to `log`; stopped (SIGTERM, then
-// reaped) by Stop or at the end of its scope.
+// A tool run in the background (no shell) with the environment of RunTool, its standard output
+// and error kept together; asked to end (SIGTERM) and reaped at the end of its scope.
 class BackgroundTool {
   public:
-    BackgroundTool(const std::vector<std::string>& argv, const fs::path& log);
+    explicit BackgroundTool(const std::vector<std::string>& argv);
     ~BackgroundTool();
     BackgroundTool(const BackgroundTool&) = delete;
     BackgroundTool& operator=(const BackgroundTool&) = delete;
 
     // Waits until `condition` holds, the tool has ended or `limit` has passed; whether it holds.
     bool WaitFor(const std::function<bool()>& condition,
-                 std::chrono::milliseconds limit = std::chrono::seconds(20));
-    bool Running();
-    void Stop();
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return child_.WaitUntil(condition, limit);
+    }
+    // What the tool wrote so far.
+    std::string Output() const { return child_.Output(); }
 
   private:
-    pid_t pid_ = -1;
+    testing_support::ChildProcess child_;
 };
 
 // The layers stacked on an image: host file, partition window, FAT volume.
