@@ -1,13 +1,11 @@
 // zorvelin-logo restore against a machine whose logos the real silent run replaced: what it puts
 // back, what it lists and the exit status it ends with.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,75 +17,31 @@
 #include "engine/Zorvelin_Main.h"
 #include "platform/FileServices.h"
 #include "platform/Originals.h"
+#include "support/ChildProcess.h"
 #include "support/LogoFixtures.h"
 #include "support/TempMachine.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::OutputStreams;
 using testing_support::ReadHostFile;
+using testing_support::RunResult;
 
-struct Outcome {
-    int exitStatus = -1; // -1 when the process did not exit normally
-    std::string output;
-    std::string errors;
-};
+// Longer than any restore takes: one still going then hangs.
+constexpr std::chrono::seconds HangBound(60);
 
-// Runs a program to its end with its standard output and error in files of the machine.
-Outcome RunProgram(const char* program, std::vector<std::string> arguments,
-                   const fs::path& scratch) {
-    const fs::path output = scratch / "stdout";
-    const fs::path errors = scratch / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    Outcome outcome;
-    int status = 0;
-    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) == 0 &&
-        waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        outcome.exitStatus = WEXITSTATUS(status);
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.output = ReadHostFile(output);
-    outcome.errors = ReadHostFile(errors);
-    return outcome;
-}
-
-// Starts a program with its output thrown away, and returns its process id (or -1).
-pid_t StartQuietly(const char* program, std::vector<std::string> arguments) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (const int fd : {STDOUT_FILENO, STDERR_FILENO})
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
-    arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+// Runs a program to its end with its standard output and error captured.
+RunResult RunProgram(const char* program, const std::vector<std::string>& arguments) {
+    return testing_support::RunProgram(program, arguments, OutputStreams::AllCaptured);
 }
 
 // The write calls that a running child has made so far; nothing once it has ended.
-std::optional<long> WriteCalls(pid_t pid) {
-    siginfo_t ended{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        ended.si_pid == pid)
+std::optional<long> WriteCalls(ChildProcess& child) {
+    if (child.WaitFor(std::chrono::microseconds(0)))
         return std::nullopt;
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::ifstream io("/proc/" + std::to_string(child.pid()) + "/io");
     for (std::string field; io >> field;) {
         long value = 0;
         if (!(io >> value))
@@ -106,14 +60,13 @@ class RestoreRunTest : public ::testing::Test {
         machine.makeFile("LOGOS/a.bmp", LogoMinSize, 'a');
     }
 
-    Outcome Restore(std::vector<std::string> arguments) const {
+    RunResult Restore(std::vector<std::string> arguments) const {
         arguments.insert(arguments.begin(), "restore");
-        return RunProgram(ZORVELIN_LOGO_PROGRAM, arguments, machine.prefix());
+        return RunProgram(ZORVELIN_LOGO_PROGRAM, arguments);
     }
     void SilentRunOverEverySlot() const {
         ASSERT_EQ(RunProgram(ZORVELIN_PROGRAM,
-                             {"-n", "-l", "C:\\LOGOS", "-w", "C:\\LOGOS", "-s", "C:\\LOGOS"},
-                             machine.prefix())
+                             {"-n", "-l", "C:\\LOGOS", "-w", "C:\\LOGOS", "-s", "C:\\LOGOS"})
                       .exitStatus,
                   0);
         for (std::size_t i = 0; i < SlotCount; ++i)
@@ -136,14 +89,14 @@ class RestoreRunTest : public ::testing::Test {
 
 TEST_F(RestoreRunTest, OneSlotThenAllAreRestoredAndListed) {
     SilentRunOverEverySlot();
-    const Outcome one = Restore({"--slot", "w"});
+    const RunResult one = Restore({"--slot", "w"});
     EXPECT_EQ(one.exitStatus, 0) << one.errors;
     EXPECT_EQ(one.output, "Restored C:\\WINDOWS\\Logow.sys\n");
     EXPECT_TRUE(Replaced(0));
     EXPECT_TRUE(Original(1));
     EXPECT_TRUE(Replaced(2));
 
-    const Outcome all = Restore({});
+    const RunResult all = Restore({});
     EXPECT_EQ(all.exitStatus, 0) << all.errors;
     EXPECT_EQ(all.output, "Restored C:\\Logo.sys\nRestored C:\\WINDOWS\\Logow.sys\n"
                           "Restored C:\\WINDOWS\\Logos.sys\n");
@@ -152,9 +105,8 @@ TEST_F(RestoreRunTest, OneSlotThenAllAreRestoredAndListed) {
 }
 
 TEST_F(RestoreRunTest, SlotWithoutAKeptOriginalIsReportedWithStatusTwo) {
-    ASSERT_EQ(RunProgram(ZORVELIN_PROGRAM, {"-n", "-s", "C:\\LOGOS"}, machine.prefix()).exitStatus,
-              0);
-    const Outcome outcome = Restore({"--slot", "L", "--slot", "s"});
+    ASSERT_EQ(RunProgram(ZORVELIN_PROGRAM, {"-n", "-s", "C:\\LOGOS"}).exitStatus, 0);
+    const RunResult outcome = Restore({"--slot", "L", "--slot", "s"});
     EXPECT_EQ(outcome.exitStatus, 2);
     EXPECT_EQ(outcome.output, "Restored C:\\WINDOWS\\Logos.sys\n");
     EXPECT_EQ(outcome.errors, "zorvelin-logo: no original of C:\\Logo.sys is kept\n");
@@ -165,7 +117,7 @@ TEST_F(RestoreRunTest, SlotWithoutAKeptOriginalIsReportedWithStatusTwo) {
 TEST_F(RestoreRunTest, ArgumentsItCannotTakeAreUsageErrors) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--slot"}, {"--slot", "x"}, {"--slot", "lw"}, {"C:\\"}}) {
-        const Outcome outcome = Restore(arguments);
+        const RunResult outcome = Restore(arguments);
         EXPECT_EQ(outcome.exitStatus, 1) << arguments.back();
         EXPECT_NE(outcome.errors.find("(see zorvelin-logo --help)"), std::string::npos)
             << outcome.errors;
@@ -181,7 +133,7 @@ TEST_F(RestoreRunTest, EmptyDriveIsRefusedWithStatusOne) {
     fs::create_directory(mountPoint);
     fs::remove(machine.prefix() / "dosdevices" / "c:");
     fs::create_directory_symlink(mountPoint, machine.prefix() / "dosdevices" / "c:");
-    const Outcome outcome = Restore({});
+    const RunResult outcome = Restore({});
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_EQ(outcome.errors, "zorvelin-logo: Could not restore C:\\Logo.sys: drive C: is an "
                               "empty directory (is the installation mounted?)\n");
@@ -201,20 +153,21 @@ TEST_F(RestoreRunTest, KilledRestoreIsAllOrNothingOnceTheNextProgramHasStarted) 
     int killedMidway = 0;
     for (int trial = 0; trial < Trials; ++trial) {
         const long writesBeforeTheKill = trial % 9;
-        const pid_t restore = StartQuietly(ZORVELIN_LOGO_PROGRAM, {"restore"});
-        ASSERT_GT(restore, 0);
+        // Its output goes to files no one reads, as a program's that no one watches.
+        ChildProcess restore({ZORVELIN_LOGO_PROGRAM, "restore"}, {}, OutputStreams::AllCaptured);
+        ASSERT_TRUE(restore.started());
         for (long poll = 0; poll < PollLimit; ++poll) {
             const std::optional<long> calls = WriteCalls(restore);
             if (!calls || *calls >= writesBeforeTheKill)
                 break;
         }
-        kill(restore, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(restore, &status, 0), restore);
-        if (WIFSIGNALED(status))
+        restore.Signal(SIGKILL);
+        const std::optional<int> status = restore.WaitFor(HangBound);
+        ASSERT_TRUE(status) << "a killed restore did not end";
+        if (WIFSIGNALED(*status))
             ++killedMidway;
 
-        ASSERT_EQ(RunProgram(ZORVELIN_PROGRAM, {"-n"}, machine.prefix()).exitStatus, 0);
+        ASSERT_EQ(RunProgram(ZORVELIN_PROGRAM, {"-n"}).exitStatus, 0);
         ASSERT_TRUE(AllOriginal() || AllReplaced())
             << "trial " << trial << ": " << Original(0) << Original(1) << Original(2);
         EXPECT_FALSE(fs::exists(machine.prefix() / "originals" / "pending-restore"));
@@ -237,8 +190,7 @@ TEST_F(RestoreRunTest, MakeOntoALogoFileKeepsItsOriginalAndItsAttributes) {
         platform::FileSetAttr("C:\\WINDOWS\\Logow.sys", platform::faHidden | platform::faSysFile));
 
     for (const std::string& out : {std::string("c:\\windows\\LOGOW.SYS"), logo.string()}) {
-        const Outcome made =
-            RunProgram(ZORVELIN_LOGO_PROGRAM, {"make", picture.string(), out}, machine.prefix());
+        const RunResult made = RunProgram(ZORVELIN_LOGO_PROGRAM, {"make", picture.string(), out});
         ASSERT_EQ(made.exitStatus, 0) << made.errors;
         EXPECT_EQ(ReadHostFile(logo).size(), std::size_t{logo::FileSize}) << out;
         EXPECT_EQ(ReadHostFile(*platform::OriginalCopyOf("C:\\WINDOWS\\Logow.sys")),
@@ -252,7 +204,7 @@ TEST_F(RestoreRunTest, MakeOntoALogoFileKeepsItsOriginalAndItsAttributes) {
         EXPECT_EQ(status.st_mode & 07777, 0640u) << out;
     }
 
-    const Outcome restored = Restore({"--slot", "w"});
+    const RunResult restored = Restore({"--slot", "w"});
     EXPECT_EQ(restored.exitStatus, 0) << restored.errors;
     EXPECT_TRUE(Original(1));
 }
@@ -268,8 +220,7 @@ class ReadOnlySettingsTest : public RestoreRunTest,
                              public ::testing::WithParamInterface<SettingsCase> {
   protected:
     std::string RunCommand() const {
-        const Outcome outcome =
-            RunProgram(ZORVELIN_LOGO_PROGRAM, GetParam().arguments, machine.prefix());
+        const RunResult outcome = RunProgram(ZORVELIN_LOGO_PROGRAM, GetParam().arguments);
         return outcome.errors;
     }
 };
