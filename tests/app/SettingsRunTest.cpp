@@ -3,9 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,74 +17,34 @@
 
 #include "engine/Zorvelin_Main.h"
 #include "platform/registry/Registry.h"
+#include "support/ChildProcess.h"
 #include "support/RegistryHelpers.h"
 #include "support/TempMachine.h"
 
 namespace fs = std::filesystem;
 using platform::RootKey;
+using testing_support::ChildProcess;
+using testing_support::OutputStreams;
 using testing_support::ReadHostFile;
+using testing_support::RunResult;
 
 namespace {
 
 constexpr uid_t Nobody = 65534;
-// A run that has not ended by then hangs: the alarm, kept across exec, ends it.
-constexpr unsigned WatchdogSeconds = 60;
+// A run that has not ended by then hangs, and is killed.
+constexpr std::chrono::seconds HangBound(60);
 
-struct RunResult {
-    int exitStatus = -1; // -1 when the process did not exit normally
-    std::string errors;
-};
+// Starts one run of the program; Finish waits for its end.
+std::unique_ptr<ChildProcess> StartZorvelin(const std::vector<std::string>& arguments,
+                                            OutputStreams output = OutputStreams::ErrorsCaptured) {
+    std::vector<std::string> argv{ZORVELIN_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, output);
+}
 
-enum class Output { Captured, Closed };
-
-// One run of the program, started at once and finished by Wait.
-class ProgramRun {
-  public:
-    ProgramRun(const std::vector<std::string>& arguments, Output output) {
-        char errorsFile[] = "/tmp/zorvelin-stderr-XXXXXX";
-        const int errorsFd = mkstemp(errorsFile);
-        errorsFile_ = errorsFile;
-        std::vector<std::string> words{ZORVELIN_PROGRAM};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            alarm(WatchdogSeconds);
-            if (output == Output::Captured) {
-                dup2(errorsFd, STDERR_FILENO);
-            } else {
-                close(STDOUT_FILENO);
-                close(STDERR_FILENO);
-            }
-            close(errorsFd);
-            std::vector<char*> argv;
-            for (std::string& word : words)
-                argv.push_back(word.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(errorsFd);
-    }
-    ProgramRun(const ProgramRun&) = delete;
-    ProgramRun& operator=(const ProgramRun&) = delete;
-
-    RunResult Wait() {
-        RunResult result;
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status))
-            result.exitStatus = WEXITSTATUS(status);
-        result.errors = ReadHostFile(errorsFile_);
-        unlink(errorsFile_.c_str());
-        return result;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::string errorsFile_;
-};
-
-RunResult RunZorvelin(const std::vector<std::string>& arguments, Output output = Output::Captured) {
-    return ProgramRun(arguments, output).Wait();
+RunResult RunZorvelin(const std::vector<std::string>& arguments,
+                      OutputStreams output = OutputStreams::ErrorsCaptured) {
+    return StartZorvelin(arguments, output)->Finish(HangBound);
 }
 
 class SettingsRunTest : public ::testing::Test {
@@ -119,12 +79,11 @@ class SettingsRunTest : public ::testing::Test {
 // The load of a machine that never saved makes up a settings key under the current user and
 // deletes it again: nothing to write, so runs at once cannot trip over each other.
 TEST_F(SettingsRunTest, TwentyRunsAtOnceOnANeverSavedMachineAllSucceedAndWriteNoHive) {
-    std::vector<std::unique_ptr<ProgramRun>> runs;
+    std::vector<std::unique_ptr<ChildProcess>> runs;
     for (int i = 0; i < 20; ++i)
-        runs.push_back(std::make_unique<ProgramRun>(
-            std::vector<std::string>{"-n", "-l", "C:\\LOGOS"}, Output::Captured));
+        runs.push_back(StartZorvelin({"-n", "-l", "C:\\LOGOS"}));
     for (const auto& run : runs) {
-        const RunResult result = run->Wait();
+        const RunResult result = run->Finish(HangBound);
         EXPECT_EQ(result.exitStatus, 0) << result.errors;
         EXPECT_EQ(result.errors, "");
     }
@@ -225,7 +184,7 @@ TEST_F(SettingsRunTest, ClosedStandardDescriptorsNeverWriteIntoTheHive) {
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Taldrin\\Zorvelin]\r\n"
             << present;
 
-        const RunResult run = RunZorvelin({"-n"}, Output::Closed);
+        const RunResult run = RunZorvelin({"-n"}, OutputStreams::Closed);
         EXPECT_EQ(run.exitStatus, 1) << present;
         const std::string after = ReadHostFile(systemHive());
         EXPECT_EQ(after.find("zorvelin:"), std::string::npos) << after;
