@@ -836,14 +836,16 @@ TEST_P(UnsoundVolumeTest, IsReadButEveryWriteSaysToCheckTheDisk) {
     EXPECT_TRUE(DriveBytes() == before);
 }
 
+// A test's name from its case of the table and the kind of drive it runs on.
+constexpr auto CaseAndDriveName = [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+};
+
 INSTANTIATE_TEST_SUITE_P(Damages, UnsoundVolumeTest,
                          ::testing::Combine(::testing::ValuesIn(kDamages),
                                             ::testing::Values(kFat12Mbr, kFat16Bare, kFat32Mbr,
                                                               kFat16MbrVhdFixed)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    std::get<1>(info.param).name;
-                         });
+                         CaseAndDriveName);
 
 // --- An image that a virtual machine holds ----------------------------------------------------
 
@@ -1042,9 +1044,6 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledWriteTest,
                          ::testing::Combine(::testing::ValuesIn(kKilledWrites),
                                             ::testing::Values(kFat12Bare, kFat16Mbr, kFat32Mbr,
                                                               kFat32MbrVhdDynamic)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    std::get<1>(info.param).name;
-                         });
+                         CaseAndDriveName);
 
 } // namespace
