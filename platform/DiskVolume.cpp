@@ -327,6 +327,16 @@ class DiskVolume : public Volume {
 
     std::optional<std::uint64_t> FreeBytes() override { return fat().FreeBytes(); }
 
+    std::optional<std::string> WriteRefusal() override {
+        try {
+            RequireWritable();
+            fat().RequireSound();
+        } catch (const PlatformError& refusal) {
+            return refusal.what();
+        }
+        return std::nullopt;
+    }
+
     std::optional<std::string> StoredPath(std::string_view path) override {
         const std::optional<std::string> onVolume = PathOnVolume(path);
         if (!onVolume)

@@ -293,6 +293,14 @@ class HostVolume : public Volume {
         return std::uint64_t{info.f_bavail} * info.f_frsize;
     }
 
+    std::optional<std::string> WriteRefusal() override {
+        const std::optional<fs::path> root = HostPath(letterRoot_);
+        struct statvfs info {};
+        if (root && statvfs(root->c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0)
+            return root->native() + ": " + std::generic_category().message(EROFS);
+        return std::nullopt;
+    }
+
     std::optional<std::string> StoredPath(std::string_view path) override {
         const std::optional<fs::path> root = HostPath(letterRoot_);
         const std::optional<fs::path> host = HostPath(path);

@@ -99,6 +99,10 @@ class Volume {
                           SizeWindow accepted) = 0;
     // The bytes free for this process's writes; nothing when the volume cannot tell.
     virtual std::optional<std::uint64_t> FreeBytes() = 0;
+    // Why a write to the volume would be refused now (a medium that cannot be written, one that
+    // a virtual machine holds or the host has mounted, a file system that is not sound), in the
+    // words the refused write would raise; nothing when writes may be made. Writes nothing.
+    virtual std::optional<std::string> WriteRefusal() = 0;
     // The path of an existing file or directory from the root, each name as the volume stores it
     // ("WINDOWS\Logow.sys" for "c:\windows\LOGOW.SYS"); nothing when it names nothing. The root
     // is "".
