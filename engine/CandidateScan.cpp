@@ -45,7 +45,14 @@ bool TZorvelin::ChooseRandom(Logo_sys& slot) {
     CollectFiles(slot);
     if (slot.FileCount == 0)
         return false;
-    platform::Randomize();
+    // One sequence for the whole run: seeded from the clock at the first pick only, so that the
+    // picks that follow it within the same millisecond (the other slots, Randomize All) do not
+    // restart from the same seed and land on the same position of their lists.
+    if (!GeneratorSeeded) {
+        platform::Randomize();
+        GeneratorSeeded = true;
+    }
     slot.CurrentFile = slot.Files[platform::Random(slot.FileCount)];
+    slot.Chosen = true;
     return true;
 }

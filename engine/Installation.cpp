@@ -35,7 +35,7 @@ bool TZorvelin::InstallLogo(const Logo_sys& slot) {
 
 void TZorvelin::InstallMarked() {
     for (const Logo_sys* slot : LogoRefs) {
-        if (slot->Marked && slot->FileCount > 0)
+        if (slot->Marked && slot->Chosen)
             InstallLogo(*slot);
     }
 }

@@ -23,6 +23,7 @@ void TZorvelin::LoadState(SettingsLoad load) {
         slot->DirCount = 0;
         slot->FileCount = 0;
         slot->Marked = false;
+        slot->Chosen = false;
     }
     LoadSettings(load);
     for (Logo_sys* slot : LogoRefs)

@@ -29,6 +29,9 @@ struct Logo_sys {
     std::string Name;
     std::string CurrentFile;
     bool Marked = false;
+    // A candidate was chosen into CurrentFile during this run; what is installed at the end,
+    // whatever a later scan finds.
+    bool Chosen = false;
     std::array<std::string, MaxDirs> Dirs;
     std::array<std::string, MaxFiles> Files;
 };
@@ -58,6 +61,8 @@ class TZorvelin {
     std::string WinDir;
     std::string BootDir;
     std::string LogoFileMask;
+    // The run's generator was seeded at its first pick; every later pick draws the next number.
+    bool GeneratorSeeded = false;
 
     // Set-up and the directory lists.
     void Init(SettingsLoad load = SettingsLoad::WriteDefaults);

@@ -1,4 +1,6 @@
+#include <array>
 #include <filesystem>
+#include <random>
 
 #include "LogoSetFixture.h"
 #include "platform/FileServices.h"
@@ -144,17 +146,58 @@ TEST_F(CandidateScanTest, ChooseRandomUsesTheRuntimeGeneratorSeededFromTheClock)
     EXPECT_EQ(slot(0).CurrentFile, slot(0).Files[index]);
 }
 
-TEST_F(CandidateScanTest, SlotsRandomizedInTheSameMillisecondGetTheSameIndex) {
+TEST_F(CandidateScanTest, LaterPicksOfARunDrawTheNextNumbersOfTheFirstPicksSequence) {
     MakeLogos("ONE", 5);
-    MakeLogos("TWO", 5);
     ASSERT_TRUE(logoSet.AddDir("C:\\ONE", slot(0)));
-    ASSERT_TRUE(logoSet.AddDir("C:\\TWO", slot(2)));
-    for (std::uint32_t clock : {0u, 1u, 43'210'987u, 86'399'999u}) {
-        FixClock(clock);
-        ASSERT_TRUE(logoSet.ChooseRandom(slot(0)));
-        ASSERT_TRUE(logoSet.ChooseRandom(slot(2)));
-        EXPECT_EQ(ChosenIndex(slot(0)), ChosenIndex(slot(2))) << "clock " << clock;
+    ASSERT_TRUE(logoSet.AddDir("C:\\ONE", slot(2)));
+    const std::uint32_t clock = 43'210'987u;
+    FixClock(clock);
+    std::uint32_t seed = clock;
+    for (int pick = 0; pick < 6; ++pick) {
+        Logo_sys& picked = slot(pick % 2 == 0 ? 0 : 2);
+        ASSERT_TRUE(logoSet.ChooseRandom(picked));
+        seed = seed * 134775813u + 1u;
+        EXPECT_EQ(ChosenIndex(picked),
+                  static_cast<std::ptrdiff_t>((std::uint64_t{seed} * 5u) >> 32))
+            << "pick " << pick << ": the clock stood still, the sequence goes on";
     }
+}
+
+// Runs at random moments of the day, each a fresh logo set whose three slots share one directory:
+// the three picks of a run must be independent of each other. Pearson's statistic over the
+// pairs of two slots' positions stays below the 0.1% point of the chi-square distribution.
+TEST_F(CandidateScanTest, ThePicksOfOneRunAreIndependentOfEachOther) {
+    constexpr int Candidates = 4;
+    constexpr std::uint64_t Runs = 1600;
+    MakeLogos("ALL", Candidates);
+    std::array<std::array<int, Candidates * Candidates>, SlotCount> pairs{};
+    int allThreeAlike = 0;
+    std::mt19937 moments(2027); // the standard fixes its sequence, so the test is repeatable
+    for (std::uint64_t run = 0; run < Runs; ++run) {
+        FixClock(static_cast<std::uint32_t>(moments() % 86'400'000u));
+        TZorvelin runSet;
+        runSet.Init();
+        std::array<std::ptrdiff_t, SlotCount> chosen{};
+        for (std::size_t i = 0; i < SlotCount; ++i) {
+            Logo_sys& picked = *runSet.LogoRefs[i];
+            ASSERT_TRUE(runSet.AddDir("C:\\ALL", picked));
+            ASSERT_TRUE(runSet.ChooseRandom(picked));
+            chosen[i] = ChosenIndex(picked);
+        }
+        for (std::size_t i = 0; i < SlotCount; ++i)
+            ++pairs[i][chosen[i] * Candidates + chosen[(i + 1) % SlotCount]];
+        allThreeAlike += chosen[0] == chosen[1] && chosen[1] == chosen[2];
+    }
+    // 15 degrees of freedom: P(chi-square > 37.70) = 0.001.
+    constexpr double Expected = double{Runs} / (Candidates * Candidates);
+    for (std::size_t i = 0; i < SlotCount; ++i) {
+        double statistic = 0;
+        for (int count : pairs[i])
+            statistic += (count - Expected) * (count - Expected) / Expected;
+        EXPECT_LT(statistic, 37.70) << "slots " << i << " and " << (i + 1) % SlotCount;
+    }
+    // One run in 16 gives three alike by chance; a shared seed gave it every time.
+    EXPECT_LT(allThreeAlike, Runs / 8);
 }
 
 } // namespace

@@ -129,4 +129,14 @@ TEST_F(InstallationTest, InstallMarkedSkipsUnmarkedAndEmptySlotsAndGoesOnAfterAF
     EXPECT_EQ(Content("WINDOWS/Logos.sys"), newLogo);
 }
 
+TEST_F(InstallationTest, AChosenLogoIsInstalledWhateverALaterScanFound) {
+    Choose(1);
+    // The slot's only directory goes, and a new pick finds nothing: the logo the slot was given
+    // is still the one installed.
+    logoSet.RemoveDir(0, slot(1));
+    ASSERT_FALSE(logoSet.ChooseRandom(slot(1)));
+    logoSet.InstallMarked();
+    EXPECT_EQ(Content("WINDOWS/Logow.sys"), newLogo);
+}
+
 } // namespace
