@@ -1,6 +1,11 @@
 // The window on a machine whose drive C: is a disk image: the drive list, the main window's lists
 // and preview, the logo directory dialog and the install at close all reach the FAT volume inside
-// the image, and mtools and fsck.fat judge what the window left there.
+// the image, and mtools and fsck.fat judge what the window left there. An image that a virtual
+// machine holds, or whose file system is not sound, is told of when the window opens and when a
+// logo could not be installed, and never keeps the window from closing.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
+#include <QWindow>
 
 #include "WindowTestSupport.h"
 #include "platform/Paths.h"
@@ -57,7 +63,41 @@ const std::vector<Candidate>& Candidates() {
 const Bytes OldStart = SampleLogo("OLD START", 3);
 const Bytes OldWait = SampleLogo("OLD WAIT", 4);
 
+// What stops writes to the image while the window runs.
+enum class Refusal { None, HeldByVirtualMachine, MarkedDirty };
+// How the user closes the window. The close box and Alt+F4 are both the window manager's request
+// to close the window.
+enum class CloseBy { ExitButton, ExitAccelerator, CloseBox };
+
+// A lock on the image as a running QEMU holds it: a shared lock on the byte of its first
+// permission, in the range 100 to 299 that it locks, through an open file description of its own.
+class QemuStyleLock {
+  public:
+    explicit QemuStyleLock(const fs::path& image) : fd_(open(image.c_str(), O_RDWR | O_CLOEXEC)) {
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 100;
+        lock.l_len = 1;
+        held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+    }
+    QemuStyleLock(const QemuStyleLock&) = delete;
+    QemuStyleLock& operator=(const QemuStyleLock&) = delete;
+    ~QemuStyleLock() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool held() const { return held_; }
+
+  private:
+    int fd_;
+    bool held_ = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Refusal)
+Q_DECLARE_METATYPE(CloseBy)
 
 class WindowOnImageTest : public QObject {
     Q_OBJECT
@@ -90,6 +130,16 @@ class WindowOnImageTest : public QObject {
     void VerifySoundFileSystem() {
         const disk_test::FsckReport report = image.Check();
         QVERIFY2(report.clean, report.output.c_str());
+    }
+
+    // Sets the dirty bit in the state byte of the FAT32 boot sector, as a crash leaves it.
+    void MarkDirty() {
+        std::fstream out(image.file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekg(std::streamoff(image.offset + 0x41));
+        const char state = char(out.get());
+        out.seekp(std::streamoff(image.offset + 0x41));
+        out.put(char(state | 1));
+        QVERIFY(out.good());
     }
 
     void Start(const std::vector<std::string>& arguments = {}) {
@@ -194,6 +244,93 @@ class WindowOnImageTest : public QObject {
         QTest::mouseClick(InDialog<QPushButton>("AddToList_Button"), Qt::LeftButton);
         QCOMPARE(SlotRows(), QStringList{"C:\\LOGOS"});
         QCOMPARE(DialogAnswers::TakeShown().size(), std::size_t{0});
+    }
+
+    void aDriveThatRefusesWritesIsToldOfAndNeverKeepsTheWindowOpen_data() {
+        QTest::addColumn<Refusal>("refusal");
+        QTest::addColumn<CloseBy>("closeBy");
+        const std::pair<const char*, Refusal> refusals[] = {
+            {"writable", Refusal::None},
+            {"held by a virtual machine", Refusal::HeldByVirtualMachine},
+            {"marked dirty", Refusal::MarkedDirty}};
+        const std::pair<const char*, CloseBy> closes[] = {{"Exit", CloseBy::ExitButton},
+                                                          {"Alt+E", CloseBy::ExitAccelerator},
+                                                          {"close box", CloseBy::CloseBox}};
+        for (const auto& [refusalName, refusal] : refusals) {
+            for (const auto& [closeName, closeBy] : closes)
+                QTest::addRow("%s, %s", refusalName, closeName) << refusal << closeBy;
+        }
+    }
+    void aDriveThatRefusesWritesIsToldOfAndNeverKeepsTheWindowOpen() {
+        QFETCH(Refusal, refusal);
+        QFETCH(CloseBy, closeBy);
+        std::optional<QemuStyleLock> lock;
+        std::string reason;
+        if (refusal == Refusal::HeldByVirtualMachine) {
+            lock.emplace(image.file);
+            QVERIFY(lock->held());
+            reason =
+                "The disk image " + image.file.string() + " is in use by a running virtual machine";
+        } else if (refusal == Refusal::MarkedDirty) {
+            MarkDirty();
+            reason = image.file.string() +
+                     ": the volume is marked dirty; the file system is not sound: check the disk "
+                     "(ScanDisk in the machine, or fsck.fat)";
+        }
+        Start({"-l", "C:\\LOGOS"});
+        // The notice comes once the window is up, and only once: what is still posted then has
+        // been delivered too.
+        std::vector<DialogAnswers::Shown> shown;
+        const auto collect = [&shown] {
+            for (DialogAnswers::Shown& box : DialogAnswers::TakeShown())
+                shown.push_back(std::move(box));
+            return !shown.empty();
+        };
+        if (refusal != Refusal::None)
+            QTRY_VERIFY(collect());
+        QCoreApplication::processEvents();
+        collect();
+        if (refusal == Refusal::None) {
+            QCOMPARE(shown.size(), std::size_t{0});
+        } else {
+            QCOMPARE(shown.size(), std::size_t{1});
+            QCOMPARE(shown[0].caption, std::string("Warning"));
+            QCOMPARE(shown[0].text, "Drive C: cannot be written now:\n" + reason +
+                                        "\nThe logos chosen now for Logo.sys, Logow.sys and "
+                                        "Logos.sys cannot be installed until that changes.");
+        }
+        ClickTab(1);
+        ClickTab(0);
+        QCOMPARE(DialogAnswers::TakeShown().size(), std::size_t{0});
+
+        switch (closeBy) {
+        case CloseBy::ExitButton:
+            QTest::mouseClick(run->control<QPushButton>("Exit_Button"), Qt::LeftButton);
+            break;
+        case CloseBy::ExitAccelerator:
+            run->form().activateWindow();
+            QTRY_VERIFY(run->form().isActiveWindow());
+            QTest::keyClick(&run->form(), Qt::Key_E, Qt::AltModifier);
+            break;
+        case CloseBy::CloseBox:
+            run->form().windowHandle()->close();
+            break;
+        }
+        QTRY_VERIFY(!run->form().isVisible());
+        shown = DialogAnswers::TakeShown();
+        QCOMPARE(GetString(platform::RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "Logo.sys"),
+                 std::string("C:\\LOGOS\r\n"));
+        lock.reset();
+        if (refusal == Refusal::None) {
+            QCOMPARE(shown.size(), std::size_t{0});
+            QVERIFY(OnImage("LOGO.SYS") != std::string(OldStart.begin(), OldStart.end()));
+            return;
+        }
+        QCOMPARE(shown.size(), std::size_t{1});
+        QCOMPARE(shown[0].caption, std::string("Warning"));
+        QCOMPARE(shown[0].text,
+                 "The logo chosen for Logo.sys was not installed:\nC:\\Logo.sys: " + reason);
+        QCOMPARE(OnImage("LOGO.SYS"), std::string(OldStart.begin(), OldStart.end()));
     }
 
     void closingInstallsARandomLogoIntoTheImage() {
