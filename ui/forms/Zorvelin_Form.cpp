@@ -39,6 +39,11 @@ std::string JoinedNames(const std::vector<std::string>& names) {
     return joined;
 }
 
+// A reason as a sentence of its own in a message.
+std::string Sentence(const std::string& reason) {
+    return reason.ends_with('.') ? reason : reason + '.';
+}
+
 // The drive letter of a Windows path; nothing for a path that no drive holds.
 std::optional<char> DriveLetter(std::string_view path) {
     const std::optional<std::string> full = platform::FullWindowsPath(path);
@@ -122,8 +127,9 @@ void TZorvelin_Form::ShowWriteRefusals() {
         if (!refusal)
             continue;
         text += std::string(text.empty() ? "" : "\n\n") + "Drive " + letter +
-                ": cannot be written now:\n" + *refusal + "\n" + "The logos chosen now for " +
-                JoinedNames(names) + " cannot be installed until that changes.";
+                ": cannot be written now:\n" + Sentence(*refusal) +
+                "\n\nThe logos chosen now for " + JoinedNames(names) +
+                " cannot be installed until that changes.";
     }
     if (!text.empty())
         MessageDlg(text, TMsgDlgType::mtWarning, {mbOK}, 0);
@@ -198,7 +204,7 @@ std::optional<std::string> TZorvelin_Form::InstallChosenLogos() {
             reason = refusal.what();
         }
         names.push_back(slot->Name);
-        lines += "\n" + target + ": " + reason;
+        lines += "\n\n" + target + ": " + Sentence(reason);
     }
     if (names.empty())
         return std::nullopt;

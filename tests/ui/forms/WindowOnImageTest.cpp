@@ -296,7 +296,7 @@ class WindowOnImageTest : public QObject {
             QCOMPARE(shown.size(), std::size_t{1});
             QCOMPARE(shown[0].caption, std::string("Warning"));
             QCOMPARE(shown[0].text, "Drive C: cannot be written now:\n" + reason +
-                                        "\nThe logos chosen now for Logo.sys, Logow.sys and "
+                                        ".\n\nThe logos chosen now for Logo.sys, Logow.sys and "
                                         "Logos.sys cannot be installed until that changes.");
         }
         ClickTab(1);
@@ -329,7 +329,8 @@ class WindowOnImageTest : public QObject {
         QCOMPARE(shown.size(), std::size_t{1});
         QCOMPARE(shown[0].caption, std::string("Warning"));
         QCOMPARE(shown[0].text,
-                 "The logo chosen for Logo.sys was not installed:\nC:\\Logo.sys: " + reason);
+                 "The logo chosen for Logo.sys was not installed:\n\nC:\\Logo.sys: " + reason +
+                     ".");
         QCOMPARE(OnImage("LOGO.SYS"), std::string(OldStart.begin(), OldStart.end()));
     }
 

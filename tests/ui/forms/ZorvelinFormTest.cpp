@@ -451,8 +451,8 @@ class ZorvelinFormTest : public QObject {
         QCOMPARE(shown.size(), std::size_t{1});
         QCOMPARE(shown[0].caption, std::string("Warning"));
         QCOMPARE(QString::fromStdString(shown[0].text),
-                 "The logo chosen for Logo.sys was not installed:\n" +
-                     reason.arg(QString::fromStdString(chosen)));
+                 "The logo chosen for Logo.sys was not installed:\n\n" +
+                     reason.arg(QString::fromStdString(chosen)) + ".");
         QCOMPARE(fs::exists(machine->onC("Logo.sys")), logoFile);
         if (logoFile)
             QCOMPARE(LogoContent("Logo.sys"), old);
