@@ -72,6 +72,28 @@ std::string NotReplacedReason(const Logo_sys& slot, const std::string& target) {
     return "the chosen picture " + slot.CurrentFile + " could not be copied over it";
 }
 
+// Installs the slot; why its logo file was left as it was, or nothing when it holds the chosen
+// picture now.
+std::optional<std::string> InstallOrSayWhyNot(TZorvelin& logoSet, const Logo_sys& slot) {
+    const std::string target = logoSet.TargetPath(slot);
+    try {
+        switch (logoSet.InstallSlot(slot)) {
+        case InstallResult::Installed:
+        case InstallResult::AlreadyInPlace:
+            return std::nullopt;
+        case InstallResult::NoLogoFile:
+            return "there is no such file, and Zorvelin replaces only a logo file that is there; "
+                   "zorvelin-logo make PICTURE " +
+                   target + " makes one";
+        case InstallResult::NotReplaced:
+            return NotReplacedReason(slot, target);
+        }
+    } catch (const platform::PlatformError& refusal) {
+        return refusal.what();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 TZorvelin_Form::TZorvelin_Form(QWidget* owner)
@@ -184,27 +206,10 @@ std::optional<std::string> TZorvelin_Form::InstallChosenLogos() {
     for (const Logo_sys* slot : logoSet_->LogoRefs) {
         if (!TZorvelin::ToBeInstalled(*slot))
             continue;
-        const std::string target = logoSet_->TargetPath(*slot);
-        std::string reason;
-        try {
-            switch (logoSet_->InstallSlot(*slot)) {
-            case InstallResult::Installed:
-            case InstallResult::AlreadyInPlace:
-                continue;
-            case InstallResult::NoLogoFile:
-                reason = "there is no such file, and Zorvelin replaces only a logo file that is "
-                         "there; zorvelin-logo make PICTURE " +
-                         target + " makes one";
-                break;
-            case InstallResult::NotReplaced:
-                reason = NotReplacedReason(*slot, target);
-                break;
-            }
-        } catch (const platform::PlatformError& refusal) {
-            reason = refusal.what();
+        if (const std::optional<std::string> reason = InstallOrSayWhyNot(*logoSet_, *slot)) {
+            names.push_back(slot->Name);
+            lines += "\n\n" + logoSet_->TargetPath(*slot) + ": " + Sentence(*reason);
         }
-        names.push_back(slot->Name);
-        lines += "\n\n" + target + ": " + Sentence(reason);
     }
     if (names.empty())
         return std::nullopt;

@@ -439,7 +439,9 @@ class ZorvelinFormTest : public QObject {
             WriteLogo(*machine, "Logo.sys", "OLD START");
         const std::string old = logoFile ? LogoContent("Logo.sys") : std::string();
         WriteLogo(*machine, "WINDOWS/Logos.sys", "OLD STOP");
-        Start({"-l", "C:\\LOGOS", "-s", "C:\\LOGOS"});
+        // The other slot's own picture, which does not go.
+        WriteLogo(*machine, "STOP/d.bmp", "SAMPLE D", 4);
+        Start({"-l", "C:\\LOGOS", "-s", "C:\\STOP"});
         const std::string chosen = SharedLogoSet->LogoRefs[0]->CurrentFile;
         if (!logoFile)
             QVERIFY(DialogAnswers::TakeShown().empty());
@@ -457,8 +459,7 @@ class ZorvelinFormTest : public QObject {
         if (logoFile)
             QCOMPARE(LogoContent("Logo.sys"), old);
         // The other slot is installed all the same.
-        QCOMPARE(LogoContent("WINDOWS/Logos.sys"),
-                 LogoContent("LOGOS/" + SharedLogoSet->LogoRefs[2]->CurrentFile.substr(9)));
+        QCOMPARE(LogoContent("WINDOWS/Logos.sys"), LogoContent("STOP/d.bmp"));
         QCOMPARE(GetString(Machine, TestSettingsKey, "Logo.sys"), std::string("C:\\LOGOS\r\n"));
     }
 
