@@ -4,9 +4,6 @@
 // machine holds, or whose file system is not sound, is told of when the window opens and when a
 // logo could not be installed, and never keeps the window from closing.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -68,31 +65,6 @@ enum class Refusal { None, HeldByVirtualMachine, MarkedDirty };
 // How the user closes the window. The close box and Alt+F4 are both the window manager's request
 // to close the window.
 enum class CloseBy { ExitButton, ExitAccelerator, CloseBox };
-
-// A lock on the image as a running QEMU holds it: a shared lock on the byte of its first
-// permission, in the range 100 to 299 that it locks, through an open file description of its own.
-class QemuStyleLock {
-  public:
-    explicit QemuStyleLock(const fs::path& image) : fd_(open(image.c_str(), O_RDWR | O_CLOEXEC)) {
-        struct flock lock {};
-        lock.l_type = F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = 100;
-        lock.l_len = 1;
-        held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
-    }
-    QemuStyleLock(const QemuStyleLock&) = delete;
-    QemuStyleLock& operator=(const QemuStyleLock&) = delete;
-    ~QemuStyleLock() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool held() const { return held_; }
-
-  private:
-    int fd_;
-    bool held_ = false;
-};
 
 } // namespace
 
@@ -264,7 +236,7 @@ class WindowOnImageTest : public QObject {
     void aDriveThatRefusesWritesIsToldOfAndNeverKeepsTheWindowOpen() {
         QFETCH(Refusal, refusal);
         QFETCH(CloseBy, closeBy);
-        std::optional<QemuStyleLock> lock;
+        std::optional<disk_test::QemuStyleLock> lock;
         std::string reason;
         if (refusal == Refusal::HeldByVirtualMachine) {
             lock.emplace(image.file);
