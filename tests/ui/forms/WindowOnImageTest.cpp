@@ -114,6 +114,22 @@ class WindowOnImageTest : public QObject {
         QVERIFY(out.good());
     }
 
+    // The boxes shown since the last look, once at least `count` have come and what the window
+    // has posted by then has been delivered too.
+    std::vector<DialogAnswers::Shown> Boxes(std::size_t count) {
+        std::vector<DialogAnswers::Shown> shown;
+        const auto collect = [&shown, count] {
+            for (DialogAnswers::Shown& box : DialogAnswers::TakeShown())
+                shown.push_back(std::move(box));
+            return shown.size() >= count;
+        };
+        if (QTest::qWaitFor(collect)) {
+            QCoreApplication::processEvents();
+            collect();
+        }
+        return shown;
+    }
+
     void Start(const std::vector<std::string>& arguments = {}) {
         run.emplace(arguments);
         QVERIFY(QTest::qWaitForWindowExposed(&run->form()));
@@ -250,18 +266,8 @@ class WindowOnImageTest : public QObject {
                      "(ScanDisk in the machine, or fsck.fat)";
         }
         Start({"-l", "C:\\LOGOS"});
-        // The notice comes once the window is up, and only once: what is still posted then has
-        // been delivered too.
-        std::vector<DialogAnswers::Shown> shown;
-        const auto collect = [&shown] {
-            for (DialogAnswers::Shown& box : DialogAnswers::TakeShown())
-                shown.push_back(std::move(box));
-            return !shown.empty();
-        };
-        if (refusal != Refusal::None)
-            QTRY_VERIFY(collect());
-        QCoreApplication::processEvents();
-        collect();
+        // The notice comes once the window is up, and only once.
+        std::vector<DialogAnswers::Shown> shown = Boxes(refusal == Refusal::None ? 0 : 1);
         if (refusal == Refusal::None) {
             QCOMPARE(shown.size(), std::size_t{0});
         } else {
@@ -304,6 +310,41 @@ class WindowOnImageTest : public QObject {
                  "The logo chosen for Logo.sys was not installed:\n\nC:\\Logo.sys: " + reason +
                      ".");
         QCOMPARE(OnImage("LOGO.SYS"), std::string(OldStart.begin(), OldStart.end()));
+    }
+
+    // With the boot directory on a drive that may be written, only the logos of the image are
+    // named, and Logo.sys is installed.
+    void onlyTheLogosOfTheRefusingDriveAreNamed() {
+        const fs::path hostDrive = machine->prefix() / "d-drive";
+        fs::create_directory(hostDrive);
+        std::ofstream(hostDrive / "Logo.sys", std::ios::binary)
+            .write(reinterpret_cast<const char*>(OldStart.data()),
+                   std::streamsize(OldStart.size()));
+        fs::create_symlink(hostDrive, machine->prefix() / "dosdevices" / "d:");
+        platform::ResetMachine();
+        PutString(platform::RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "BootDir", "D:\\");
+        const disk_test::QemuStyleLock lock(image.file);
+        QVERIFY(lock.held());
+        const std::string reason =
+            "The disk image " + image.file.string() + " is in use by a running virtual machine.";
+        Start({"-l", "C:\\LOGOS", "-w", "C:\\LOGOS"});
+        std::vector<DialogAnswers::Shown> shown = Boxes(1);
+        QCOMPARE(shown.size(), std::size_t{1});
+        QCOMPARE(shown[0].text, "Drive C: cannot be written now:\n" + reason +
+                                    "\n\nThe logos chosen now for Logow.sys and Logos.sys "
+                                    "cannot be installed until that changes.");
+        QVERIFY(run->form().close());
+        shown = DialogAnswers::TakeShown();
+        QCOMPARE(shown.size(), std::size_t{1});
+        QCOMPARE(shown[0].text, "The logo chosen for Logow.sys was not installed:\n\n"
+                                "C:\\WINDOWS\\Logow.sys: " +
+                                    reason);
+        bool isCandidate = false;
+        for (const Candidate& candidate : Candidates())
+            isCandidate =
+                isCandidate || ReadHostFile(hostDrive / "Logo.sys") ==
+                                   std::string(candidate.bytes.begin(), candidate.bytes.end());
+        QVERIFY2(isCandidate, "D:\\Logo.sys holds no candidate of C:\\LOGOS");
     }
 
     void closingInstallsARandomLogoIntoTheImage() {
