@@ -46,6 +46,18 @@ bool IsSilentSwitch(std::string_view argument);
 // memory alone, and the registry files stay as they are (or absent).
 enum class SettingsLoad { WriteDefaults, ReadOnly };
 
+// What the installation of one slot came to, so that a window can tell the user why a logo file
+// was left as it was.
+enum class InstallResult {
+    Installed,
+    // The chosen file is the logo file itself: there is nothing to copy.
+    AlreadyInPlace,
+    // No logo file is there to be replaced; none is ever created.
+    NoLogoFile,
+    // The logo file is as it was: its attributes, its original or the copy could not be handled.
+    NotReplaced,
+};
+
 class TZorvelin {
   public:
     TZorvelin() = default;
@@ -87,7 +99,12 @@ class TZorvelin {
 
     // Installation over the system logo files.
     bool InstallLogo(const Logo_sys& slot);
+    // InstallLogo with what came of it; a drive that refuses the write throws PlatformError.
+    InstallResult InstallSlot(const Logo_sys& slot);
     void InstallMarked();
+    // Whether InstallMarked installs the slot: it is marked, and a candidate was chosen for it
+    // during the run.
+    static bool ToBeInstalled(const Logo_sys& slot);
 
     // Settings in the registry, with the startup entry.
     void LoadSettings(SettingsLoad load = SettingsLoad::WriteDefaults);

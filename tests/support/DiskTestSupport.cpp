@@ -278,6 +278,15 @@ bool QemuLockHeld(const fs::path& image) {
     return fd.valid() && fcntl(fd.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
+QemuStyleLock::QemuStyleLock(const fs::path& image) : fd_(open(image.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 100;
+    lock.l_len = 1;
+    held_ = fd_.valid() && fcntl(fd_.get(), F_OFD_SETLK, &lock) == 0;
+}
+
 BackgroundTool::BackgroundTool(const std::vector<std::string>& argv)
     : child_(argv, ToolEnvironment(), testing_support::OutputStreams::AllTogether) {
     EXPECT_TRUE(child_.started()) << "cannot start " << argv.front();

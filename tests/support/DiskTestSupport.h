@@ -123,6 +123,18 @@ uint64_t MtoolsFreeBytes(const FatImage& image);
 // image it opens.
 bool QemuLockHeld(const fs::path& image);
 
+// Holds the image as a running QEMU does, for as long as it lives: a shared lock on the byte of
+// QEMU's first permission (byte 100), through an open file description of its own.
+class QemuStyleLock {
+  public:
+    explicit QemuStyleLock(const fs::path& image);
+    bool held() const { return held_; }
+
+  private:
+    platform::UniqueFd fd_;
+    bool held_ = false;
+};
+
 // A tool run in the background (no shell) with the environment of RunTool, its standard output
 // and error kept together; asked to end (SIGTERM) and reaped at the end of its scope.
 class BackgroundTool {

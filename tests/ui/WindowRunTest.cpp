@@ -23,6 +23,7 @@
 #include "platform/Autostart.h"
 #include "platform/Paths.h"
 #include "platform/Prefix.h"
+#include "support/DiskTestSupport.h"
 #include "support/RegistryHelpers.h"
 #include "support/TempMachine.h"
 #include "tools/LogoBitmap.h"
@@ -383,6 +384,52 @@ TEST_F(WindowRunTest, DialogsCarryACloseBoxOnlyAndStandAboveTheirOpener) {
     server.PressKey(options, KeyEscape);
     ASSERT_TRUE(server.WaitForUnmap(options, std::chrono::seconds(60)));
     CloseAndExpectSuccess(pid, main);
+}
+
+// Drive C: is a disk image that a virtual machine holds: the window says so when it opens, and its
+// close box names the logo it could not install and still ends the program, which has saved its
+// settings. Enter answers the first box, Escape the second.
+TEST_F(WindowRunTest, AHeldImageIsToldOfAndTheCloseBoxStillEndsTheProgram) {
+    for (const char* tool : {"mkfs.fat", "sfdisk", "mcopy", "mmd"}) {
+        if (!disk_test::HaveTool(tool))
+            GTEST_SKIP() << "needs mtools, dosfstools and fdisk";
+    }
+    const std::filesystem::path file = machine.prefix() / "win98.img";
+    const disk_test::FatImage image =
+        disk_test::MakeFatImage(file, 32, disk_test::Layout::Partitioned);
+    const std::string onImage = disk_test::MtoolsImage(image.file, image.offset);
+    disk_test::MustRun(image.Mtools("mmd", "LOGOS"));
+    disk_test::MustRun({"mcopy", "-i", onImage, machine.onC("Logo.sys").string(), "::/LOGO.SYS"});
+    disk_test::MustRun(
+        {"mcopy", "-i", onImage, machine.onC("LOGOS/a.bmp").string(), "::/LOGOS/a.bmp"});
+    const std::filesystem::path drive = machine.prefix() / "dosdevices" / "c:";
+    std::filesystem::remove(drive);
+    std::filesystem::create_symlink(file, drive);
+    std::optional<disk_test::QemuStyleLock> lock(std::in_place, file);
+    ASSERT_TRUE(lock->held());
+
+    const pid_t pid = Start({"-l", "C:\\LOGOS"});
+    const unsigned main = server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60));
+    ASSERT_NE(main, 0u) << "the main window never appeared";
+    const unsigned notice = FocusWindow("Warning");
+    ASSERT_NE(notice, 0u) << "the drive that refuses writes was never told of";
+    server.PressKey(notice, KeyReturn);
+    ASSERT_TRUE(server.WaitForUnmap(notice, std::chrono::seconds(60)));
+
+    server.RequestClose(main);
+    const unsigned notInstalled = FocusWindow("Warning");
+    ASSERT_NE(notInstalled, 0u) << "the logo that was not installed was never named";
+    server.PressKey(notInstalled, KeyEscape);
+    const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo.sys"), std::string("C:\\LOGOS\r\n"));
+    lock.reset();
+    const std::filesystem::path copy = machine.prefix() / "read-back";
+    disk_test::MustRun({"mcopy", "-n", "-i", onImage, "::/LOGO.SYS", copy.string()});
+    EXPECT_TRUE(ReadHostFile(copy) == ReadHostFile(machine.onC("Logo.sys")))
+        << "the held image was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, WindowRunTest,

@@ -153,6 +153,9 @@ void TOptionsForm::FormCloseQuery(bool& canClose) {
                ConfirmFile(winDir + '\\' + LogoSet->Logos[1].Name, *ui_->WinDirEdit);
     if (!canClose)
         return;
+    // OK pressed while the focus is still among the slot boxes has not read them back yet.
+    if (ui_->GroupBoxStartup->isEnabled())
+        GroupBoxStartupExit();
     LogoSet->BootDir = bootDir;
     LogoSet->WinDir = winDir;
     LogoSet->SetLogoFileMask(ui_->LogoFileFilterBox->Mask());
