@@ -55,7 +55,7 @@ put_be() { # FILE OFFSET WIDTH VALUE
     for ((i = $3 - 1; i >= 0; i--)); do
         bytes+=$(printf '\\x%02x' $((($4 >> (8 * i)) & 255)))
     done
-    printf "$bytes" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+    printf %b "$bytes" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 fix_checksum() { # FILE START LENGTH FIELD
     put_be "$1" $(($2 + $4)) 4 0
