@@ -163,6 +163,9 @@ class VhdBytes {
         SetField(headerAt() + 32, 4, bytes);
         MakeChecksumRight(headerAt(), 1024, 36);
     }
+    // A byte of the footer at `at` changed where it holds nothing: only its checksum is wrong.
+    void BreakFooter(uint64_t at) { bytes_.at(at + 100) ^= 0x5A; }
+    void ZeroFooterAtTheEnd() { std::fill(bytes_.end() - 512, bytes_.end(), 0); }
     void SetDiskSizeInTheCopy(uint64_t size) {
         SetField(48, 8, size);
         SetField(40, 8, size);
@@ -209,7 +212,8 @@ struct HostileVhd {
     const char* name;
     void (*change)(VhdBytes& vhd);
     const char* refusal;
-    // QEMU reads (and would write) the image; it refuses one whose blocks pass its end.
+    // QEMU reads (and would write) the image as it is; it refuses blocks past the end and a
+    // damaged copy of the footer.
     bool qemuOpens = true;
 };
 
@@ -268,6 +272,18 @@ const HostileVhd kHostileVhds[] = {
      "the VHD's blocks of 2048 bytes are too small"},
     {"FootersDisagree", [](VhdBytes& vhd) { vhd.SetDiskSizeInTheCopy(4 << 20); },
      "the VHD's footer at the end and its copy at the start disagree"},
+    {"BothFootersDamaged",
+     [](VhdBytes& vhd) {
+         vhd.BreakFooter(0);
+         vhd.BreakFooter(vhd.size() - 512);
+     },
+     "the VHD footer's checksum is wrong", false},
+    {"FooterLostAndCopyDamaged",
+     [](VhdBytes& vhd) {
+         vhd.ZeroFooterAtTheEnd();
+         vhd.BreakFooter(0);
+     },
+     "a VHD whose footer at the end is missing or damaged", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HostileVhdTest, ::testing::ValuesIn(kHostileVhds),
