@@ -52,20 +52,18 @@ Container ProbeContainer(ByteDevice& image) {
         RefuseImage(image, "VMware VMDK");
     if (head.size() >= 0x44 && LoadLe32(head, 0x40) == 0xBEDA107F)
         RefuseImage(image, "VirtualBox VDI");
-    if (image.size() >= kVhdFooterBytes) {
-        std::vector<uint8_t> tail(kVhdFooterBytes);
-        image.Read(image.size() - kVhdFooterBytes, tail);
-        if (StartsWith(tail, 0, "conectix")) {
-            switch (ParseVhdFooter(tail, image.name()).type) {
-            case VhdType::Fixed:
-                return Container::VhdFixed;
-            case VhdType::Dynamic:
-                return Container::VhdDynamic;
-            }
+    std::vector<uint8_t> tail(std::min<uint64_t>(kVhdFooterBytes, image.size()));
+    image.Read(image.size() - tail.size(), tail);
+    // A VHD ends in its footer; a dynamic one also starts with a copy, which stands in for a
+    // footer at the end that a death left missing.
+    if (StartsWith(tail, 0, "conectix") || StartsWith(head, 0, "conectix")) {
+        switch (ReadVhdFooter(image).footer.type) {
+        case VhdType::Fixed:
+            return Container::VhdFixed;
+        case VhdType::Dynamic:
+            return Container::VhdDynamic;
         }
     }
-    if (StartsWith(head, 0, "conectix"))
-        Fail(image.name(), "a VHD whose footer at the end is missing or damaged");
     return Container::Raw;
 }
 

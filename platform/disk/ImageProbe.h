@@ -12,8 +12,9 @@ namespace platform::disk {
 
 enum class Container { Raw, VhdFixed, VhdDynamic };
 
-// The container of an image file or device; throws PlatformError naming qcow2, VDI, VMDK, VHDX
-// or a differencing VHD.
+// The container of an image file or device (a dynamic VHD whose footer at the end is missing,
+// by the copy at its start); throws PlatformError naming qcow2, VDI, VMDK, VHDX or a
+// differencing VHD, or what is wrong with a VHD's footers.
 Container ProbeContainer(ByteDevice& image);
 
 struct FileSystemPlace {
