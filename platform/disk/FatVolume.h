@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/disk/BootSector.h"
@@ -89,12 +91,14 @@ class FatVolume {
 
     std::optional<Located> Locate(std::string_view path);
     Located LocateFile(std::string_view path);
-    FatDirectory LoadDirectory(std::string_view path);
+    std::shared_ptr<const FatDirectory> Directory(uint32_t firstCluster);
+    std::shared_ptr<const FatDirectory> LoadDirectory(std::string_view path);
     TreeScan ScanTree();
     [[noreturn]] void FailNotSound(const std::string& reason);
 
     std::vector<uint32_t> Allocate(uint32_t count);
     void WriteClusters(const std::vector<uint32_t>& clusters, std::span<const uint8_t> content);
+    void FlushFat();
     void ChainClusters(const std::vector<uint32_t>& clusters);
     void FreeClusters(const std::vector<uint32_t>& clusters);
     void WriteSlots(const FatDirectory& directory, uint32_t firstSlot,
@@ -110,6 +114,8 @@ class FatVolume {
     BootSector boot_;
     FatTable fat_;
     std::optional<std::optional<std::string>> fault_;
+    // The directories read since the volume was last written, by first cluster (0: the root).
+    std::unordered_map<uint32_t, std::shared_ptr<const FatDirectory>> directories_;
     uint32_t nextFree_ = 2;
 };
 
