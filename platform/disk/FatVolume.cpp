@@ -143,12 +143,14 @@ std::optional<DirectoryEntry> FatVolume::Find(std::string_view path) {
 }
 
 // An entry that a lookup of its name does not find (an earlier entry answers to the same name)
-// is left out: every name listed opens back as the entry listed.
+// is left out, so that every name listed opens back as the entry listed; so is a "." or ".."
+// out of its place, which names no file.
 std::vector<DirectoryEntry> FatVolume::List(std::string_view directoryPath) {
     const std::shared_ptr<const FatDirectory> directory = LoadDirectory(directoryPath);
     std::vector<DirectoryEntry> entries;
     for (const DirectoryEntry& entry : directory->entries())
-        if (!entry.isVolumeLabel() && !entry.isDotEntry() && directory->FoundByName(entry))
+        if (!entry.isVolumeLabel() && entry.name != "." && entry.name != ".." &&
+            directory->FoundByName(entry))
             entries.push_back(entry);
     return entries;
 }
@@ -187,7 +189,7 @@ std::optional<std::string> DotEntriesFault(const FatDirectory& directory, uint32
     for (uint32_t slot = 0; slot < 2; ++slot) {
         const char* const dots = slot == 0 ? "\".\"" : "\"..\"";
         const DirectoryEntry* entry = entries.size() > slot ? &entries[slot] : nullptr;
-        if (!entry || !entry->isDotEntry() || !entry->isDirectory())
+        if (!entry || entry->slot != slot || !entry->isDotEntry() || !entry->isDirectory())
             return name + " has no " + dots + " entry in its slot " + std::to_string(slot + 1);
         if (entry->firstCluster != (slot == 0 ? cluster : parent))
             return "the " + std::string(dots) + " entry of " + name +

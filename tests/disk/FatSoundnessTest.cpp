@@ -19,13 +19,17 @@ using platform::disk::InFlightRecord;
 constexpr const char* kNotSound =
     "not sound: check the disk (ScanDisk in the machine, or fsck.fat)";
 
-// The FAT16 table of an image, edited by hand from the boot sector's own fields.
+// The FAT16 table and directories of an image, edited by hand from the boot sector's own fields.
 class RawFat16 {
   public:
     explicit RawFat16(const fs::path& file) : file_(file) {
         bytesPerSector_ = Read16(11);
         reserved_ = Read16(14);
         sectorsPerFat_ = Read16(22);
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(13);
+        sectorsPerCluster_ = static_cast<uint32_t>(in.get());
+        rootEntries_ = Read16(17);
     }
     void Set(int copy, uint32_t cluster, uint16_t value) {
         std::fstream out(file_, std::ios::in | std::ios::out | std::ios::binary);
@@ -38,6 +42,56 @@ class RawFat16 {
         Set(1, cluster, value);
     }
     uint16_t Get(uint32_t cluster) const { return Read16(Offset(0, cluster)); }
+
+    // Where a slot of a directory lies: the root's (cluster 0) or the first cluster's of another.
+    uint64_t Slot(uint32_t directoryCluster, uint32_t slot) const {
+        const uint64_t root = Offset(2, 0);
+        const uint64_t data = root + uint64_t{rootEntries_} * 32;
+        const uint64_t start =
+            directoryCluster == 0
+                ? root
+                : data + uint64_t{directoryCluster - 2} * sectorsPerCluster_ * bytesPerSector_;
+        return start + uint64_t{slot} * 32;
+    }
+    // The first slot of a directory at its end mark.
+    uint32_t EndSlot(uint32_t directoryCluster) const {
+        uint32_t slot = 0;
+        while (ReadBytes(Slot(directoryCluster, slot), 1)[0] != 0)
+            ++slot;
+        return slot;
+    }
+    // The 32 bytes of the short entry of that 11-byte name in a directory.
+    uint64_t EntryNamed(uint32_t directoryCluster, const std::string& name) const {
+        for (uint32_t slot = 0;; ++slot) {
+            const std::string bytes = ReadBytes(Slot(directoryCluster, slot), 12);
+            if (bytes[0] == 0)
+                throw std::runtime_error("no entry " + name);
+            if (bytes.substr(0, 11) == name && bytes[11] != 0x0F)
+                return Slot(directoryCluster, slot);
+        }
+    }
+    std::string ReadBytes(uint64_t offset, size_t count) const {
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::string bytes(count, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(count));
+        return bytes;
+    }
+    void WriteBytes(uint64_t offset, const std::string& bytes) {
+        std::fstream out(file_, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    // Copies an entry's 32 bytes to the end of a directory, under another short name.
+    void CopyEntry(uint64_t from, uint32_t directoryCluster, const std::string& name) {
+        std::string entry = ReadBytes(from, 32);
+        entry.replace(0, 11, name);
+        WriteBytes(Slot(directoryCluster, EndSlot(directoryCluster)), entry);
+    }
+    void SetEntryCluster(uint64_t entry, uint16_t cluster) {
+        WriteBytes(entry + 26,
+                   std::string{static_cast<char>(cluster), static_cast<char>(cluster >> 8)});
+    }
 
   private:
     uint16_t Read16(uint64_t offset) const {
@@ -52,7 +106,7 @@ class RawFat16 {
                cluster * 2;
     }
     fs::path file_;
-    uint32_t bytesPerSector_, reserved_, sectorsPerFat_;
+    uint32_t bytesPerSector_, reserved_, sectorsPerFat_, sectorsPerCluster_, rootEntries_;
 };
 
 // The clusters of a file as mshowfat lists them ("<2-65> <70-71>").
@@ -143,6 +197,44 @@ const Damage kDamages[] = {
      }},
     {"NotShutDownCleanly", "not shut down cleanly",
      [](const FatImage&, RawFat16& fat) { fat.SetBoth(1, fat.Get(1) & 0x7FFF); }},
+    // fsck.fat takes only "." and ".." in a subdirectory's first two slots for dot entries; any
+    // other short name that begins with a dot is bad, and this one shares the chain of UPPER.TXT.
+    {"EntryNamedWithADot", "begins with a dot: .HIDDEN",
+     [](const FatImage&, RawFat16& fat) {
+         fat.CopyEntry(fat.EntryNamed(0, "UPPER   TXT"), 0, ".HIDDEN    ");
+     }},
+    {"DotDotNamesItsOwnDirectory", "\"..\" entry of WINDOWS does not name its parent",
+     [](const FatImage& image, RawFat16& fat) {
+         const uint32_t windows = ClustersOf(image, "WINDOWS").front();
+         fat.SetEntryCluster(fat.Slot(windows, 1), static_cast<uint16_t>(windows));
+     }},
+    {"DotNamesAnotherDirectory", "\".\" entry of WINDOWS does not name the directory itself",
+     [](const FatImage& image, RawFat16& fat) {
+         const uint32_t windows = ClustersOf(image, "WINDOWS").front();
+         fat.SetEntryCluster(fat.Slot(windows, 0),
+                             static_cast<uint16_t>(ClustersOf(image, "Many").front()));
+     }},
+    {"NoDotEntry", "WINDOWS has no \".\" entry",
+     [](const FatImage& image, RawFat16& fat) {
+         fat.WriteBytes(fat.Slot(ClustersOf(image, "WINDOWS").front(), 0), "\xE5");
+     }},
+    {"SecondDotDot", "begins with a dot: ..",
+     [](const FatImage& image, RawFat16& fat) {
+         const uint32_t windows = ClustersOf(image, "WINDOWS").front();
+         fat.CopyEntry(fat.Slot(windows, 1), windows, "..         ");
+     }},
+    {"DirectoryWithASize", "the directory WINDOWS has a size",
+     [](const FatImage&, RawFat16& fat) {
+         fat.WriteBytes(fat.EntryNamed(0, "WINDOWS    ") + 28, std::string("\x64\0\0\0", 4));
+     }},
+    {"ShortNameTakenTwice", "two entries of a directory have the short name README.TXT",
+     [](const FatImage&, RawFat16& fat) {
+         fat.CopyEntry(fat.EntryNamed(0, "README  TXT"), 0, "README  TXT");
+     }},
+    {"Fat0NotTheMediaByte", "FAT entry 0 does not match the media byte",
+     [](const FatImage&, RawFat16& fat) { fat.SetBoth(0, 0xFFF0); }},
+    {"Fat0WithoutItsHighBits", "FAT entry 0 does not match the media byte",
+     [](const FatImage&, RawFat16& fat) { fat.SetBoth(0, 0x00F8); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedVolumeTest, ::testing::ValuesIn(kDamages),
