@@ -240,6 +240,27 @@ const Damage kDamages[] = {
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedVolumeTest, ::testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A directory whose chain cannot be followed is named damaged with the advice to check the disk,
+// whoever reads it.
+TEST_F(DamagedVolumeTest, ADirectoryThatLoopsSaysToCheckTheDisk) {
+    REQUIRE_TOOLS("mkfs.fat", "mcopy", "mshowfat");
+    const FatImage image = MakeFatImage(Scratch("disk.img"), 16, Layout::Bare);
+    PopulateSampleTree(image, Scratch(""));
+    RawFat16 fat(image.file);
+    const std::vector<uint32_t> many = ClustersOf(image, "Many");
+    fat.SetBoth(many.back(), static_cast<uint16_t>(many.front()));
+    OpenVolume opened(image);
+    try {
+        opened.volume->List("Many");
+        ADD_FAILURE() << "a looping directory was listed";
+    } catch (const platform::PlatformError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("a directory's chain of clusters is damaged"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find(kNotSound), std::string::npos) << message;
+    }
+}
+
 // A replacement killed at one step of its order, on one FAT type.
 class KilledWriteTest : public ScratchTest,
                         public ::testing::WithParamInterface<std::tuple<int, FatVolume::Step>> {
