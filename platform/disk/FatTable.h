@@ -53,6 +53,8 @@ class FatTable {
     // FAT12: whether the cluster's entry lies across two sectors, so that no one sector write
     // changes it whole.
     bool Straddles(uint32_t cluster) const;
+    // FAT12: the bits of the cluster's entry that lie in the sector of its first byte.
+    static uint32_t FirstSectorBits(uint32_t cluster) { return cluster & 1 ? 0x00F : 0x0FF; }
 
     // Writes the changed sectors to every copy, in ascending order within each copy, copy after
     // copy.

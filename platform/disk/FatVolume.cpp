@@ -311,12 +311,13 @@ void FatVolume::RequireSound() {
 // sector writes, and a death between them would leave it half old, half new: pointing into any
 // cluster, another file's too. Such clusters are never taken, so that chaining new clusters
 // writes each entry in one sector, whole or not at all.
-std::vector<uint32_t> FatVolume::Allocate(uint32_t count) {
+std::vector<uint32_t> FatVolume::Allocate(uint32_t count,
+                                          const std::function<bool(uint32_t)>& fits) {
     std::vector<uint32_t> clusters;
     const uint32_t total = boot_.clusterCount;
     for (uint32_t step = 0; step < total && clusters.size() < count; ++step) {
         const uint32_t cluster = 2 + (nextFree_ - 2 + step) % total;
-        if (fat_.Get(cluster) == 0 && !fat_.Straddles(cluster))
+        if (fat_.Get(cluster) == 0 && !fat_.Straddles(cluster) && (!fits || fits(cluster)))
             clusters.push_back(cluster);
     }
     if (clusters.size() < count)
@@ -359,9 +360,86 @@ void FatVolume::ChainClusters(const std::vector<uint32_t>& clusters) {
     FlushFat();
 }
 
+// Whether setting the entry to `value` changes both of the sectors that a FAT12 entry across a
+// sector boundary lies in, which no single sector write does whole.
+bool FatVolume::ChangesBothSectors(uint32_t cluster, uint32_t value) const {
+    if (!fat_.Straddles(cluster))
+        return false;
+    const uint32_t first = fat_.FirstSectorBits(cluster);
+    const uint32_t changed = fat_.Get(cluster) ^ value;
+    return (changed & first) != 0 && (changed & 0x0FFF & ~first) != 0;
+}
+
+// Frees the clusters in every FAT copy. An entry across two sectors that differs from 0 in both
+// (a chain another system wrote) is freed afterwards, a half at a time.
 void FatVolume::FreeClusters(const std::vector<uint32_t>& clusters) {
-    for (uint32_t cluster : clusters)
+    std::vector<uint32_t> acrossSectors;
+    for (uint32_t cluster : clusters) {
+        if (ChangesBothSectors(cluster, 0))
+            acrossSectors.push_back(cluster);
+        else
+            fat_.Set(cluster, 0);
+    }
+    FlushFat();
+    for (uint32_t cluster : acrossSectors) {
+        device_.Sync();
+        FreeAcrossSectors(cluster);
+    }
+}
+
+// Two values on the way from a FAT12 entry's value to 0, each step changing the bits of one sector
+// only: the first sets the bits of one sector to some x, the second clears the other sector's,
+// which leaves x, and the last step clears x. Each value is the old one, 0, or a free cluster that
+// will serve as a helper; nothing when no free cluster fits.
+std::optional<std::pair<uint32_t, uint32_t>> FatVolume::WayToFree(uint32_t cluster) const {
+    const uint32_t old = fat_.Get(cluster);
+    auto fits = [&](uint32_t value) {
+        return value == 0 || value == old ||
+               (fat_.InRange(value) && value != cluster && fat_.Get(value) == 0 &&
+                !fat_.Straddles(value));
+    };
+    const uint32_t first = fat_.FirstSectorBits(cluster);
+    for (uint32_t half : {first, 0x0FFF & ~first}) {
+        for (uint32_t x = 0; x <= 0x0FFF; ++x) {
+            if ((x & ~half) != 0)
+                continue;
+            const uint32_t step = (old & ~half) | x;
+            if (fits(step) && fits(x) && step != x)
+                return std::make_pair(step, x);
+        }
+    }
+    return std::nullopt;
+}
+
+// A death between the two sector writes of an entry across a sector boundary would leave it half
+// old, half new: pointing at any cluster, another file's too. So the entry goes to 0 one sector
+// at a time, through values that point only at helper clusters marked as the end of a chain
+// beforehand and freed afterwards. A death on the way leaves the entry old, 0, or pointing at a
+// helper: clusters of no file, whose chains end where they should.
+void FatVolume::FreeAcrossSectors(uint32_t cluster) {
+    const std::optional<std::pair<uint32_t, uint32_t>> way = WayToFree(cluster);
+    if (!way) {
+        // No free cluster fits (a disk nearly full): written as it is, in one flush.
         fat_.Set(cluster, 0);
+        FlushFat();
+        return;
+    }
+    const uint32_t old = fat_.Get(cluster);
+    std::vector<uint32_t> helpers;
+    for (uint32_t value : {way->first, way->second})
+        if (value != 0 && value != old)
+            helpers.push_back(value);
+    for (uint32_t helper : helpers)
+        fat_.Set(helper, fat_.endOfChain());
+    FlushFat();
+    for (uint32_t value : {way->first, way->second, 0u}) {
+        device_.Sync();
+        fat_.Set(cluster, value);
+        FlushFat();
+    }
+    device_.Sync();
+    for (uint32_t helper : helpers)
+        fat_.Set(helper, 0);
     FlushFat();
 }
 
@@ -536,10 +614,18 @@ DirectoryEntry FatVolume::CreateFile(std::string_view path, std::span<const uint
                  directory.bytes().size() + boot_.clusterBytes() > 65536 * kEntryBytes))
         Fail(device_.name(), parent.empty() ? std::string("the root directory is full")
                                             : "the directory is full: " + std::string(parent));
-    std::vector<uint32_t> clusters = Allocate(ClustersFor(content.size()) + (grow ? 1 : 0));
-    const uint32_t directoryCluster = grow ? clusters.back() : 0;
-    if (grow)
-        clusters.pop_back();
+    std::vector<uint32_t> clusters = Allocate(ClustersFor(content.size()));
+    // The directory's last entry goes from the end of a chain to the new cluster in one sector
+    // write: a FAT12 entry across two sectors takes a cluster that leaves one of them as it was.
+    const uint32_t directoryCluster =
+        grow ? Allocate(1,
+                        [&](uint32_t cluster) {
+                            return !ChangesBothSectors(directory.clusters().back(), cluster) &&
+                                   std::find(clusters.begin(), clusters.end(), cluster) ==
+                                       clusters.end();
+                        })
+                   .front()
+             : 0;
     entry.firstCluster = clusters.empty() ? 0 : clusters.front();
     const std::vector<uint8_t> entries = EncodeEntries(*longName, entry);
     std::vector<uint32_t> inFlight = clusters;
@@ -601,9 +687,12 @@ void FatVolume::FinishInFlight(const InFlightRecord& record) {
     // A killed write may have left its clusters half chained or half freed, and the FAT copies
     // different there: those clusters are freed in memory first, then the table is judged.
     std::vector<uint32_t> lost;
+    std::vector<std::pair<uint32_t, uint32_t>> acrossSectors; // entries freed a half at a time
     for (uint32_t cluster : record.Clusters()) {
         if (fat_.InRange(cluster) && !scan.owned[cluster]) {
             lost.push_back(cluster);
+            if (ChangesBothSectors(cluster, 0))
+                acrossSectors.emplace_back(cluster, fat_.Get(cluster));
             fat_.Set(cluster, 0);
         }
     }
@@ -616,7 +705,13 @@ void FatVolume::FinishInFlight(const InFlightRecord& record) {
         FailNotSound(*fault);
     }
     SetFreeCount(std::nullopt);
+    std::vector<uint32_t> later;
+    for (const auto& [cluster, value] : acrossSectors) {
+        fat_.Set(cluster, value);
+        later.push_back(cluster);
+    }
     FlushFat();
+    FreeClusters(later);
     device_.Sync();
     SetFreeCount(fat_.CountFree());
     device_.Sync();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/disk/BootSector.h"
@@ -96,11 +97,14 @@ class FatVolume {
     TreeScan ScanTree();
     [[noreturn]] void FailNotSound(const std::string& reason);
 
-    std::vector<uint32_t> Allocate(uint32_t count);
+    std::vector<uint32_t> Allocate(uint32_t count, const std::function<bool(uint32_t)>& fits = {});
     void WriteClusters(const std::vector<uint32_t>& clusters, std::span<const uint8_t> content);
     void FlushFat();
     void ChainClusters(const std::vector<uint32_t>& clusters);
     void FreeClusters(const std::vector<uint32_t>& clusters);
+    bool ChangesBothSectors(uint32_t cluster, uint32_t value) const;
+    std::optional<std::pair<uint32_t, uint32_t>> WayToFree(uint32_t cluster) const;
+    void FreeAcrossSectors(uint32_t cluster);
     void WriteSlots(const FatDirectory& directory, uint32_t firstSlot,
                     std::span<const uint8_t> slots);
     void WriteEntry(const FatDirectory& directory, const DirectoryEntry& entry);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/PlatformError.h"
+#include "platform/disk/FatTable.h"
 #include "platform/disk/FatVolume.h"
 #include "support/DiskTestSupport.h"
 
@@ -364,6 +365,140 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledWriteTest,
                                                               FatVolume::Step::EntrySwitched,
                                                               FatVolume::Step::OldChainFreed)),
                          StepCaseName);
+
+// The device under a FAT volume that ends the process once it has made its nth write.
+class DyingDevice : public platform::disk::ByteDevice {
+  public:
+    DyingDevice(ByteDevice& below, long dieAfter) : below_(below), dieAfter_(dieAfter) {}
+    uint64_t size() const override { return below_.size(); }
+    void Read(uint64_t offset, std::span<uint8_t> buffer) override { below_.Read(offset, buffer); }
+    void Write(uint64_t offset, std::span<const uint8_t> data) override {
+        below_.Write(offset, data);
+        if (++writes == dieAfter_)
+            _exit(0);
+    }
+    void Sync() override { below_.Sync(); }
+    const std::string& name() const override { return below_.name(); }
+    long writes = 0;
+
+  private:
+    ByteDevice& below_;
+    long dieAfter_;
+};
+
+// The entries of clusters 0 to last in each FAT copy of a FAT12 image.
+std::vector<std::vector<uint32_t>> Fat12Copies(const fs::path& file) {
+    OpenImage image(file);
+    const FatVolume volume(*image.source);
+    const platform::disk::BootSector& boot = volume.boot();
+    std::vector<std::vector<uint32_t>> copies;
+    for (uint32_t copy = 0; copy < boot.fatCount; ++copy) {
+        const platform::disk::FatTable table(*image.source, boot, copy);
+        std::vector<uint32_t>& entries = copies.emplace_back();
+        for (uint32_t cluster = 0; cluster <= table.lastCluster(); ++cluster)
+            entries.push_back(table.Get(cluster));
+    }
+    return copies;
+}
+
+// A FAT12 replacement whose new or old chain takes a cluster whose entry lies across two
+// sectors, killed after each of its writes in turn: no kill leaves such an entry anything but
+// its old or its new value, or on the way to 0 a helper that ends a chain of no file; fsck.fat
+// finds at worst clusters of no file.
+struct AcrossSectors {
+    const char* name;
+    uint32_t oldClusters; // of the file replaced, which follows a filler of 300 clusters
+};
+
+class AcrossSectorsTest : public ScratchTest,
+                          public ::testing::WithParamInterface<AcrossSectors> {};
+
+TEST_P(AcrossSectorsTest, NoKillLeavesAnEntryHalfWritten) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mtype");
+    const FatImage image = MakeFatImage(Scratch("base.img"), 12, Layout::Bare);
+    uint32_t clusterBytes = 0;
+    {
+        OpenVolume opened(image);
+        clusterBytes = opened.volume->boot().clusterBytes();
+        ASSERT_EQ(opened.volume->boot().bytesPerSector, 512u);
+    }
+    WriteSample(Scratch("filler"), 300 * size_t{clusterBytes}, 1);
+    WriteSample(Scratch("old"), GetParam().oldClusters * size_t{clusterBytes}, 2);
+    MustRun({"mcopy", "-i", image.file.string(), Scratch("filler").string(), "::/filler"});
+    MustRun({"mcopy", "-i", image.file.string(), Scratch("old").string(), "::/Logo.sys"});
+    const std::vector<uint8_t> fresh = WriteSample(Scratch("fresh"), 129078, 3);
+    // Cluster 341's entry, bytes 511 and 512 of the FAT, lies across its first two sectors.
+    const std::vector<uint32_t> across = {341, 682, 1365, 1706};
+    const std::vector<std::vector<uint32_t>> before = Fat12Copies(image.file);
+
+    NullJournal journal;
+    fs::copy_file(image.file, Scratch("whole.img"));
+    long writes = 0;
+    {
+        OpenImage whole(Scratch("whole.img"));
+        DyingDevice counting(*whole.source, 0);
+        FatVolume(counting).ReplaceContent("Logo.sys", fresh, {}, 0x20, journal);
+        writes = counting.writes;
+    }
+    const std::vector<std::vector<uint32_t>> after = Fat12Copies(Scratch("whole.img"));
+    ASSERT_NE(before, after);
+
+    for (long dieAfter = 1; dieAfter < writes; ++dieAfter) {
+        const fs::path trial = Scratch("trial.img");
+        fs::copy_file(image.file, trial, fs::copy_options::overwrite_existing);
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                OpenImage opened(trial);
+                DyingDevice dying(*opened.source, dieAfter);
+                FatVolume(dying).ReplaceContent("Logo.sys", fresh, {}, 0x20, journal);
+            } catch (...) {
+            }
+            _exit(1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dieAfter;
+        const std::vector<std::vector<uint32_t>> killed = Fat12Copies(trial);
+        const bool switched =
+            MustRun({"mtype", "-i", trial.string(), "::/Logo.sys"}) == Text(fresh);
+        for (size_t copy = 0; copy < killed.size(); ++copy) {
+            const std::vector<uint32_t>& fat = killed[copy];
+            // A helper: now the end of a chain, held by no file (free before, or of the old chain
+            // once the entry has switched), and free after the write.
+            auto helper = [&](uint32_t value) {
+                return value < fat.size() && (before[copy][value] == 0 || switched) &&
+                       after[copy][value] == 0 && fat[value] >= 0xFF8;
+            };
+            for (uint32_t cluster : across)
+                EXPECT_TRUE(fat[cluster] == before[copy][cluster] ||
+                            fat[cluster] == after[copy][cluster] || helper(fat[cluster]))
+                    << "killed after write " << dieAfter << ": cluster " << cluster << " of copy "
+                    << copy + 1 << " holds " << fat[cluster];
+        }
+        // A kill between the copies leaves them different, each intact: a leftover like lost
+        // clusters, which the record mends.
+        const FsckReport report = CheckFileSystem(trial, 0, image.length);
+        std::string complaints = OtherComplaints(report.output);
+        for (const char* leftover :
+             {"FATs differ but appear to be intact.\n", "  Using first FAT.\n"})
+            if (const size_t at = complaints.find(leftover); at != std::string::npos)
+                complaints.erase(at, std::string(leftover).size());
+        EXPECT_EQ(complaints, "") << "killed after write " << dieAfter << "\n" << report.output;
+    }
+    const FsckReport whole = CheckFileSystem(Scratch("whole.img"), 0, image.length);
+    EXPECT_TRUE(whole.clean) << whole.output;
+    EXPECT_TRUE(MustRun({"mtype", "-i", Scratch("whole.img").string(), "::/Logo.sys"}) ==
+                Text(fresh));
+}
+
+const AcrossSectors kAcrossSectors[] = {
+    {"NewChain", 1},  // the free clusters after the file run across cluster 341
+    {"OldChain", 64}, // the file itself runs across it
+};
+
+INSTANTIATE_TEST_SUITE_P(Chains, AcrossSectorsTest, ::testing::ValuesIn(kAcrossSectors),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InFlightRecordTest, KeepsItsRunsInOneLineOfText) {
     const InFlightRecord record = InFlightRecord::Of(0xDEADBEEF, {9, 3, 4, 5, 100, 4});
