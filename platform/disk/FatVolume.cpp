@@ -372,7 +372,7 @@ bool FatVolume::ChangesBothSectors(uint32_t cluster, uint32_t value) const {
 
 // Frees the clusters in every FAT copy. An entry across two sectors that differs from 0 in both
 // (a chain another system wrote) is freed afterwards, a half at a time.
-void FatVolume::FreeClusters(const std::vector<uint32_t>& clusters) {
+void FatVolume::FreeClusters(const std::vector<uint32_t>& clusters, const HelperNotice& notice) {
     std::vector<uint32_t> acrossSectors;
     for (uint32_t cluster : clusters) {
         if (ChangesBothSectors(cluster, 0))
@@ -383,7 +383,7 @@ void FatVolume::FreeClusters(const std::vector<uint32_t>& clusters) {
     FlushFat();
     for (uint32_t cluster : acrossSectors) {
         device_.Sync();
-        FreeAcrossSectors(cluster);
+        FreeAcrossSectors(cluster, notice);
     }
 }
 
@@ -416,7 +416,7 @@ std::optional<std::pair<uint32_t, uint32_t>> FatVolume::WayToFree(uint32_t clust
 // at a time, through values that point only at helper clusters marked as the end of a chain
 // beforehand and freed afterwards. A death on the way leaves the entry old, 0, or pointing at a
 // helper: clusters of no file, whose chains end where they should.
-void FatVolume::FreeAcrossSectors(uint32_t cluster) {
+void FatVolume::FreeAcrossSectors(uint32_t cluster, const HelperNotice& notice) {
     const std::optional<std::pair<uint32_t, uint32_t>> way = WayToFree(cluster);
     if (!way) {
         // No free cluster fits (a disk nearly full): written as it is, in one flush.
@@ -429,6 +429,8 @@ void FatVolume::FreeAcrossSectors(uint32_t cluster) {
     for (uint32_t value : {way->first, way->second})
         if (value != 0 && value != old)
             helpers.push_back(value);
+    if (notice)
+        notice(helpers);
     for (uint32_t helper : helpers)
         fat_.Set(helper, fat_.endOfChain());
     FlushFat();
@@ -518,8 +520,12 @@ void FatVolume::ReplaceContent(std::string_view path, std::span<const uint8_t> c
     WriteEntry(*target.directory, target.entry);
     device_.Sync();
     Reached(Step::EntrySwitched);
-    // 4. the old chain, which no entry holds any more, is freed;
-    FreeClusters(oldChain);
+    // 4. the old chain, which no entry holds any more, is freed (helper clusters that a FAT12
+    //    entry across two sectors needs on its way to free are added to the record first);
+    FreeClusters(oldChain, [&](const std::vector<uint32_t>& helpers) {
+        inFlight.insert(inFlight.end(), helpers.begin(), helpers.end());
+        journal.Begin(InFlightRecord::Of(boot_.volumeSerial, inFlight));
+    });
     device_.Sync();
     Reached(Step::OldChainFreed);
     // 5. the free count is true again, and the record is done with.

@@ -101,10 +101,12 @@ class FatVolume {
     void WriteClusters(const std::vector<uint32_t>& clusters, std::span<const uint8_t> content);
     void FlushFat();
     void ChainClusters(const std::vector<uint32_t>& clusters);
-    void FreeClusters(const std::vector<uint32_t>& clusters);
+    // Called with the helper clusters a free will mark, before it marks them.
+    using HelperNotice = std::function<void(const std::vector<uint32_t>&)>;
+    void FreeClusters(const std::vector<uint32_t>& clusters, const HelperNotice& notice = {});
     bool ChangesBothSectors(uint32_t cluster, uint32_t value) const;
     std::optional<std::pair<uint32_t, uint32_t>> WayToFree(uint32_t cluster) const;
-    void FreeAcrossSectors(uint32_t cluster);
+    void FreeAcrossSectors(uint32_t cluster, const HelperNotice& notice);
     void WriteSlots(const FatDirectory& directory, uint32_t firstSlot,
                     std::span<const uint8_t> slots);
     void WriteEntry(const FatDirectory& directory, const DirectoryEntry& entry);

@@ -132,6 +132,21 @@ struct NullJournal : platform::disk::InFlightJournal {
     void End() override {}
 };
 
+// Keeps the record a write hands over in a host file, as a caller keeps it in the prefix.
+struct FileJournal : platform::disk::InFlightJournal {
+    explicit FileJournal(fs::path file) : file(std::move(file)) {}
+    void Begin(const InFlightRecord& record) override { std::ofstream(file) << record.ToText(); }
+    void End() override { fs::remove(file); }
+    // The record left by a write that did not end; nothing when none was handed over.
+    std::optional<InFlightRecord> Left() const {
+        std::ifstream in(file);
+        std::string text;
+        std::getline(in, text);
+        return InFlightRecord::FromText(text);
+    }
+    fs::path file;
+};
+
 struct Damage {
     const char* name;
     const char* fault; // words of the fault the volume reports
@@ -271,14 +286,7 @@ class KilledWriteTest : public ScratchTest,
     void RunUntilKilled(const FatImage& image, const std::vector<uint8_t>& content) {
         const pid_t child = fork();
         if (child == 0) {
-            struct FileJournal : platform::disk::InFlightJournal {
-                explicit FileJournal(fs::path file) : file(std::move(file)) {}
-                void Begin(const InFlightRecord& record) override {
-                    std::ofstream(file) << record.ToText();
-                }
-                void End() override { fs::remove(file); }
-                fs::path file;
-            } journal(Scratch("record"));
+            FileJournal journal(Scratch("record"));
             try {
                 OpenVolume opened(image);
                 const FatVolume::Step killAt = std::get<1>(GetParam());
@@ -330,17 +338,14 @@ TEST_P(KilledWriteTest, LeavesOnlyClustersOfNoFileAndTheRecordFreesThem) {
     const std::string expected = switched ? Text(fresh) : old;
     EXPECT_TRUE(MustRun(image.Mtools("mtype", "WINDOWS/Logow.sys")) == expected);
 
-    std::ifstream recordFile(Scratch("record"));
-    std::string text;
-    std::getline(recordFile, text);
-    const std::optional<InFlightRecord> record = InFlightRecord::FromText(text);
+    const std::optional<InFlightRecord> record = FileJournal(Scratch("record")).Left();
     if (std::get<1>(GetParam()) == FatVolume::Step::DataWritten) {
         // Nothing was chained yet: no record, and nothing to free.
         EXPECT_FALSE(record.has_value());
         EXPECT_TRUE(killed.clean) << killed.output;
         return;
     }
-    ASSERT_TRUE(record.has_value()) << text;
+    ASSERT_TRUE(record.has_value());
     {
         OpenVolume opened(image);
         opened.volume->FinishInFlight(*record);
@@ -447,11 +452,13 @@ TEST_P(AcrossSectorsTest, NoKillLeavesAnEntryHalfWritten) {
         const fs::path trial = Scratch("trial.img");
         fs::copy_file(image.file, trial, fs::copy_options::overwrite_existing);
         const pid_t child = fork();
+        fs::remove(Scratch("record"));
         if (child == 0) {
             try {
+                FileJournal recorded(Scratch("record"));
                 OpenImage opened(trial);
                 DyingDevice dying(*opened.source, dieAfter);
-                FatVolume(dying).ReplaceContent("Logo.sys", fresh, {}, 0x20, journal);
+                FatVolume(dying).ReplaceContent("Logo.sys", fresh, {}, 0x20, recorded);
             } catch (...) {
             }
             _exit(1);
@@ -485,6 +492,13 @@ TEST_P(AcrossSectorsTest, NoKillLeavesAnEntryHalfWritten) {
             if (const size_t at = complaints.find(leftover); at != std::string::npos)
                 complaints.erase(at, std::string(leftover).size());
         EXPECT_EQ(complaints, "") << "killed after write " << dieAfter << "\n" << report.output;
+        // The record names every cluster the kill left to no file, helpers too.
+        if (const std::optional<InFlightRecord> record = FileJournal(Scratch("record")).Left()) {
+            OpenImage opened(trial);
+            FatVolume(*opened.source).FinishInFlight(*record);
+        }
+        const FsckReport finished = CheckFileSystem(trial, 0, image.length);
+        EXPECT_TRUE(finished.clean) << "killed after write " << dieAfter << "\n" << finished.output;
     }
     const FsckReport whole = CheckFileSystem(Scratch("whole.img"), 0, image.length);
     EXPECT_TRUE(whole.clean) << whole.output;
