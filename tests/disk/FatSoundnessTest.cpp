@@ -412,7 +412,8 @@ std::vector<std::vector<uint32_t>> Fat12Copies(const fs::path& file) {
 // finds at worst clusters of no file.
 struct AcrossSectors {
     const char* name;
-    uint32_t oldClusters; // of the file replaced, which follows a filler of 300 clusters
+    uint32_t fillerClusters; // of a file from cluster 2 on
+    uint32_t oldClusters;    // of the file replaced, which follows it
 };
 
 class AcrossSectorsTest : public ScratchTest,
@@ -427,7 +428,7 @@ TEST_P(AcrossSectorsTest, NoKillLeavesAnEntryHalfWritten) {
         clusterBytes = opened.volume->boot().clusterBytes();
         ASSERT_EQ(opened.volume->boot().bytesPerSector, 512u);
     }
-    WriteSample(Scratch("filler"), 300 * size_t{clusterBytes}, 1);
+    WriteSample(Scratch("filler"), GetParam().fillerClusters * size_t{clusterBytes}, 1);
     WriteSample(Scratch("old"), GetParam().oldClusters * size_t{clusterBytes}, 2);
     MustRun({"mcopy", "-i", image.file.string(), Scratch("filler").string(), "::/filler"});
     MustRun({"mcopy", "-i", image.file.string(), Scratch("old").string(), "::/Logo.sys"});
@@ -507,8 +508,10 @@ TEST_P(AcrossSectorsTest, NoKillLeavesAnEntryHalfWritten) {
 }
 
 const AcrossSectors kAcrossSectors[] = {
-    {"NewChain", 1},  // the free clusters after the file run across cluster 341
-    {"OldChain", 64}, // the file itself runs across it
+    {"NewChain", 300, 1},  // the free clusters after the file run across cluster 341
+    {"OldChain", 300, 64}, // the file itself runs across it
+    // ... and is so short that the helpers on the way to free lie outside it
+    {"ShortOldChain", 338, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Chains, AcrossSectorsTest, ::testing::ValuesIn(kAcrossSectors),
