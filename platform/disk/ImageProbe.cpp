@@ -72,7 +72,8 @@ FileSystemPlace LocateFileSystem(ByteDevice& disk) {
         Fail(disk.name(), "too small to hold a file system");
     std::vector<uint8_t> sector(kHead);
     disk.Read(0, sector);
-    if (ParseBootSector(sector, disk.size()))
+    std::string why;
+    if (ParseBootSector(sector, disk.size(), &why))
         return FileSystemPlace{0, disk.size(), false};
     if (sector[510] != 0x55 || sector[511] != 0xAA)
         Fail(disk.name(), "neither a FAT file system nor a disk with a partition table");
@@ -94,6 +95,10 @@ FileSystemPlace LocateFileSystem(ByteDevice& disk) {
         }
         types += (types.empty() ? "" : ", ") + TypeText(type);
     }
+    // A boot sector's jump before a partition table without entries: a bare file system whose
+    // boot sector the parser refused, for the reason it gave.
+    if (types.empty() && HasBootJump(sector))
+        Fail(disk.name(), "no FAT file system: " + why);
     Fail(disk.name(), "a disk without a FAT partition (partition types: " +
                           (types.empty() ? std::string("none") : types) + ")");
 }

@@ -376,6 +376,36 @@ TEST_F(DiskDriveTest, AVolumeWithoutALabelIsNamedAfterItsImage) {
     EXPECT_EQ(platform::VolumeOf('C')->Label(), "disk.img");
 }
 
+// Two entries that answer to one name ("Logo.sys", and a second whose long name mtools wrote as
+// "Xogo.sys" and is then made "logo.sys"): a search reports the name once, and it opens the
+// entry reported, the first.
+TEST_F(DiskDriveTest, ASearchReportsNoNameThatOpensAnotherEntry) {
+    REQUIRE_TOOLS("mkfs.fat", "mcopy");
+    const std::vector<std::uint8_t> first = disk_test::WriteSample(Scratch("first"), 129078, 1);
+    disk_test::WriteSample(Scratch("second"), 129078, 2);
+    MakeDrive(kFat16Bare, [&](const FatImage& image) {
+        const std::pair<const char*, const char*> copies[] = {{"first", "Logo.sys"},
+                                                              {"second", "Xogo.sys"}};
+        for (const auto& [source, name] : copies)
+            MustRun({"mcopy", "-i", image.file.string(), Scratch(source).string(),
+                     std::string("::/WINDOWS/") + name});
+        std::vector<std::uint8_t> bytes = ReadHostFile(image.file);
+        const std::u16string longName = u"Xogo.sys";
+        const auto* pattern = reinterpret_cast<const std::uint8_t*>(longName.data());
+        const auto at = std::search(bytes.begin(), bytes.end(), pattern, pattern + 8);
+        ASSERT_NE(at, bytes.end());
+        *at = 'l';
+        std::ofstream(image.file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    });
+    const std::vector<MtoolsEntry> found = Search("C:\\WINDOWS\\?ogo.sys", faAnyFile);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "Logo.sys");
+    EXPECT_TRUE(platform::ReadSmallFile("C:\\WINDOWS\\" + found[0].name, 1 << 20) == first);
+    ExpectSound();
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, DriveReadTest, ::testing::ValuesIn(kEveryDrive), KindName);
 
 // --- Writes -----------------------------------------------------------------------------------
