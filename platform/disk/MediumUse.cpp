@@ -341,6 +341,8 @@ std::optional<std::string> MountedAt(const std::vector<DiskNode>& nodes) {
 }
 
 WrittenStamp StampOf(int mediumFd, const std::vector<DiskNode>& nodes) {
+    struct stat medium {};
+    fstat(mediumFd, &medium);
     WrittenStamp stamp;
     for (const DiskNode& node : nodes) {
         if (node.blockDevice()) {
@@ -356,8 +358,9 @@ WrittenStamp StampOf(int mediumFd, const std::vector<DiskNode>& nodes) {
             continue;
         }
         struct stat status {};
-        const NodeOpen open(mediumFd, node, O_RDONLY | O_NONBLOCK);
-        if (open.fd() < 0 || fstat(open.fd(), &status) != 0)
+        if (node.fileSystem == medium.st_dev && node.inode == medium.st_ino)
+            status = medium;
+        else if (stat(node.path.c_str(), &status) != 0)
             status = {};
         stamp.push_back(static_cast<std::uint64_t>(status.st_size));
         stamp.push_back(static_cast<std::uint64_t>(status.st_mtim.tv_sec));

@@ -289,6 +289,57 @@ BackgroundTool::~BackgroundTool() {
     child_.WaitFor(std::chrono::seconds(20));
 }
 
+LoopDevice::LoopDevice(const fs::path& image, bool partitioned) {
+    if (geteuid() != 0) {
+        unavailable_ = "needs root to attach a loop device";
+        return;
+    }
+    if (!fs::exists("/dev/loop-control")) {
+        unavailable_ = "this machine has no loop devices";
+        return;
+    }
+    const ToolRun attached = RunTool({"losetup", "-f", "--show", "-P", image.string()});
+    if (attached.status != 0) {
+        unavailable_ = "losetup cannot attach a loop device: " + attached.output;
+        return;
+    }
+    disk_ = Trimmed(attached.output.substr(0, attached.output.find('\n')));
+    // Some kernels leave the scan of partitions to udev, which a test machine may not run.
+    if (partitioned && !fs::exists(partition()))
+        RunTool({"partx", "-a", disk_.string()});
+    if (partitioned && !fs::is_block_file(partition()))
+        unavailable_ = "the kernel shows no partition of " + disk_.string();
+}
+
+LoopDevice::~LoopDevice() {
+    if (!disk_.empty()) {
+        const ToolRun detached = RunTool({"losetup", "-d", disk_.string()});
+        EXPECT_EQ(detached.status, 0) << detached.output;
+    }
+}
+
+FuseMount::FuseMount(const fs::path& medium, const fs::path& point) {
+    if (!HaveTool("fusefat") || !fs::exists("/dev/fuse")) {
+        unavailable_ = "needs fusefat and /dev/fuse";
+        return;
+    }
+    fs::create_directories(point);
+    const ToolRun mounted = RunTool({"fusefat", "-o", "rw+", medium.string(), point.string()});
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);)
+        if (line.find(" " + point.string() + " ") != std::string::npos)
+            point_ = point;
+    if (point_.empty())
+        unavailable_ = "fusefat cannot mount " + medium.string() + ": " + mounted.output;
+}
+
+FuseMount::~FuseMount() {
+    if (!point_.empty()) {
+        const ToolRun unmounted = RunTool({"umount", point_.string()});
+        EXPECT_EQ(unmounted.status, 0) << unmounted.output;
+    }
+}
+
 OpenVolume::OpenVolume(const FatImage& fatImage) : image(fatImage.file) {
     window = std::make_unique<platform::disk::PartitionWindow>(*image.source, fatImage.offset,
                                                                fatImage.length);

@@ -1,0 +1,263 @@
+// One disk that the host reaches through three nodes: the image file, a loop device on it and
+// the loop device's partition. Whichever node drive C: links to, the drive is locked, checked
+// and watched as the one disk: a virtual machine or a mount on another node stops its writes,
+// and a write through another node is seen. Needs root for the loop devices.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/FileServices.h"
+#include "platform/PlatformError.h"
+#include "platform/Prefix.h"
+#include "platform/ReplacingWriter.h"
+#include "platform/SmallFile.h"
+#include "platform/UniqueFd.h"
+#include "platform/disk/MediumUse.h"
+#include "support/DiskTestSupport.h"
+#include "support/TempMachine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using disk_test::FatImage;
+using disk_test::MustRun;
+using disk_test::Text;
+using platform::IfMissing;
+
+constexpr std::size_t kLogoBytes = 129078;
+
+enum class Node { Image, Disk, Partition };
+
+const char* NameOf(Node node) {
+    switch (node) {
+    case Node::Image:
+        return "Image";
+    case Node::Disk:
+        return "Disk";
+    case Node::Partition:
+        return "Partition";
+    }
+    return "";
+}
+
+// Two nodes of the disk: the one drive C: links to, and the other one that the case uses.
+struct NodePair {
+    Node drive;
+    Node other;
+};
+
+const NodePair kNodePairs[] = {
+    {Node::Disk, Node::Partition},  {Node::Partition, Node::Disk}, {Node::Image, Node::Partition},
+    {Node::Partition, Node::Image}, {Node::Disk, Node::Image},
+};
+
+std::string PairName(const ::testing::TestParamInfo<NodePair>& info) {
+    return std::string(NameOf(info.param.drive)) + "Beside" + NameOf(info.param.other);
+}
+
+// The message of the PlatformError that a write throws; empty when it throws none.
+std::string RefusalOf(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const platform::PlatformError& error) {
+        return error.what();
+    }
+    return {};
+}
+
+// The writes of every kind that the programs make on a drive.
+const std::vector<std::uint8_t> kNewLogo(kLogoBytes, 'v');
+const std::function<void()> kWrites[] = {
+    [] { platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", kNewLogo); },
+    [] { platform::ReplaceFile("C:\\WINDOWS\\Brand new.sys", kNewLogo, {IfMissing::Create}); },
+    [] { platform::FileSetAttr("C:\\readme.txt", platform::faHidden); },
+    [] { platform::CopyFile("C:\\UPPER.TXT", "C:\\WINDOWS\\LOGOS.SYS", false); },
+};
+
+class SameDiskTest : public disk_test::ScratchTest {
+  protected:
+    void SetUp() override {
+        REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "sfdisk", "mcopy", "losetup", "partx");
+        image_ = disk_test::MakeFatImage(Scratch("disk.img"), 16, disk_test::Layout::Partitioned);
+        disk_test::PopulateSampleTree(image_, Scratch(""));
+        loop_.emplace(image_.file, true);
+        REQUIRE_LOOP_DEVICE(*loop_);
+    }
+
+    fs::path PathOf(Node node) const {
+        switch (node) {
+        case Node::Image:
+            return image_.file;
+        case Node::Disk:
+            return loop_->disk();
+        case Node::Partition:
+            return loop_->partition();
+        }
+        return {};
+    }
+
+    void LinkC(Node node) {
+        const fs::path link = machine_.prefix() / "dosdevices" / "c:";
+        fs::remove(link);
+        fs::create_symlink(PathOf(node), link);
+        platform::ResetMachine();
+    }
+
+    // How refusals name the disk that drive C: links to.
+    std::string Called(Node node) const {
+        return (node == Node::Image ? "The disk image " : "The disk ") + PathOf(node).string();
+    }
+
+    void ExpectSound() const {
+        const disk_test::FsckReport report = image_.Check();
+        EXPECT_TRUE(report.clean) << report.output;
+    }
+
+    std::string Content(const std::string& onDrive) const {
+        return MustRun(image_.Mtools("mtype", onDrive));
+    }
+
+    testing_support::TempMachine machine_;
+    FatImage image_;
+    std::optional<disk_test::LoopDevice> loop_;
+};
+
+// Each node leads to all three, so that a lock or a check made from any of them covers them all.
+TEST_F(SameDiskTest, EveryNodeLeadsToTheWholeDisk) {
+    std::vector<fs::path> expected;
+    for (Node node : {Node::Image, Node::Disk, Node::Partition})
+        expected.push_back(fs::canonical(PathOf(node)));
+    std::sort(expected.begin(), expected.end());
+    for (Node node : {Node::Image, Node::Disk, Node::Partition}) {
+        const platform::UniqueFd fd(open(PathOf(node).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid()) << PathOf(node);
+        std::vector<fs::path> found;
+        for (const platform::disk::DiskNode& each :
+             platform::disk::NodesOfDisk(fd.get(), PathOf(node).string()))
+            found.push_back(fs::canonical(each.path));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << "from " << NameOf(node);
+    }
+}
+
+class NodePairTest : public SameDiskTest, public ::testing::WithParamInterface<NodePair> {};
+
+using HeldThroughAnotherNodeTest = NodePairTest;
+
+// qemu-nbd serving the disk through the other node, as a running machine holds it: every write
+// through the drive's node is refused by name, and made once the machine has ended.
+TEST_P(HeldThroughAnotherNodeTest, WritesAreRefusedUntilTheMachineEnds) {
+    REQUIRE_TOOLS("qemu-nbd");
+    const auto [drive, other] = GetParam();
+    LinkC(drive);
+    ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
+    const std::vector<std::uint8_t> before = disk_test::ReadHostFile(image_.file);
+    {
+        const fs::path socket = Scratch("nbd.sock");
+        disk_test::BackgroundTool machine(
+            {"qemu-nbd", "--socket=" + socket.string(), "-f", "raw", PathOf(other).string()});
+        ASSERT_TRUE(machine.WaitFor([&] {
+            return fs::exists(socket) && disk_test::QemuLockHeld(PathOf(other));
+        })) << "qemu-nbd does not hold the disk: "
+            << machine.Output();
+        for (const std::function<void()>& write : kWrites) {
+            const std::string refusal = RefusalOf(write);
+            EXPECT_TRUE(refusal.ends_with(Called(drive) +
+                                          " is in use by a running virtual machine (through " +
+                                          PathOf(other).string() + ")"))
+                << refusal;
+        }
+        EXPECT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys")) << "reads go on";
+    }
+    EXPECT_TRUE(disk_test::ReadHostFile(image_.file) == before);
+    for (const std::function<void()>& write : kWrites)
+        EXPECT_EQ(RefusalOf(write), "");
+    ExpectSound();
+    EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(kNewLogo));
+    EXPECT_TRUE(Content("WINDOWS/Brand new.sys") == Text(kNewLogo));
+    EXPECT_TRUE(Content("WINDOWS/LOGOS.SYS") == Content("UPPER.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, HeldThroughAnotherNodeTest, ::testing::ValuesIn(kNodePairs),
+                         PairName);
+
+using OpenOnOneNodeTest = NodePairTest;
+
+// The drive stays open on its node (as in the window) while another program writes the disk
+// through the other node: what the drive reads and writes then goes by the disk as it now is,
+// not by the FAT, or the device's cached sectors, from before.
+TEST_P(OpenOnOneNodeTest, SeesWhatAWriteThroughTheOtherNodeChanged) {
+    const auto [drive, other] = GetParam();
+    LinkC(drive);
+    ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
+    ASSERT_EQ(platform::ReadSmallFile("C:\\WINDOWS\\LOGOS.SYS", 1 << 20).size(),
+              Content("WINDOWS/LOGOS.SYS").size());
+    const std::vector<std::uint8_t> theirs =
+        disk_test::WriteSample(Scratch("theirs"), 3 * kLogoBytes, 21);
+    const std::vector<std::uint8_t> ours = disk_test::WriteSample(Scratch("ours"), kLogoBytes, 22);
+
+    const pid_t writer = fork();
+    if (writer == 0) {
+        LinkC(other);
+        try {
+            platform::ReplaceFile("C:\\Their file.bin", theirs, {IfMissing::Create});
+            platform::ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs);
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_TRUE(platform::ReadSmallFile("C:\\WINDOWS\\Logos.sys", 1 << 20) == theirs);
+    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", ours);
+    platform::ReplaceFile("C:\\Our file.bin", ours, {IfMissing::Create});
+
+    ExpectSound();
+    EXPECT_TRUE(Content("Their file.bin") == Text(theirs));
+    EXPECT_TRUE(Content("WINDOWS/LOGOS.SYS") == Text(theirs));
+    EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(ours));
+    EXPECT_TRUE(Content("Our file.bin") == Text(ours));
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, OpenOnOneNodeTest, ::testing::ValuesIn(kNodePairs), PairName);
+
+class MountedByFuseTest : public SameDiskTest, public ::testing::WithParamInterface<Node> {};
+
+// fusefat serves the partition's file system (its mount names neither the device nor a device
+// number of the disk): whichever node the drive links to, it reads but never writes.
+TEST_P(MountedByFuseTest, WritesAreRefusedThroughEveryNode) {
+    const disk_test::FuseMount mount(loop_->partition(), Scratch("mnt"));
+    if (!mount.unavailable().empty())
+        GTEST_SKIP() << mount.unavailable();
+    LinkC(GetParam());
+    const std::vector<std::uint8_t> before = disk_test::ReadHostFile(image_.file);
+    EXPECT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys")) << "reads go on";
+    for (const std::function<void()>& write : kWrites) {
+        const std::string refusal = RefusalOf(write);
+        EXPECT_NE(refusal.find(PathOf(GetParam()).string() +
+                               ": cannot be written: a file system on it is mounted by fusefat "
+                               "(process "),
+                  std::string::npos)
+            << refusal;
+        EXPECT_TRUE(refusal.ends_with("; unmount it first")) << refusal;
+    }
+    EXPECT_TRUE(disk_test::ReadHostFile(image_.file) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, MountedByFuseTest,
+                         ::testing::Values(Node::Partition, Node::Disk, Node::Image),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
+
+} // namespace
