@@ -32,7 +32,7 @@ constexpr off_t kLockStart = 100;
 constexpr off_t kLockLength = 200;
 // How long a write waits for another of our programs to end its write, which takes well under
 // a second on an image and a few on a slow memory card.
-constexpr auto kOwnWriterWait = 20s;
+std::chrono::milliseconds ownWriterWait = 20s;
 constexpr auto kOwnWriterPoll = 5ms;
 
 struct flock LockRange(short type) {
@@ -377,7 +377,7 @@ DiskWriteLock::DiskWriteLock(int mediumFd, const std::string& medium,
                              const std::vector<DiskNode>& nodes) {
     struct stat status {};
     const bool device = fstat(mediumFd, &status) == 0 && S_ISBLK(status.st_mode);
-    const auto deadline = std::chrono::steady_clock::now() + kOwnWriterWait;
+    const auto deadline = std::chrono::steady_clock::now() + ownWriterWait;
     // Taken in the nodes' order, so that two writers of one disk never hold a part each.
     for (const DiskNode& node : nodes) {
         NodeOpen open(mediumFd, node, O_RDWR);
@@ -402,6 +402,10 @@ DiskWriteLock::DiskWriteLock(int mediumFd, const std::string& medium,
         else
             others_.push_back(open.Release());
     }
+}
+
+void DiskWriteLock::SetOwnWriterWait(std::chrono::milliseconds wait) {
+    ownWriterWait = wait;
 }
 
 DiskWriteLock::MediumLock::~MediumLock() {

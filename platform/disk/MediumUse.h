@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,6 +73,9 @@ void ForgetCachedBytes(int mediumFd);
 class DiskWriteLock {
   public:
     DiskWriteLock(int mediumFd, const std::string& medium, const std::vector<DiskNode>& nodes);
+
+    // How long a write waits for another of our programs (20 s unless a test says otherwise).
+    static void SetOwnWriterWait(std::chrono::milliseconds wait);
 
   private:
     // The lock on the medium's own open, which stays open after it; released also when a later
