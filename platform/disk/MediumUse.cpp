@@ -251,11 +251,16 @@ bool IsNodeOf(const struct stat& status, const std::vector<DiskNode>& nodes) {
 }
 
 // A FUSE program serving a file system from one of the nodes: a process that holds both
-// /dev/fuse and a node open. Only the processes this user may look into are seen.
+// /dev/fuse and a node open. Only the processes this user may look into are seen. The opens are
+// told by their names alone: asking a FUSE file system about one of them could wait on it.
 std::optional<std::string> FuseServerOf(const std::vector<DiskNode>& nodes) {
-    struct stat fuse {};
-    if (stat("/dev/fuse", &fuse) != 0)
-        return std::nullopt;
+    std::vector<fs::path> wanted;
+    for (const DiskNode& node : nodes) {
+        std::error_code error;
+        const fs::path resolved = fs::canonical(node.path, error);
+        if (!error)
+            wanted.push_back(resolved);
+    }
     std::error_code error;
     for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
         const std::string pid = process.path().filename();
@@ -267,11 +272,10 @@ std::optional<std::string> FuseServerOf(const std::vector<DiskNode>& nodes) {
         std::error_code closed;
         for (const fs::directory_entry& fd :
              fs::directory_iterator(process.path() / "fd", closed)) {
-            struct stat status {};
-            if (stat(fd.path().c_str(), &status) != 0)
-                continue;
-            servesFuse |= S_ISCHR(status.st_mode) && status.st_rdev == fuse.st_rdev;
-            holdsNode |= IsNodeOf(status, nodes);
+            std::error_code gone;
+            const fs::path target = fs::read_symlink(fd.path(), gone);
+            servesFuse |= target == "/dev/fuse";
+            holdsNode |= std::find(wanted.begin(), wanted.end(), target) != wanted.end();
         }
         if (servesFuse && holdsNode)
             return "by " + FirstLine(process.path() / "comm") + " (process " + pid + ")";

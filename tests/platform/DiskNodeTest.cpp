@@ -20,6 +20,7 @@
 #include "platform/ReplacingWriter.h"
 #include "platform/SmallFile.h"
 #include "platform/UniqueFd.h"
+#include "platform/disk/FatVolume.h"
 #include "platform/disk/MediumUse.h"
 #include "support/DiskTestSupport.h"
 #include "support/TempMachine.h"
@@ -112,6 +113,15 @@ class SameDiskTest : public disk_test::ScratchTest {
         platform::ResetMachine();
     }
 
+    // QEMU reading the disk whole through a node, as a machine that starts does: it takes the
+    // node's locks.
+    disk_test::ToolRun QemuReads(Node node) const {
+        const fs::path copy = Scratch("qemu-copy.img");
+        fs::remove(copy);
+        return disk_test::RunTool({"qemu-img", "convert", "-f", "raw", "-O", "raw",
+                                   PathOf(node).string(), copy.string()});
+    }
+
     // How refusals name the disk that drive C: links to.
     std::string Called(Node node) const {
         return (node == Node::Image ? "The disk image " : "The disk ") + PathOf(node).string();
@@ -188,6 +198,34 @@ TEST_P(HeldThroughAnotherNodeTest, WritesAreRefusedUntilTheMachineEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, HeldThroughAnotherNodeTest, ::testing::ValuesIn(kNodePairs),
+                         PairName);
+
+using LockedThroughEveryNodeTest = NodePairTest;
+
+// QEMU's own tool, started on the other node while a write through the drive's node is between
+// its steps, refuses the disk.
+TEST_P(LockedThroughEveryNodeTest, QemuRefusesTheOtherNodeWhileAWriteIsUnderWay) {
+    REQUIRE_TOOLS("qemu-img");
+    const auto [drive, other] = GetParam();
+    LinkC(drive);
+    std::optional<disk_test::ToolRun> during;
+    platform::disk::FatVolume::SetStepHook([&](platform::disk::FatVolume::Step step) {
+        if (step == platform::disk::FatVolume::Step::Chained)
+            during = QemuReads(other);
+    });
+    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", kNewLogo);
+    platform::disk::FatVolume::SetStepHook(nullptr);
+
+    ASSERT_TRUE(during.has_value());
+    EXPECT_NE(during->status, 0) << during->output;
+    EXPECT_NE(during->output.find("lock"), std::string::npos) << during->output;
+    const disk_test::ToolRun after = QemuReads(other);
+    EXPECT_EQ(after.status, 0) << after.output;
+    ExpectSound();
+    EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(kNewLogo));
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, LockedThroughEveryNodeTest, ::testing::ValuesIn(kNodePairs),
                          PairName);
 
 using OpenOnOneNodeTest = NodePairTest;
