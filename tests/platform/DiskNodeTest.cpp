@@ -271,31 +271,44 @@ TEST_P(OpenOnOneNodeTest, SeesWhatAWriteThroughTheOtherNodeChanged) {
 
 INSTANTIATE_TEST_SUITE_P(Nodes, OpenOnOneNodeTest, ::testing::ValuesIn(kNodePairs), PairName);
 
-class MountedByFuseTest : public SameDiskTest, public ::testing::WithParamInterface<Node> {};
+// fusefat serves the partition's file system; its mount names no device number of the disk,
+// and as its source either nothing or the partition.
+struct FuseCase {
+    Node drive;
+    bool namesMedium;
+};
 
-// fusefat serves the partition's file system (its mount names neither the device nor a device
-// number of the disk): whichever node the drive links to, it reads but never writes.
+class MountedByFuseTest : public SameDiskTest, public ::testing::WithParamInterface<FuseCase> {};
+
+// Whichever node the drive links to, it reads but never writes, and says where the file system
+// is mounted, or which program mounted it.
 TEST_P(MountedByFuseTest, WritesAreRefusedThroughEveryNode) {
-    const disk_test::FuseMount mount(loop_->partition(), Scratch("mnt"));
+    const auto [drive, namesMedium] = GetParam();
+    const disk_test::FuseMount mount(loop_->partition(), Scratch("mnt"), namesMedium);
     if (!mount.unavailable().empty())
         GTEST_SKIP() << mount.unavailable();
-    LinkC(GetParam());
+    LinkC(drive);
     const std::vector<std::uint8_t> before = disk_test::ReadHostFile(image_.file);
     EXPECT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys")) << "reads go on";
+    const std::string mounted =
+        PathOf(drive).string() + ": cannot be written: a file system on it is mounted " +
+        (namesMedium ? "at " + Scratch("mnt").string() + ";" : std::string("by fusefat (process "));
     for (const std::function<void()>& write : kWrites) {
         const std::string refusal = RefusalOf(write);
-        EXPECT_NE(refusal.find(PathOf(GetParam()).string() +
-                               ": cannot be written: a file system on it is mounted by fusefat "
-                               "(process "),
-                  std::string::npos)
-            << refusal;
+        EXPECT_NE(refusal.find(mounted), std::string::npos) << refusal;
         EXPECT_TRUE(refusal.ends_with("; unmount it first")) << refusal;
     }
     EXPECT_TRUE(disk_test::ReadHostFile(image_.file) == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, MountedByFuseTest,
-                         ::testing::Values(Node::Partition, Node::Disk, Node::Image),
-                         [](const auto& info) { return std::string(NameOf(info.param)); });
+                         ::testing::Values(FuseCase{Node::Partition, false},
+                                           FuseCase{Node::Disk, false},
+                                           FuseCase{Node::Image, false},
+                                           FuseCase{Node::Image, true}),
+                         [](const auto& info) {
+                             return std::string(NameOf(info.param.drive)) +
+                                    (info.param.namesMedium ? "MountNamingThePartition" : "");
+                         });
 
 } // namespace

@@ -318,13 +318,14 @@ LoopDevice::~LoopDevice() {
     }
 }
 
-FuseMount::FuseMount(const fs::path& medium, const fs::path& point) {
+FuseMount::FuseMount(const fs::path& medium, const fs::path& point, bool namesMedium) {
     if (!HaveTool("fusefat") || !fs::exists("/dev/fuse")) {
         unavailable_ = "needs fusefat and /dev/fuse";
         return;
     }
     fs::create_directories(point);
-    const ToolRun mounted = RunTool({"fusefat", "-o", "rw+", medium.string(), point.string()});
+    const std::string options = namesMedium ? "rw+,fsname=" + medium.string() : "rw+";
+    const ToolRun mounted = RunTool({"fusefat", "-o", options, medium.string(), point.string()});
     std::ifstream mounts("/proc/self/mountinfo");
     for (std::string line; std::getline(mounts, line);)
         if (line.find(" " + point.string() + " ") != std::string::npos)

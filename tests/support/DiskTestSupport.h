@@ -172,11 +172,12 @@ class LoopDevice {
     } while (0)
 
 // A FAT file system of `medium` (an image file or a device) mounted at `point` by fusefat, as
-// a desktop user may have it; unmounted when the object goes. `unavailable()` says why it could
-// not be mounted.
+// a desktop user may have it; unmounted when the object goes. The mount table names "fusefat"
+// as its source, or the medium when `namesMedium`. `unavailable()` says why it could not be
+// mounted.
 class FuseMount {
   public:
-    FuseMount(const fs::path& medium, const fs::path& point);
+    FuseMount(const fs::path& medium, const fs::path& point, bool namesMedium);
     ~FuseMount();
     FuseMount(const FuseMount&) = delete;
     FuseMount& operator=(const FuseMount&) = delete;
