@@ -270,6 +270,11 @@ TEST_P(OpenOnOneNodeTest, SeesWhatAWriteThroughTheOtherNodeChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, OpenOnOneNodeTest, ::testing::ValuesIn(kNodePairs), PairName);
+// A device's own time does not change when it is written, through its node or any other.
+INSTANTIATE_TEST_SUITE_P(SameNode, OpenOnOneNodeTest,
+                         ::testing::Values(NodePair{Node::Disk, Node::Disk},
+                                           NodePair{Node::Partition, Node::Partition}),
+                         PairName);
 
 // fusefat serves the partition's file system; its mount names no device number of the disk,
 // and as its source either nothing or the partition.
