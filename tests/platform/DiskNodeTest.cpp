@@ -228,27 +228,26 @@ TEST_P(LockedThroughEveryNodeTest, QemuRefusesTheOtherNodeWhileAWriteIsUnderWay)
 INSTANTIATE_TEST_SUITE_P(Nodes, LockedThroughEveryNodeTest, ::testing::ValuesIn(kNodePairs),
                          PairName);
 
-using OpenOnOneNodeTest = NodePairTest;
+// What two programs write in turn on one disk while drive C: stays open (as in the window):
+// another program through another name of the disk, then this one through the open drive.
+struct TurnWrites {
+    std::vector<std::uint8_t> theirs;
+    std::vector<std::uint8_t> ours;
+};
 
-// The drive stays open on its node (as in the window) while another program writes the disk
-// through the other node: what the drive reads and writes then goes by the disk as it now is,
-// not by the FAT, or the device's cached sectors, from before.
-TEST_P(OpenOnOneNodeTest, SeesWhatAWriteThroughTheOtherNodeChanged) {
-    const auto [drive, other] = GetParam();
-    LinkC(drive);
+// `linkOther` links drive C: to the other name, in the other program.
+void WriteBesideAnotherProgram(const fs::path& scratch, const std::function<void()>& linkOther,
+                               TurnWrites& writes) {
     ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
-    ASSERT_EQ(platform::ReadSmallFile("C:\\WINDOWS\\LOGOS.SYS", 1 << 20).size(),
-              Content("WINDOWS/LOGOS.SYS").size());
-    const std::vector<std::uint8_t> theirs =
-        disk_test::WriteSample(Scratch("theirs"), 3 * kLogoBytes, 21);
-    const std::vector<std::uint8_t> ours = disk_test::WriteSample(Scratch("ours"), kLogoBytes, 22);
-
+    ASSERT_NO_THROW(platform::ReadSmallFile("C:\\WINDOWS\\LOGOS.SYS", 1 << 20));
+    writes.theirs = disk_test::WriteSample(scratch / "theirs", 3 * kLogoBytes, 21);
+    writes.ours = disk_test::WriteSample(scratch / "ours", kLogoBytes, 22);
     const pid_t writer = fork();
     if (writer == 0) {
-        LinkC(other);
+        linkOther();
         try {
-            platform::ReplaceFile("C:\\Their file.bin", theirs, {IfMissing::Create});
-            platform::ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs);
+            platform::ReplaceFile("C:\\Their file.bin", writes.theirs, {IfMissing::Create});
+            platform::ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", writes.theirs);
         } catch (...) {
             _exit(1);
         }
@@ -258,23 +257,70 @@ TEST_P(OpenOnOneNodeTest, SeesWhatAWriteThroughTheOtherNodeChanged) {
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    EXPECT_TRUE(platform::ReadSmallFile("C:\\WINDOWS\\Logos.sys", 1 << 20) == theirs);
-    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", ours);
-    platform::ReplaceFile("C:\\Our file.bin", ours, {IfMissing::Create});
+    EXPECT_TRUE(platform::ReadSmallFile("C:\\WINDOWS\\Logos.sys", 1 << 20) == writes.theirs);
+    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", writes.ours);
+    platform::ReplaceFile("C:\\Our file.bin", writes.ours, {IfMissing::Create});
+}
 
-    ExpectSound();
-    EXPECT_TRUE(Content("Their file.bin") == Text(theirs));
-    EXPECT_TRUE(Content("WINDOWS/LOGOS.SYS") == Text(theirs));
-    EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(ours));
-    EXPECT_TRUE(Content("Our file.bin") == Text(ours));
+void ExpectBothWritten(const FatImage& image, const TurnWrites& writes) {
+    const disk_test::FsckReport report = image.Check();
+    EXPECT_TRUE(report.clean) << report.output;
+    const auto content = [&](const std::string& path) {
+        return MustRun(image.Mtools("mtype", path));
+    };
+    EXPECT_TRUE(content("Their file.bin") == Text(writes.theirs));
+    EXPECT_TRUE(content("WINDOWS/LOGOS.SYS") == Text(writes.theirs));
+    EXPECT_TRUE(content("WINDOWS/Logow.sys") == Text(writes.ours));
+    EXPECT_TRUE(content("Our file.bin") == Text(writes.ours));
+}
+
+using OpenOnOneNodeTest = NodePairTest;
+
+// What the open drive reads and writes goes by the disk as it now is, not by the FAT, or the
+// device's cached sectors, from before.
+TEST_P(OpenOnOneNodeTest, SeesWhatAWriteThroughTheOtherNodeChanged) {
+    const auto [drive, other] = GetParam();
+    LinkC(drive);
+    TurnWrites writes;
+    WriteBesideAnotherProgram(
+        Scratch(""), [&] { LinkC(other); }, writes);
+    ExpectBothWritten(image_, writes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, OpenOnOneNodeTest, ::testing::ValuesIn(kNodePairs), PairName);
-// A device's own time does not change when it is written, through its node or any other.
-INSTANTIATE_TEST_SUITE_P(SameNode, OpenOnOneNodeTest,
-                         ::testing::Values(NodePair{Node::Disk, Node::Disk},
-                                           NodePair{Node::Partition, Node::Partition}),
-                         PairName);
+
+// A memory card (a block device with no file behind it): its node's time never changes, and
+// only the kernel's count of the card's writes tells that another program wrote it.
+TEST(CardTest, AnOpenDriveSeesAWriteThroughTheSameDevice) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy");
+    const testing_support::TempMachine machine;
+    const fs::path scratch = machine.prefix() / "scratch";
+    fs::create_directories(scratch);
+    FatImage image = disk_test::MakeFatImage(scratch / "card.img", 16, disk_test::Layout::Bare);
+    disk_test::PopulateSampleTree(image, scratch);
+    const disk_test::RamDisk card(image.file);
+    if (!card.unavailable().empty())
+        GTEST_SKIP() << card.unavailable();
+    // The drive lets go of the card before the card is reset: the table of drives forgets its
+    // volumes at its first use after a reset.
+    struct ForgetDrives {
+        ~ForgetDrives() {
+            platform::ResetMachine();
+            platform::FileExists("Z:\\");
+        }
+    } forget;
+    const auto linkC = [&] {
+        const fs::path link = machine.prefix() / "dosdevices" / "c:";
+        fs::remove(link);
+        fs::create_symlink(card.device(), link);
+        platform::ResetMachine();
+    };
+    linkC();
+    TurnWrites writes;
+    WriteBesideAnotherProgram(scratch, linkC, writes);
+    card.CopyTo(image.file);
+    ExpectBothWritten(image, writes);
+}
 
 // fusefat serves the partition's file system; its mount names no device number of the disk,
 // and as its source either nothing or the partition.

@@ -171,6 +171,27 @@ class LoopDevice {
             GTEST_SKIP() << (loop).unavailable();                                                  \
     } while (0)
 
+// The kernel's compressed RAM disk /dev/zram0 holding a copy of an image: a block device with no
+// file behind it, as a memory card is. Taken only while nothing uses it (its size is 0), by one
+// test at a time, and reset when the object goes. Needs root: `unavailable()` says why not.
+class RamDisk {
+  public:
+    explicit RamDisk(const fs::path& image);
+    ~RamDisk();
+    RamDisk(const RamDisk&) = delete;
+    RamDisk& operator=(const RamDisk&) = delete;
+
+    const std::string& unavailable() const { return unavailable_; }
+    const fs::path& device() const { return device_; }
+    // Copies what the device holds over `file`, for mtools and fsck.fat.
+    void CopyTo(const fs::path& file) const;
+
+  private:
+    std::string unavailable_;
+    platform::UniqueFd turn_;
+    fs::path device_;
+};
+
 // A FAT file system of `medium` (an image file or a device) mounted at `point` by fusefat, as
 // a desktop user may have it; unmounted when the object goes. The mount table names "fusefat"
 // as its source, or the medium when `namesMedium`. `unavailable()` says why it could not be
