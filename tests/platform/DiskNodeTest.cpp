@@ -362,4 +362,57 @@ INSTANTIATE_TEST_SUITE_P(Nodes, MountedByFuseTest,
                                     (info.param.namesMedium ? "MountNamingThePartition" : "");
                          });
 
+// The kernel mounts a file system of the host from another partition of the disk, through the
+// loop device on the image: the mount table names the partition's device number only, and the
+// image, whichever name drive C: has, is never written meanwhile.
+TEST(KernelMountTest, AMountOfALoopDevicesPartitionStopsWritesThroughTheImage) {
+    REQUIRE_TOOLS("mkfs.fat", "sfdisk", "mcopy", "losetup", "partx", "mkfs.ext2", "mount");
+    const testing_support::TempMachine machine;
+    const fs::path scratch = machine.prefix() / "scratch";
+    fs::create_directories(scratch);
+    const FatImage image =
+        disk_test::MakeFatImage(scratch / "disk.img", 16, disk_test::Layout::Partitioned);
+    disk_test::PopulateSampleTree(image, scratch);
+    const std::uint64_t end = image.offset + image.length;
+    fs::resize_file(image.file, end + (8 << 20));
+    const disk_test::ToolRun appended =
+        disk_test::RunToolWithInput({"sfdisk", "-q", "--append", image.file.string()},
+                                    "start=" + std::to_string(end / 512) + ", type=83\n");
+    ASSERT_EQ(appended.status, 0) << appended.output;
+    const disk_test::LoopDevice loop(image.file, true);
+    REQUIRE_LOOP_DEVICE(loop);
+    const fs::path other = loop.disk().string() + "p2";
+    MustRun({"mkfs.ext2", "-q", other.string()});
+    const fs::path point = scratch / "mnt";
+    fs::create_directories(point);
+    const disk_test::ToolRun mounted =
+        disk_test::RunTool({"mount", other.string(), point.string()});
+    if (mounted.status != 0)
+        GTEST_SKIP() << "cannot mount " << other << ": " << mounted.output;
+    struct Unmount {
+        fs::path point;
+        ~Unmount() {
+            const disk_test::ToolRun unmounted = disk_test::RunTool({"umount", point.string()});
+            EXPECT_EQ(unmounted.status, 0) << unmounted.output;
+        }
+    } unmount{point};
+
+    for (const fs::path& drive : {image.file, loop.disk(), loop.partition()}) {
+        const fs::path link = machine.prefix() / "dosdevices" / "c:";
+        fs::remove(link);
+        fs::create_symlink(drive, link);
+        platform::ResetMachine();
+        const std::vector<std::uint8_t> before = disk_test::ReadHostFile(image.file);
+        for (const std::function<void()>& write : kWrites) {
+            const std::string refusal = RefusalOf(write);
+            EXPECT_NE(refusal.find(drive.string() +
+                                   ": cannot be written: a file system on it is mounted at " +
+                                   point.string() + "; unmount it first"),
+                      std::string::npos)
+                << refusal;
+        }
+        EXPECT_TRUE(disk_test::ReadHostFile(image.file) == before) << drive;
+    }
+}
+
 } // namespace
