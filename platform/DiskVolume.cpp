@@ -190,6 +190,7 @@ class DiskVolume : public Volume {
   public:
     explicit DiskVolume(fs::path medium) : medium_(std::move(medium)) {
         Open();
+        nodes_ = disk::NodesOfDisk(fd_.get(), medium_.native());
         stack_ = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native());
         journal_ = std::make_unique<PrefixJournal>(medium_, stack_->volume().boot().volumeSerial);
         stamp_ = Stamp();
@@ -308,21 +309,22 @@ class DiskVolume : public Volume {
         if (!data)
             return false;
         const auto attributes = static_cast<std::uint8_t>(source.Attributes() & ~faDirectory);
-        // A volume that may not be written is said to be so; a copy that fails on it (a full
-        // disk) only fails, as on a host drive, and leaves the target as it was.
-        RequireWritable();
-        fat().RequireSound();
-        try {
-            Writing([&] {
+        // A volume that may not be written is said to be so, also when that is learnt only
+        // once the write has its lock; a copy that fails on it (a full disk) only fails, as on
+        // a host drive, and leaves the target as it was.
+        bool copied = true;
+        Writing([&] {
+            fat().RequireSound();
+            try {
                 if (entry)
                     fat().ReplaceContent(*onVolume, *data, Now(), attributes, *journal_);
                 else
                     fat().CreateFile(*onVolume, *data, Now(), attributes, *journal_);
-            });
-        } catch (const PlatformError&) {
-            return false;
-        }
-        return true;
+            } catch (const PlatformError&) {
+                copied = false;
+            }
+        });
+        return copied;
     }
 
     std::optional<std::uint64_t> FreeBytes() override { return fat().FreeBytes(); }
@@ -373,29 +375,17 @@ class DiskVolume : public Volume {
     friend class DiskSource;
     friend class DiskStagedReplacement;
 
-    // The size and time of the medium's last change, to tell whether another program (a virtual
-    // machine, another run of this one) has written it since the layers read it.
-    struct MediumStamp {
-        off_t size = 0;
-        time_t seconds = 0;
-        long nanoseconds = 0;
-        bool operator==(const MediumStamp&) const = default;
-    };
-
-    MediumStamp Stamp() const {
-        struct stat status {};
-        if (fstat(fd_.get(), &status) != 0)
-            return {};
-        return {status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
-    }
+    disk::WrittenStamp Stamp() const { return disk::StampOf(fd_.get(), nodes_); }
 
     // The layers keep the FAT and a VHD's block table in memory: once another program has
-    // written the medium, they are read again, so that a drive that stays open (the window's)
-    // never reads by, or writes over, what it knew before.
+    // written the disk, through this node or another, they are read again from the medium
+    // itself, so that a drive that stays open (the window's) never reads by, or writes over,
+    // what it knew before.
     void ReadAgainIfWritten() {
-        const MediumStamp stamp = Stamp();
+        const disk::WrittenStamp stamp = Stamp();
         if (stamp == stamp_)
             return;
+        disk::ForgetCachedBytes(fd_.get());
         auto stack = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native());
         journal_ = std::make_unique<PrefixJournal>(medium_, stack->volume().boot().volumeSerial);
         stack_ = std::move(stack);
@@ -403,7 +393,7 @@ class DiskVolume : public Volume {
     }
 
     // The FAT volume as the medium now holds it; during a write of ours, which holds the
-    // machines' lock and changes the stamp itself, as it was when the write began.
+    // disk's lock and changes the stamp itself, as it was when the write began.
     disk::FatVolume& fat() {
         if (!writing_)
             ReadAgainIfWritten();
@@ -465,10 +455,6 @@ class DiskVolume : public Volume {
         }
         if (!fd_)
             throw PlatformError(medium_.native() + ": " + ErrorText(errno));
-        struct stat status {};
-        if (fstat(fd_.get(), &status) == 0 && S_ISBLK(status.st_mode) &&
-            disk::IsMounted(status.st_rdev))
-            notWritable_ = "a file system on it is mounted; unmount it first";
     }
 
     bool blockDevice() const {
@@ -476,19 +462,25 @@ class DiskVolume : public Volume {
         return stat(medium_.c_str(), &status) == 0 && S_ISBLK(status.st_mode);
     }
 
-    // Refuses a write that must not be made now.
+    // Refuses a write that must not be made now, asking each node of the disk as it now is.
     void RequireWritable() {
         if (!notWritable_.empty())
             throw PlatformError(medium_.native() + ": cannot be written: " + notWritable_);
-        if (disk::HeldByVirtualMachine(fd_.get()))
-            throw PlatformError(disk::InUseByVirtualMachine(medium_.native()));
+        nodes_ = disk::NodesOfDisk(fd_.get(), medium_.native());
+        if (const std::optional<std::string> mounted = disk::MountedAt(nodes_))
+            throw PlatformError(medium_.native() +
+                                ": cannot be written: a file system on it is mounted " + *mounted +
+                                "; unmount it first");
+        if (const std::optional<std::string> held = disk::HeldByVirtualMachine(fd_.get(), nodes_))
+            throw PlatformError(
+                disk::InUseByVirtualMachine(medium_.native(), blockDevice(), *held));
     }
 
-    // Makes a change that may be made, holding the virtual machines' lock meanwhile, on the
-    // volume as the medium holds it once the lock is taken.
+    // Makes a change that may be made, holding the disk's lock meanwhile, on the volume as the
+    // medium holds it once the lock is taken.
     template <typename Change> void Writing(Change&& change) {
         RequireWritable();
-        const disk::VirtualMachineLock lock(fd_.get(), medium_.native());
+        const disk::DiskWriteLock lock(fd_.get(), medium_.native(), nodes_);
         ReadAgainIfWritten();
         struct WriteUnderWay {
             DiskVolume& volume;
@@ -516,7 +508,7 @@ class DiskVolume : public Volume {
     // now keeps the record for a later run; reads go on meanwhile.
     void FinishLeftWrite() {
         const std::optional<disk::InFlightRecord> record = journal_->Read();
-        if (!record || !notWritable_.empty() || disk::HeldByVirtualMachine(fd_.get()))
+        if (!record)
             return;
         try {
             Writing([&] { fat().FinishInFlight(*record); });
@@ -530,7 +522,8 @@ class DiskVolume : public Volume {
     std::string notWritable_;
     std::unique_ptr<disk::DiskStack> stack_;
     std::unique_ptr<PrefixJournal> journal_;
-    MediumStamp stamp_;
+    std::vector<disk::DiskNode> nodes_;
+    disk::WrittenStamp stamp_;
     bool writing_ = false;
 };
 

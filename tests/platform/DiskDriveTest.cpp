@@ -3,6 +3,7 @@
 // must not write (other formats, file systems that are not sound, an image that a virtual
 // machine holds) is left byte for byte as it was.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +22,10 @@
 #include "platform/Prefix.h"
 #include "platform/ReplacingWriter.h"
 #include "platform/SmallFile.h"
+#include "platform/UniqueFd.h"
 #include "platform/Volume.h"
 #include "platform/disk/FatVolume.h"
+#include "platform/disk/MediumUse.h"
 #include "support/DiskTestSupport.h"
 #include "support/TempMachine.h"
 
@@ -971,6 +975,37 @@ TEST_P(VirtualMachineTest, QemuRefusesTheImageWhileAWriteIsUnderWay) {
     const disk_test::ToolRun after = QemuReadsImage();
     EXPECT_EQ(after.status, 0) << after.output;
     EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(kNewLogo));
+}
+
+// Another of our programs writing the image (its exclusive lock where QEMU's shared ones go) is
+// waited for a while, and then named for what it is, not taken for a virtual machine.
+TEST_P(VirtualMachineTest, AWriterOfOursIsWaitedForAndNamed) {
+    MakeDrive(GetParam());
+    WriteSample(MakeHostDriveD() / "logo.sys", kLogoBytes, 4);
+    ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
+    const std::vector<std::uint8_t> before = DriveBytes();
+    platform::disk::DiskWriteLock::SetOwnWriterWait(std::chrono::milliseconds(50));
+    {
+        const platform::UniqueFd writer(open(drive_.c_str(), O_RDWR | O_CLOEXEC));
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 100;
+        lock.l_len = 200;
+        ASSERT_EQ(fcntl(writer.get(), F_OFD_SETLK, &lock), 0);
+        for (const HeldWrite& row : kHeldWrites) {
+            const std::string refusal = RefusalOf([&] { row.write(); });
+            EXPECT_TRUE(refusal.ends_with("The disk image " + drive_.string() +
+                                          " is being written by another of Zorvelin's programs; "
+                                          "try again once it has ended"))
+                << row.name << ": " << refusal;
+        }
+    }
+    platform::disk::DiskWriteLock::SetOwnWriterWait(std::chrono::seconds(20));
+    EXPECT_TRUE(DriveBytes() == before);
+    for (const HeldWrite& row : kHeldWrites)
+        EXPECT_TRUE(row.write()) << row.name;
+    ExpectSound();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, VirtualMachineTest,

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace disk_test {
@@ -296,6 +297,114 @@ BackgroundTool::~BackgroundTool() {
     // Asked to end, as a tool is at the end of a session; killed if it will not.
     child_.Signal(SIGTERM);
     child_.WaitFor(std::chrono::seconds(20));
+}
+
+LoopDevice::LoopDevice(const fs::path& image, bool partitioned) {
+    if (geteuid() != 0) {
+        unavailable_ = "needs root to attach a loop device";
+        return;
+    }
+    if (!fs::exists("/dev/loop-control")) {
+        unavailable_ = "this machine has no loop devices";
+        return;
+    }
+    const ToolRun attached = RunTool({"losetup", "-f", "--show", "-P", image.string()});
+    if (attached.status != 0) {
+        unavailable_ = "losetup cannot attach a loop device: " + attached.output;
+        return;
+    }
+    disk_ = Trimmed(attached.output.substr(0, attached.output.find('\n')));
+    // Some kernels leave the scan of partitions to udev, which a test machine may not run.
+    if (partitioned && !fs::exists(partition()))
+        RunTool({"partx", "-a", disk_.string()});
+    if (partitioned && !fs::is_block_file(partition()))
+        unavailable_ = "the kernel shows no partition of " + disk_.string();
+}
+
+LoopDevice::~LoopDevice() {
+    if (!disk_.empty()) {
+        const ToolRun detached = RunTool({"losetup", "-d", disk_.string()});
+        EXPECT_EQ(detached.status, 0) << detached.output;
+    }
+}
+
+namespace {
+
+constexpr const char* kRamDisk = "/sys/block/zram0";
+
+bool WriteSysFile(const std::string& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+RamDisk::RamDisk(const fs::path& image) {
+    if (geteuid() != 0 || !fs::exists(std::string(kRamDisk) + "/disksize")) {
+        unavailable_ = "needs root and the zram module for a block device without a file";
+        return;
+    }
+    // Test programs that run at once take turns with the one device.
+    turn_ = platform::UniqueFd(
+        open("/tmp/zorvelin-test-zram0.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!turn_ || flock(turn_.get(), LOCK_EX) != 0) {
+        unavailable_ = "cannot take a turn with /dev/zram0";
+        return;
+    }
+    std::string size;
+    std::ifstream(std::string(kRamDisk) + "/disksize") >> size;
+    if (size != "0") {
+        unavailable_ = "/dev/zram0 is in use";
+        return;
+    }
+    const std::vector<uint8_t> bytes = ReadHostFile(image);
+    if (!WriteSysFile(std::string(kRamDisk) + "/disksize", std::to_string(bytes.size()))) {
+        unavailable_ = "cannot give /dev/zram0 a size";
+        return;
+    }
+    device_ = "/dev/zram0";
+    const platform::UniqueFd fd(open(device_.c_str(), O_WRONLY | O_CLOEXEC));
+    const bool copied =
+        fd && write(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+        fsync(fd.get()) == 0;
+    if (!copied)
+        unavailable_ = "cannot copy the image onto /dev/zram0";
+}
+
+RamDisk::~RamDisk() {
+    if (!device_.empty()) {
+        EXPECT_TRUE(WriteSysFile(std::string(kRamDisk) + "/reset", "1"));
+    }
+}
+
+void RamDisk::CopyTo(const fs::path& file) const {
+    std::ifstream device(device_, std::ios::binary);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << device.rdbuf();
+}
+
+FuseMount::FuseMount(const fs::path& medium, const fs::path& point, bool namesMedium) {
+    if (!HaveTool("fusefat") || !fs::exists("/dev/fuse")) {
+        unavailable_ = "needs fusefat and /dev/fuse";
+        return;
+    }
+    fs::create_directories(point);
+    const std::string options = namesMedium ? "rw+,fsname=" + medium.string() : "rw+";
+    const ToolRun mounted = RunTool({"fusefat", "-o", options, medium.string(), point.string()});
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);)
+        if (line.find(" " + point.string() + " ") != std::string::npos)
+            point_ = point;
+    if (point_.empty())
+        unavailable_ = "fusefat cannot mount " + medium.string() + ": " + mounted.output;
+}
+
+FuseMount::~FuseMount() {
+    if (!point_.empty()) {
+        const ToolRun unmounted = RunTool({"umount", point_.string()});
+        EXPECT_EQ(unmounted.status, 0) << unmounted.output;
+    }
 }
 
 OpenVolume::OpenVolume(const FatImage& fatImage) : image(fatImage.file) {

@@ -156,6 +156,72 @@ class BackgroundTool {
     testing_support::ChildProcess child_;
 };
 
+// A loop device attached to an image file (losetup), its partitions scanned, detached when the
+// object goes, also when the test fails. Needs root and loop devices: `unavailable()` then
+// says why there is none.
+class LoopDevice {
+  public:
+    LoopDevice(const fs::path& image, bool partitioned);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    const std::string& unavailable() const { return unavailable_; }
+    // The whole device, "/dev/loop3", and its first partition, "/dev/loop3p1".
+    const fs::path& disk() const { return disk_; }
+    fs::path partition() const { return disk_.string() + "p1"; }
+
+  private:
+    std::string unavailable_;
+    fs::path disk_;
+};
+
+// Skips the test when the loop device could not be attached.
+#define REQUIRE_LOOP_DEVICE(loop)                                                                  \
+    do {                                                                                           \
+        if (!(loop).unavailable().empty())                                                         \
+            GTEST_SKIP() << (loop).unavailable();                                                  \
+    } while (0)
+
+// The kernel's compressed RAM disk /dev/zram0 holding a copy of an image: a block device with no
+// file behind it, as a memory card is. Taken only while nothing uses it (its size is 0), by one
+// test at a time, and reset when the object goes. Needs root: `unavailable()` says why not.
+class RamDisk {
+  public:
+    explicit RamDisk(const fs::path& image);
+    ~RamDisk();
+    RamDisk(const RamDisk&) = delete;
+    RamDisk& operator=(const RamDisk&) = delete;
+
+    const std::string& unavailable() const { return unavailable_; }
+    const fs::path& device() const { return device_; }
+    // Copies what the device holds over `file`, for mtools and fsck.fat.
+    void CopyTo(const fs::path& file) const;
+
+  private:
+    std::string unavailable_;
+    platform::UniqueFd turn_;
+    fs::path device_;
+};
+
+// A FAT file system of `medium` (an image file or a device) mounted at `point` by fusefat, as
+// a desktop user may have it; unmounted when the object goes. The mount table names "fusefat"
+// as its source, or the medium when `namesMedium`. `unavailable()` says why it could not be
+// mounted.
+class FuseMount {
+  public:
+    FuseMount(const fs::path& medium, const fs::path& point, bool namesMedium);
+    ~FuseMount();
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+
+    const std::string& unavailable() const { return unavailable_; }
+
+  private:
+    std::string unavailable_;
+    fs::path point_;
+};
+
 // The layers stacked on an image: host file, partition window, FAT volume.
 struct OpenVolume {
     explicit OpenVolume(const FatImage& image);
