@@ -67,7 +67,7 @@ std::string VerdictText(const FileVerdict& verdict) {
         return "not chosen: " + verdict.passedOverBecause;
     const logo::LogoReading& reading = verdict.reading;
     if (reading.problem != logo::LogoProblem::None)
-        return "chosen, but it would not show well: " + logo::ProblemText(reading);
+        return "chosen, but it would not show well: " + ProblemInUserWords(reading, verdict.size);
     if (reading.image.firstAnimatedEntry == 0)
         return "chosen, a good logo, still";
     return "chosen, a good logo, animated from entry " +
@@ -146,11 +146,13 @@ QJsonObject VerdictJson(const FileVerdict& verdict) {
     }
     file["size"] = static_cast<qint64>(verdict.size);
     file["chosen"] = verdict.chosen;
+    const logo::LogoReading& reading = verdict.reading;
     if (!verdict.chosen) {
         PutText(file, "passedOverBecause", verdict.passedOverBecause);
+        if (verdict.maskTakes)
+            file["problem"] = QString::fromUtf8(logo::ProblemName(reading.problem));
         return file;
     }
-    const logo::LogoReading& reading = verdict.reading;
     file["problem"] = QString::fromUtf8(logo::ProblemName(reading.problem));
     if (reading.problem != logo::LogoProblem::None) {
         file["message"] = QString::fromStdString(logo::ProblemText(reading));

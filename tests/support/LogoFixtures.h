@@ -86,6 +86,13 @@ inline Bytes TestLogoFile(std::uint32_t firstAnimatedEntry = 0, std::uint32_t in
     return bytes;
 }
 
+// A logo as other programs write one (ImageMagick's "-compress none", for one): a 124-byte info
+// header, and all 256 colours used and important, which leaves no palette entry to cycle;
+// 129,162 bytes.
+inline Bytes FullPaletteLogoFile() {
+    return TestLogoFile(logo::PaletteSize, 124);
+}
+
 // A file that the machine would not show well.
 struct BadLogo {
     const char* name;
@@ -131,8 +138,8 @@ inline const std::vector<BadLogo>& BadLogos() {
          "16 palette entries"},
         {"PaletteOverlapsPixels", [](Bytes& b) { Put32(b, 10, 54 + 64); },
          LogoProblem::PaletteShort, "room for 16 palette entries before the pixels"},
-        {"AnimationFrom256", [](Bytes& b) { Put32(b, 50, 256); }, LogoProblem::AnimationOutOfRange,
-         "animation from entry 256"},
+        {"AnimationFrom257", [](Bytes& b) { Put32(b, 50, 257); }, LogoProblem::AnimationOutOfRange,
+         "animation from entry 257"},
         {"AnimationFrom1000", [](Bytes& b) { Put32(b, 50, 1000); },
          LogoProblem::AnimationOutOfRange, "animation from entry 1000"},
         {"PixelsCutShort", [](Bytes& b) { b.resize(b.size() - 100); }, LogoProblem::CutShort,

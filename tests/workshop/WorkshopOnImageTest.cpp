@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CheckCase{"ADirectoryInByteOrder",
                   {"c:\\logos\\"},
-                  0,
+                  1,
                   "c:\\logos\\Boot screen with a bar.sys" + Good +
                       "animated from entry 236\n"
                       "c:\\logos\\Notes on the pictures.txt: not chosen: its name matches no "
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Good +
                       "still\n"
                       "c:\\logos\\tiny.bmp: not chosen: its size, 100 bytes, is outside 129078 to "
-                      "130999 bytes\n",
+                      "130999 bytes: not a bitmap (no bitmap file header)\n",
                   ""},
         CheckCase{"AFileNamedInAnotherCase",
                   {"C:\\LOGOS\\SUNSET OVER THE HILLS.BMP", "C:\\logo.sys"},
