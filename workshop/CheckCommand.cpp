@@ -19,6 +19,7 @@
 #include "workshop/Commands.h"
 #include "workshop/HostFile.h"
 #include "workshop/LogoCheck.h"
+#include "workshop/ReportText.h"
 
 namespace workshop {
 namespace {
@@ -44,22 +45,6 @@ CheckOptions ParseCheckArguments(Arguments arguments) {
     if (options.paths.empty())
         throw UsageError("check needs a PATH");
     return options;
-}
-
-// A path for one line of text: control characters, which would break the line, as \xNN.
-std::string Printable(const std::string& path) {
-    std::string text;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
-            text += c;
-            continue;
-        }
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        text += escaped;
-    }
-    return text;
 }
 
 std::string VerdictText(const FileVerdict& verdict) {
@@ -124,16 +109,6 @@ class TextReport {
   private:
     const ReportOutput& output_;
 };
-
-// A byte string for JSON, whose strings are Unicode: bytes that are not UTF-8 become U+FFFD,
-// and the object then also gets the exact bytes in hexadecimal under "<key>Bytes".
-void PutText(QJsonObject& object, const QString& key, const std::string& text) {
-    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-    const QString unicode = QString::fromUtf8(bytes);
-    object[key] = unicode;
-    if (unicode.toUtf8() != bytes)
-        object[key + "Bytes"] = QString::fromLatin1(bytes.toHex());
-}
 
 QJsonObject VerdictJson(const FileVerdict& verdict) {
     QJsonObject file;
