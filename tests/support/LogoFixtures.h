@@ -93,6 +93,21 @@ inline Bytes FullPaletteLogoFile() {
     return TestLogoFile(logo::PaletteSize, 124);
 }
 
+// The logo's picture saved as a 24-bit bitmap, the most common mistake: 384,054 bytes.
+inline Bytes TrueColourBitmapFile() {
+    Bytes bytes(14 + 40 + std::size_t{logo::Width} * logo::Height * 3);
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    Put32(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
+    Put32(bytes, 10, 14 + 40);
+    Put32(bytes, 14, 40);
+    Put32(bytes, 18, logo::Width);
+    Put32(bytes, 22, logo::Height);
+    Put16(bytes, 26, 1);
+    Put16(bytes, 28, 24);
+    return bytes;
+}
+
 // A file that the machine would not show well.
 struct BadLogo {
     const char* name;

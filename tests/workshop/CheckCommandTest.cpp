@@ -269,21 +269,6 @@ struct DirectoryCase {
     std::string verdict;
 };
 
-// The picture saved as a 24-bit bitmap: 384,054 bytes.
-Bytes TrueColourBitmap() {
-    Bytes bytes(54 + 320 * 400 * 3);
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    testing_support::Put32(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
-    testing_support::Put32(bytes, 10, 54);
-    testing_support::Put32(bytes, 14, 40);
-    testing_support::Put32(bytes, 18, 320);
-    testing_support::Put32(bytes, 22, 400);
-    testing_support::Put16(bytes, 26, 1);
-    testing_support::Put16(bytes, 28, 24);
-    return bytes;
-}
-
 // An RLE8 bitmap is far smaller than a logo: the palette and some runs.
 Bytes Rle8Bitmap() {
     Bytes bytes = testing_support::TestLogoFile();
@@ -293,7 +278,7 @@ Bytes Rle8Bitmap() {
 }
 
 const DirectoryCase DirectoryCases[] = {
-    {"TrueColour", TrueColourBitmap, 1,
+    {"TrueColour", testing_support::TrueColourBitmapFile, 1,
      SizeReason(384054) + ": a 24-bit bitmap: make a logo from it with `zorvelin-logo make`"},
     {"OneByteShort",
      [] {
