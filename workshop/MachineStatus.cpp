@@ -45,12 +45,12 @@ DriveStatus ReadDrive(const platform::DriveLink& link) {
     return drive;
 }
 
-// The drive a path lies on, as the report found it; nothing when the drive is not mapped.
+// The drive of a letter as the report found it; nothing when dosdevices/ has no link for it.
 const DriveStatus* FindDrive(const MachineStatus& status, char letter) {
     const auto drive =
         std::find_if(status.drives.begin(), status.drives.end(),
                      [letter](const DriveStatus& d) { return d.link.letter == letter; });
-    return drive == status.drives.end() || !drive->opened ? nullptr : &*drive;
+    return drive == status.drives.end() ? nullptr : &*drive;
 }
 
 DirectoryStatus ReadDirectory(const std::string& path, const LogoCheck& check) {
@@ -66,7 +66,7 @@ DirectoryStatus ReadDirectory(const std::string& path, const LogoCheck& check) {
             return directory;
         }
     } catch (const platform::PlatformError&) {
-        directory.state = DirectoryStatus::State::DriveNotMapped;
+        directory.state = DirectoryStatus::State::DriveRefused;
         return directory;
     }
     check.CheckArgument(path, [&directory](const FileVerdict& verdict) {
@@ -141,7 +141,11 @@ void FindDriveProblems(MachineStatus& status) {
 void FindLogoFileProblems(MachineStatus& status, const SlotStatus& slot, std::size_t index) {
     const char letter = DriveLetterOf(slot.path);
     const std::string shown = Printable(slot.path);
-    if (!FindDrive(status, letter)) {
+    const DriveStatus* drive = FindDrive(status, letter);
+    // A drive that cannot be opened is a problem of its own, told with the drives.
+    if (drive && !drive->openRefusal.empty())
+        return;
+    if (!drive || !drive->opened) {
         AddProblem(status,
                    shown + ": drive " + DriveName(letter) + " is not mapped: point dosdevices/" +
                        static_cast<char>(std::tolower(static_cast<unsigned char>(letter))) +
@@ -180,10 +184,10 @@ void FindSlotProblems(MachineStatus& status) {
                                " does not exist: create it, or remove it from the list in "
                                "Zorvelin's window",
                            false);
-            else if (directory.state == DirectoryStatus::State::DriveNotMapped)
+            else if (directory.state != DirectoryStatus::State::Exists)
                 AddProblem(status,
                            "the directory " + shown + " of " + slot.name +
-                               " is on a drive that is not mapped",
+                               " is on a drive that is not mapped or cannot be opened",
                            false);
         }
         if (slot.atStartup && slot.candidates == 0)

@@ -27,7 +27,7 @@ struct DriveStatus {
 };
 
 struct DirectoryStatus {
-    enum class State { Exists, Missing, DriveNotMapped };
+    enum class State { Exists, Missing, DriveNotMapped, DriveRefused };
     std::string path;
     State state = State::Exists;
     // Files the silent run would choose, those of them that would not show well, and files a

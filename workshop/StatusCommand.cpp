@@ -30,7 +30,7 @@ const char* HoldsName(LogoFileRecord::Holds holds) {
     return HoldsNames[static_cast<int>(holds)];
 }
 
-constexpr const char* StateNames[] = {"exists", "missing", "drive-not-mapped"};
+constexpr const char* StateNames[] = {"exists", "missing", "drive-not-mapped", "drive-refused"};
 
 const char* StateName(DirectoryStatus::State state) {
     return StateNames[static_cast<int>(state)];
@@ -95,6 +95,8 @@ std::string DirectoryText(const DirectoryStatus& directory) {
         return shown + "does not exist";
     if (directory.state == DirectoryStatus::State::DriveNotMapped)
         return shown + "its drive is not mapped";
+    if (directory.state == DirectoryStatus::State::DriveRefused)
+        return shown + "its drive cannot be opened";
     std::string text = shown + Count(directory.candidates, "candidate", "candidates");
     if (directory.wouldNotShowWell > 0)
         text += " (" + std::to_string(directory.wouldNotShowWell) + " would not show well)";
