@@ -268,14 +268,31 @@ uint64_t MtoolsFreeBytes(const FatImage& image) {
     return 0;
 }
 
-bool QemuLockHeld(const fs::path& image) {
-    const platform::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// The bytes that QEMU locks in every image it opens.
+struct flock QemuLockRange(short type) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 100;
     lock.l_len = 200;
+    return lock;
+}
+
+} // namespace
+
+bool QemuLockHeld(const fs::path& image) {
+    const platform::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    struct flock lock = QemuLockRange(F_WRLCK);
     return fd.valid() && fcntl(fd.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+platform::UniqueFd HoldQemuLock(const fs::path& image) {
+    platform::UniqueFd fd(open(image.c_str(), O_RDWR | O_CLOEXEC));
+    struct flock lock = QemuLockRange(F_RDLCK);
+    EXPECT_TRUE(fd.valid() && fcntl(fd.get(), F_OFD_SETLK, &lock) == 0) << image;
+    return fd;
 }
 
 BackgroundTool::BackgroundTool(const std::vector<std::string>& argv)

@@ -122,6 +122,8 @@ uint64_t MtoolsFreeBytes(const FatImage& image);
 // Whether another open of the image holds a lock on the bytes 100 to 299, where QEMU locks every
 // image it opens.
 bool QemuLockHeld(const fs::path& image);
+// Holds that lock, as a running QEMU does, until the descriptor is closed.
+platform::UniqueFd HoldQemuLock(const fs::path& image);
 
 // A tool run in the background (no shell) with the environment of RunTool, its standard output
 // and error kept together; asked to end (SIGTERM) and reaped at the end of its scope.

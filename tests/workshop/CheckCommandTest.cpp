@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CommandOutput.h"
 #include "LogoProgramRun.h"
 #include "engine/LogoCandidate.h"
 #include "engine/LogoFile.h"
@@ -28,25 +29,9 @@ namespace fs = std::filesystem;
 using testing_support::BadLogo;
 using testing_support::Bytes;
 using testing_support::LogoProgramResult;
+using testing_support::ParseJson;
 using testing_support::RunLogoProgram;
-
-void WriteFile(const fs::path& file, const Bytes& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// The check's JSON document; a failed test when the output is not one.
-QJsonObject ParseJson(const LogoProgramResult& result) {
-    QJsonParseError error;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromStdString(result.output), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError)
-        << error.errorString().toStdString() << " in:\n"
-        << result.output;
-    EXPECT_TRUE(document.isObject());
-    return document.object();
-}
+using testing_support::WriteFile;
 
 std::vector<QJsonObject> Files(const QJsonObject& document) {
     std::vector<QJsonObject> files;
@@ -294,6 +279,10 @@ const DirectoryCase DirectoryCases[] = {
      "chosen, but it would not show well: not a bitmap (no bitmap file header)"},
     {"FullPalette", testing_support::FullPaletteLogoFile, 0, "chosen, a good logo, still"},
 };
+
+void PrintTo(const DirectoryCase& directoryCase, std::ostream* out) {
+    *out << directoryCase.name;
+}
 
 class CheckDirectoryTest : public CheckCommandTest,
                            public ::testing::WithParamInterface<DirectoryCase> {};

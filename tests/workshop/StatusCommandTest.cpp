@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CommandOutput.h"
 #include "LogoProgramRun.h"
 #include "platform/Autostart.h"
 #include "support/ChildProcess.h"
@@ -29,21 +30,9 @@ namespace fs = std::filesystem;
 using platform::RootKey;
 using testing_support::Bytes;
 using testing_support::LogoProgramResult;
+using testing_support::ParseJson;
 using testing_support::RunLogoProgram;
-
-void WriteFile(const fs::path& file, const Bytes& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-QJsonObject ParseJson(const LogoProgramResult& result) {
-    QJsonParseError error;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromStdString(result.output), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << result.output;
-    return document.object();
-}
+using testing_support::WriteFile;
 
 std::string Text(const QJsonValue& value) {
     return value.toString().toStdString();
@@ -156,6 +145,10 @@ struct ExitCase {
     std::vector<std::string> lists;
     int exitStatus;
 };
+
+void PrintTo(const ExitCase& exitCase, std::ostream* out) {
+    *out << exitCase.name;
+}
 
 class StatusExitTest : public StatusCommandTest, public ::testing::WithParamInterface<ExitCase> {};
 

@@ -1,8 +1,6 @@
 // zorvelin-logo on a machine whose drive C: is a disk image: the real program makes, checks,
 // shows and restores logo files inside the image, and mtools and fsck.fat judge what it left.
 
-#include <fcntl.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -282,13 +280,7 @@ TEST_F(WorkshopOnImageTest, StatusTellsOfADriveAVirtualMachineHolds) {
     EXPECT_NE(free.output.find(driveLine), std::string::npos) << free.output;
     EXPECT_NE(free.output.find("\", can be written\n"), std::string::npos) << free.output;
 
-    const platform::UniqueFd held(open(image.c_str(), O_RDWR | O_CLOEXEC));
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 100;
-    lock.l_len = 200;
-    ASSERT_EQ(fcntl(held.get(), F_OFD_SETLK, &lock), 0);
+    const platform::UniqueFd held = disk_test::HoldQemuLock(image_.file);
     const std::string refusal =
         "The disk image " + image + " is in use by a running virtual machine";
     const LogoProgramResult status = RunLogoProgram({"status"});
