@@ -133,10 +133,17 @@ TEST_F(RestoreRunTest, StockMachineWithoutLogoSysGetsTheOtherTwoBack) {
     EXPECT_FALSE(fs::exists(machine.onC(Targets[0])));
 }
 
-// A logo file deleted after its original was kept is still refused, and then nothing is restored.
+// A logo file deleted after its original was kept is still refused, and then nothing is restored,
+// also when the disk held it in another case than the settings name it.
 TEST_F(RestoreRunTest, KeptSlotWhoseLogoFileIsGoneRefusesTheRestore) {
-    SilentRunOverEverySlot();
-    fs::remove(machine.onC(Targets[2]));
+    const fs::path storedInCapitals = machine.onC("WINDOWS/LOGOS.SYS");
+    fs::rename(machine.onC(Targets[2]), storedInCapitals);
+    ASSERT_EQ(RunProgram(ZORVELIN_PROGRAM,
+                         {"-n", "-l", "C:\\LOGOS", "-w", "C:\\LOGOS", "-s", "C:\\LOGOS"})
+                  .exitStatus,
+              0);
+    ASSERT_EQ(ReadHostFile(storedInCapitals), std::string(LogoMinSize, 'a'));
+    fs::remove(storedInCapitals);
     const RunResult outcome = Restore({});
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_EQ(outcome.errors, "zorvelin-logo: Could not restore C:\\WINDOWS\\Logos.sys: the logo "
