@@ -205,7 +205,8 @@ void FindStartupProblems(MachineStatus& status) {
         AddProblem(status,
                    "the host's autostart file " + Printable(status.autostartFile.native()) +
                        " is missing, so the desktop session does not start the silent run at "
-                       "log-in: press OK in Zorvelin's Options to write it",
+                       "log-in: open Zorvelin's window and close it, which saves the start-up "
+                       "entry and writes the file",
                    false);
 }
 

@@ -101,8 +101,8 @@ TEST_F(StatusCommandTest, StockMachineNamesTheMissingLogoSysAndWhatToDo) {
             "  the directory C:\\MISSING of Logow.sys does not exist: create it, or remove it "
             "from the list in Zorvelin's window\n  the host's autostart file " +
             AutostartFile() +
-            " is missing, so the desktop session does not start the silent run at log-in: press "
-            "OK in Zorvelin's Options to write it\n",
+            " is missing, so the desktop session does not start the silent run at log-in: open "
+            "Zorvelin's window and close it, which saves the start-up entry and writes the file\n",
     };
     for (const std::string& part : expected)
         EXPECT_NE(text.find(part), std::string::npos) << "missing:\n" << part << "\nin:\n" << text;
