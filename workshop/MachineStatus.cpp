@@ -93,14 +93,14 @@ SlotStatus ReadSlot(TZorvelin& logoSet, Logo_sys& slot, std::size_t index, const
     }
     for (std::size_t i = 0; i < slot.DirCount; ++i)
         status.directories.push_back(ReadDirectory(slot.Dirs[i], check));
-    // The engine's own scan: what the silent run would choose among.
+    // The engine's own scan: what the silent run would choose among. A drive that cannot be
+    // opened ends it with what was found before.
+    logoSet.ClearFiles(slot);
     try {
-        logoSet.ClearFiles(slot);
         logoSet.CollectFiles(slot);
-        status.candidates = slot.FileCount;
     } catch (const platform::PlatformError&) {
-        status.candidates = slot.FileCount;
     }
+    status.candidates = slot.FileCount;
     return status;
 }
 
