@@ -261,6 +261,30 @@ TEST_F(StatusCommandTest, MakeGivesAStockMachineItsLogoSys) {
     EXPECT_EQ(status.output.find("Logo.sys does not exist"), std::string::npos);
 }
 
+// A drive whose link points at nothing is not mapped: status names the link, and a logo file
+// there that the start-up entry marks cannot be changed.
+TEST_F(StatusCommandTest, ADanglingDriveLinkIsNamed) {
+    fs::create_symlink(machine.prefix() / "unplugged", machine.prefix() / "dosdevices" / "e:");
+    PutString(RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "BootDir", "E:\\");
+    StartupEntry(" -l");
+    const std::string link = (machine.prefix() / "unplugged").native();
+    const LogoProgramResult result = RunLogoProgram({"status"});
+    EXPECT_EQ(result.exitStatus, 1);
+    for (const std::string& line :
+         {"  E: -> " + link + ": nothing: the link points at nothing, so the drive is not mapped\n",
+          std::string("Logo.sys: E:\\Logo.sys\n"),
+          "  drive E: leads to nothing (" + link +
+              "): mount what it points at, or point it elsewhere\n",
+          std::string("  E:\\Logo.sys: drive E: is not mapped: point dosdevices/e: in the prefix "
+                      "at the Windows drive\n")})
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "in:\n" << result.output;
+    const QJsonObject document = ParseJson(RunLogoProgram({"status", "--json"}));
+    const QJsonObject driveE = document["drives"].toArray()[1].toObject();
+    EXPECT_EQ(Text(driveE["letter"]), "E");
+    EXPECT_EQ(Text(driveE["leadsTo"]), "nothing");
+    EXPECT_FALSE(driveE["opened"].toBool());
+}
+
 TEST_F(StatusCommandTest, ArgumentsItCannotTakeAreUsageErrors) {
     const testing_support::Refusal refusals[] = {
         {{"status", "--yaml"},
