@@ -205,7 +205,7 @@ void LogoCheck::CheckDirectory(const std::string& argument, const ArgumentFiles&
     names.Sort();
     names.ForEach([&](const std::string& name) {
         FileVerdict verdict = CheckFile(Joined(argument, name), name, files);
-        verdict.counts = verdict.chosen;
+        verdict.counts = verdict.maskTakes;
         report(verdict);
     });
 }
@@ -218,27 +218,86 @@ FileVerdict LogoCheck::CheckFile(std::string path, const std::string& name,
     FileVerdict verdict;
     verdict.path = std::move(path);
     verdict.size = std::get<Looked>(looked).size;
-    verdict.chosen = rule_.Accepts(name, verdict.size);
-    if (!verdict.chosen) {
-        verdict.passedOverBecause = PassedOverBecause(name, verdict.size);
-        return verdict;
+    verdict.maskTakes = rule_.NameMatches(name);
+    verdict.chosen = verdict.maskTakes && LogoCandidateRule::SizeFits(verdict.size);
+    // A file the masks take is read even when its size keeps it out, to tell the user what it
+    // is; one too large to be any logo is judged by its size alone.
+    if (verdict.maskTakes && verdict.size <= MaxReadBytes) {
+        try {
+            verdict.reading = logo::ReadLogo(files.Read(verdict.path));
+        } catch (const ReadError& error) {
+            // A chosen file stays chosen: the silent run would choose it and then fail to copy it.
+            if (verdict.chosen)
+                verdict.error = error.reason();
+        }
     }
-    try {
-        verdict.reading = logo::ReadLogo(files.Read(verdict.path));
-    } catch (const ReadError& error) {
-        // Still chosen: the silent run would choose the file and then fail to copy it.
-        verdict.error = error.reason();
-    }
+    if (!verdict.chosen)
+        verdict.passedOverBecause = PassedOverBecause(verdict, name);
     return verdict;
 }
 
-std::string LogoCheck::PassedOverBecause(std::string_view name, std::uint64_t size) const {
+std::string LogoCheck::PassedOverBecause(const FileVerdict& verdict, std::string_view name) const {
     if (!platform::IsWindowsName(name))
         return "no Windows machine can hold its name";
-    if (!rule_.NameMatches(name))
+    if (!verdict.maskTakes)
         return "its name matches no mask of \"" + maskList_ + "\"";
-    return "its size, " + std::to_string(size) + " bytes, is outside " +
-           std::to_string(LogoMinSize) + " to " + std::to_string(LogoMaxSize - 1) + " bytes";
+    const std::string what = ProblemInUserWords(verdict.reading, verdict.size);
+    return "its size, " + std::to_string(verdict.size) + " bytes, is outside " +
+           std::to_string(LogoMinSize) + " to " + std::to_string(LogoMaxSize - 1) + " bytes" +
+           (what.empty() ? "" : ": " + what);
+}
+
+namespace {
+
+std::string CompressionName(std::uint32_t compression) {
+    switch (compression) {
+    case 1:
+        return "RLE8";
+    case 2:
+        return "RLE4";
+    case 3:
+        return "bit fields";
+    case 4:
+        return "JPEG";
+    case 5:
+        return "PNG";
+    default:
+        return "method " + std::to_string(compression);
+    }
+}
+
+constexpr std::string_view MakeOne = ": make a logo from it with `zorvelin-logo make`";
+
+} // namespace
+
+std::string ProblemInUserWords(const logo::LogoReading& reading, std::uint64_t size) {
+    using logo::LogoProblem;
+    switch (reading.problem) {
+    case LogoProblem::None:
+        return "";
+    case LogoProblem::NotABitmap:
+        return "not a bitmap (" + reading.detail + ")";
+    case LogoProblem::WrongDimensions:
+        return "a bitmap of " + reading.detail + std::string(MakeOne);
+    case LogoProblem::WrongDepth:
+        if (reading.bitsPerPixel != 8)
+            return "a " + std::to_string(reading.bitsPerPixel) + "-bit bitmap" +
+                   std::string(MakeOne);
+        return "a bitmap of " + reading.detail + std::string(MakeOne);
+    case LogoProblem::Compressed:
+        return "compressed (" + CompressionName(reading.compression) +
+               "): Windows does not show compressed logos";
+    case LogoProblem::CutShort:
+        if (size == LogoMinSize - 1)
+            return "one byte short of a logo";
+        if (size < LogoMinSize && size + 1024 >= LogoMinSize)
+            return std::to_string(LogoMinSize - size) + " bytes short of a logo";
+        return "cut short (" + reading.detail + ")";
+    case LogoProblem::PaletteShort:
+    case LogoProblem::AnimationOutOfRange:
+        break;
+    }
+    return logo::ProblemText(reading);
 }
 
 } // namespace workshop

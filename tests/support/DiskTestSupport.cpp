@@ -269,22 +269,28 @@ uint64_t MtoolsFreeBytes(const FatImage& image) {
     return 0;
 }
 
-bool QemuLockHeld(const fs::path& image) {
-    const platform::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// The bytes that QEMU locks in every image it opens.
+struct flock QemuLockRange(short type) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 100;
     lock.l_len = 200;
+    return lock;
+}
+
+} // namespace
+
+bool QemuLockHeld(const fs::path& image) {
+    const platform::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    struct flock lock = QemuLockRange(F_WRLCK);
     return fd.valid() && fcntl(fd.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 QemuStyleLock::QemuStyleLock(const fs::path& image) : fd_(open(image.c_str(), O_RDWR | O_CLOEXEC)) {
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 100;
-    lock.l_len = 1;
+    struct flock lock = QemuLockRange(F_RDLCK);
     held_ = fd_.valid() && fcntl(fd_.get(), F_OFD_SETLK, &lock) == 0;
 }
 

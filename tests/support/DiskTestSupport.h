@@ -122,9 +122,8 @@ uint64_t MtoolsFreeBytes(const FatImage& image);
 // Whether another open of the image holds a lock on the bytes 100 to 299, where QEMU locks every
 // image it opens.
 bool QemuLockHeld(const fs::path& image);
-
-// Holds the image as a running QEMU does, for as long as it lives: a shared lock on the byte of
-// QEMU's first permission (byte 100), through an open file description of its own.
+// Holds the image as a running QEMU does, for as long as it lives: a shared lock on QEMU's bytes,
+// through an open file description of its own.
 class QemuStyleLock {
   public:
     explicit QemuStyleLock(const fs::path& image);
