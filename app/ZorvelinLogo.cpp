@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ErrorReport.h"
 #include "platform/Originals.h"
 #include "workshop/Commands.h"
 
@@ -60,7 +61,7 @@ constexpr NamedCommand Commands[] = {{"make", workshop::Make},
                                      {"restore", workshop::Restore}};
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "zorvelin-logo: %s\n", message.c_str());
+    platform::ReportError("zorvelin-logo", message);
     return 1;
 }
 

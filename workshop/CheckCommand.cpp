@@ -16,6 +16,8 @@
 
 #include "engine/LogoCandidate.h"
 #include "engine/Zorvelin_Main.h"
+#include "platform/ErrorReport.h"
+#include "platform/PrintableText.h"
 #include "workshop/Commands.h"
 #include "workshop/HostFile.h"
 #include "workshop/LogoCheck.h"
@@ -44,22 +46,6 @@ CheckOptions ParseCheckArguments(Arguments arguments) {
     if (options.paths.empty())
         throw UsageError("check needs a PATH");
     return options;
-}
-
-// A path for one line of text: control characters, which would break the line, as \xNN.
-std::string Printable(const std::string& path) {
-    std::string text;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
-            text += c;
-            continue;
-        }
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        text += escaped;
-    }
-    return text;
 }
 
 std::string VerdictText(const FileVerdict& verdict) {
@@ -106,8 +92,7 @@ void PrintError(const ReportOutput& output, const FileVerdict& verdict) {
     if (!verdict.error)
         return;
     output.Finish();
-    std::fprintf(stderr, "zorvelin-logo: %s: %s\n", Printable(verdict.path).c_str(),
-                 verdict.error->c_str());
+    platform::ReportError("zorvelin-logo", verdict.path + ": " + *verdict.error);
 }
 
 // One line a file that could be looked at.
@@ -117,7 +102,8 @@ class TextReport {
 
     void Add(const FileVerdict& verdict) {
         if (!verdict.error)
-            output_.Write(Printable(verdict.path) + ": " + VerdictText(verdict) + "\n");
+            output_.Write(platform::PrintableText(verdict.path + ": " + VerdictText(verdict)) +
+                          "\n");
     }
     void Close(bool) {}
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <deque>
-#include <stdexcept>
 
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "pathtext/PathString.h"
 #include "platform/Application.h"
+#include "platform/ErrorReport.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ int ShowBox(QMessageBox::Icon icon, const std::string& caption, const std::strin
     // Once the program is ending (a termination signal: the user may have logged out), a box
     // would wait for nobody: its text goes to standard error and its Escape key answers.
     if (Application && Application->Terminated()) {
-        Application->TApplication::ShowException(std::runtime_error(text));
+        platform::ReportError("zorvelin", text);
         return KindOf(escapeButton).result;
     }
     QMessageBox box(icon, PathString(caption), PathString(text));
