@@ -1,5 +1,9 @@
 #include "engine/Zorvelin_Main.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "platform/FileServices.h"
 #include "platform/Originals.h"
 #include "platform/Paths.h"

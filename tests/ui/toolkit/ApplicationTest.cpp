@@ -196,6 +196,19 @@ class ApplicationTest : public QObject {
         QCOMPARE(boxes[1].text, std::string("C:\\\\x1b[2J.bmp: gone"));
     }
 
+    // Once the program is ending no box waits: each line of its text goes to standard error.
+    void aBoxOnceTheProgramEndsWritesItsLinesToStandardError() {
+        application->Terminate();
+        int answer = mrNone;
+        const std::string errors = StandardError([&] {
+            answer = MessageDlg("Could not find the file: C:\\\\x1b[2J\r\nAccept suspect value ?",
+                                TMsgDlgType::mtWarning, {mbYes, mbNo}, 0);
+        });
+        QCOMPARE(answer, int(mrNo));
+        QCOMPARE(errors, std::string("zorvelin: Could not find the file: C:\\\\x1b[2J\n"
+                                     "zorvelin: Accept suspect value ?\n"));
+    }
+
     void anErrorInAWindowedRunGoesToABoxOnly() {
         TForm* form = nullptr;
         application->CreateForm(form);
