@@ -14,6 +14,7 @@
 #include "support/ChildProcess.h"
 #include "support/DiskTestSupport.h"
 #include "support/LogoFixtures.h"
+#include "support/RegistryHelpers.h"
 #include "support/TempMachine.h"
 
 namespace {
@@ -68,6 +69,8 @@ struct HostileCase {
     int exitStatus;
     // A line the program writes, with "<image>" for the image's path as shown.
     std::string said;
+    // The boot directory in the settings; the default when empty.
+    std::string bootDir = {};
 };
 
 class HostileNameMessageTest : public ::testing::TestWithParam<HostileCase> {
@@ -105,6 +108,10 @@ TEST_P(HostileNameMessageTest, ShowsEveryNameEscapedAndWhole) {
     std::string said = GetParam().said;
     if (const std::size_t at = said.find("<image>"); at != std::string::npos)
         said.replace(at, 7, shownImage);
+
+    if (!GetParam().bootDir.empty())
+        PutString(platform::RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "BootDir",
+                  GetParam().bootDir);
 
     const RunResult run = RunProgram(GetParam().program, arguments, OutputStreams::AllCaptured);
 
@@ -150,6 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "zorvelin-logo: C:\\LOGOS\\\\x1b]0;t\\x07.BMP: \"\\x1b]0;t\\x07.BMP\" is not a "
                     "name that a Windows file may have\n"},
+        // A name from the settings.
+        HostileCase{"RestoreOfALogoInAHostileDirectory",
+                    ZORVELIN_LOGO_PROGRAM,
+                    {"restore", "--slot", "l"},
+                    1,
+                    "C:\\\\x1b]0;t\\x07\\Logo.sys: ",
+                    "C:\\\x1b]0;t\x07\\"},
         HostileCase{"UnknownCommand",
                     ZORVELIN_LOGO_PROGRAM,
                     {"\x1b[2J\r"},
