@@ -1,8 +1,9 @@
 // The silent run on a file system that is not sound ends with status 1 and the volume's message,
-// whichever file its random choice would take, and writes nothing; a drive that is sound serves
-// its candidates even while it may not be written. The damage is done by hand to images that
-// mkfs.fat and mtools made.
+// whichever file its random choice would take, and writes nothing, as it does when a logo file's
+// drive refuses the write; a drive that is sound serves its candidates even while it may not be
+// written. The damage is done by hand to images that mkfs.fat and mtools made.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -163,6 +164,26 @@ TEST_F(VolumeRunTest, CandidatesOnASoundDriveThatRefusesWritesAreInstalled) {
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(testing_support::ReadHostFile(machine.onC("Logo.sys")),
               std::string(candidate.begin(), candidate.end()));
+}
+
+// A logo file's drive that refuses the write fails the run before its scan, be it a host
+// directory mounted read-only (here by a mount namespace of the run's own).
+TEST_F(VolumeRunTest, ALogoOnAHostDriveMountedReadOnlyFailsTheRun) {
+    if (std::system("unshare -r -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "this machine gives no mount namespace to an unprivileged process";
+    machine.makeFile("Logo.sys", LogoMinSize, 'o');
+    machine.makeFile("LOGOS/a.bmp", LogoMinSize, 'a');
+    const std::string drive = machine.driveC().string();
+    const std::string script = "mount --bind '" + drive + "' '" + drive +
+                               "' && mount -o remount,ro,bind '" + drive + "' && exec '" +
+                               ZORVELIN_PROGRAM + "' -n -l 'C:\\LOGOS'";
+
+    const RunResult run = RunProgram("/usr/bin/unshare", {"-r", "-m", "sh", "-c", script});
+
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors, "zorvelin: " + drive + ": Read-only file system\n");
+    EXPECT_EQ(testing_support::ReadHostFile(machine.onC("Logo.sys")),
+              std::string(LogoMinSize, 'o'));
 }
 
 // The window opens on such a drive as before, with the marked slot chosen: what it then says of
