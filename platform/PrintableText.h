@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -16,9 +15,10 @@ inline std::string PrintableText(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
     const auto escape = [&shown](unsigned char byte) {
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        shown += escaped;
+        constexpr char Digits[] = "0123456789abcdef";
+        shown += "\\x";
+        shown += Digits[byte >> 4];
+        shown += Digits[byte & 0xf];
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
