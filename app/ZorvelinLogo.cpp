@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ErrorReport.h"
 #include "platform/Originals.h"
 #include "workshop/Commands.h"
 
@@ -77,7 +78,7 @@ constexpr NamedCommand Commands[] = {{"make", workshop::Make},
                                      {"status", workshop::Status, Access::ReadsOnly}};
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "zorvelin-logo: %s\n", message.c_str());
+    platform::ReportError("zorvelin-logo", message);
     return 1;
 }
 

@@ -1,9 +1,28 @@
 #include "engine/Zorvelin_Main.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "platform/FileServices.h"
 #include "platform/Originals.h"
 #include "platform/Paths.h"
+#include "platform/PlatformError.h"
 #include "platform/Runtime.h"
+#include "platform/Volume.h"
+
+namespace {
+
+// Throws the refusal a volume gives, when it gives one; a path on no drive has nothing to judge.
+void Require(std::string_view path, std::optional<std::string> (platform::Volume::*refusal)()) {
+    platform::Volume* volume = platform::VolumeOfPath(path);
+    if (!volume)
+        return;
+    if (const std::optional<std::string> reason = (volume->*refusal)())
+        throw platform::PlatformError(*reason);
+}
+
+} // namespace
 
 bool TZorvelin::InstallLogo(const Logo_sys& slot) {
     return InstallSlot(slot) == InstallResult::Installed;
@@ -50,5 +69,17 @@ void TZorvelin::InstallMarked() {
     for (const Logo_sys* slot : LogoRefs) {
         if (ToBeInstalled(*slot))
             InstallLogo(*slot);
+    }
+}
+
+void TZorvelin::RequireUsableVolumes() {
+    for (const Logo_sys* slot : LogoRefs) {
+        if (!slot->Marked)
+            continue;
+        Require(TargetPath(*slot), &platform::Volume::WriteRefusal);
+        // A candidate is only read: a volume that may not be written (a CD, a write-protected
+        // card) serves as well as any, but one that is not sound may not give a file back whole.
+        for (std::size_t i = 0; i < slot->DirCount; ++i)
+            Require(slot->Dirs[i], &platform::Volume::Unsoundness);
     }
 }

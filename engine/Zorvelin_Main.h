@@ -105,6 +105,11 @@ class TZorvelin {
     // Whether InstallMarked installs the slot: it is marked, and a candidate was chosen for it
     // during the run.
     static bool ToBeInstalled(const Logo_sys& slot);
+    // Throws PlatformError, in the volume's own words, when a marked slot's logo file lies on a
+    // volume that would refuse the write, or one of its directories on a file system that is not
+    // sound, whose files may not read back whole. Judged before the scan, so that a silent run's
+    // status never hangs on which file the random choice takes.
+    void RequireUsableVolumes();
 
     // Settings in the registry, with the startup entry.
     void LoadSettings(SettingsLoad load = SettingsLoad::WriteDefaults);

@@ -339,6 +339,16 @@ class DiskVolume : public Volume {
         return std::nullopt;
     }
 
+    std::optional<std::string> Unsoundness() override {
+        disk::FatVolume& volume = fat();
+        try {
+            volume.RequireSound();
+        } catch (const PlatformError& fault) {
+            return fault.what();
+        }
+        return std::nullopt;
+    }
+
     std::optional<std::string> StoredPath(std::string_view path) override {
         const std::optional<std::string> onVolume = PathOnVolume(path);
         if (!onVolume)

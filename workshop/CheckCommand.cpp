@@ -16,6 +16,8 @@
 
 #include "engine/LogoCandidate.h"
 #include "engine/Zorvelin_Main.h"
+#include "platform/ErrorReport.h"
+#include "platform/PrintableText.h"
 #include "workshop/Commands.h"
 #include "workshop/HostFile.h"
 #include "workshop/LogoCheck.h"
@@ -91,8 +93,7 @@ void PrintError(const ReportOutput& output, const FileVerdict& verdict) {
     if (!verdict.error)
         return;
     output.Finish();
-    std::fprintf(stderr, "zorvelin-logo: %s: %s\n", Printable(verdict.path).c_str(),
-                 verdict.error->c_str());
+    platform::ReportError("zorvelin-logo", verdict.path + ": " + *verdict.error);
 }
 
 // One line a file that could be looked at.
@@ -102,7 +103,8 @@ class TextReport {
 
     void Add(const FileVerdict& verdict) {
         if (!verdict.error)
-            output_.Write(Printable(verdict.path) + ": " + VerdictText(verdict) + "\n");
+            output_.Write(platform::PrintableText(verdict.path + ": " + VerdictText(verdict)) +
+                          "\n");
     }
     void Close(bool) {}
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +21,8 @@ namespace workshop {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* NoWindowsName = "no Windows machine can hold its name";
 
 FileVerdict Unreadable(std::string path, std::string error) {
     FileVerdict verdict;
@@ -38,13 +42,15 @@ std::string Joined(std::string_view directory, const std::string& name) {
 }
 
 // The names of a directory's files, in byte order. They are kept end to end in one buffer, a few
-// bytes a name, since a directory may hold hundreds of thousands of files.
+// bytes a name, since a directory may hold hundreds of thousands of files; each after its length,
+// since a name on a disk image may hold a NUL, and nothing of a name may be lost.
 class SortedFileNames {
   public:
     void Add(std::string_view name) {
         starts_.push_back(names_.size());
+        const auto length = static_cast<std::uint32_t>(name.size());
+        names_.append(reinterpret_cast<const char*>(&length), sizeof length);
         names_ += name;
-        names_ += '\0';
     }
 
     void Sort() {
@@ -59,7 +65,9 @@ class SortedFileNames {
 
   private:
     std::string_view Name(std::size_t start) const {
-        return std::string_view(names_.data() + start);
+        std::uint32_t length = 0;
+        std::memcpy(&length, names_.data() + start, sizeof length);
+        return std::string_view(names_).substr(start + sizeof length, length);
     }
 
     std::string names_;
@@ -213,8 +221,10 @@ void LogoCheck::CheckDirectory(const std::string& argument, const ArgumentFiles&
 FileVerdict LogoCheck::CheckFile(std::string path, const std::string& name,
                                  const ArgumentFiles& files) const {
     const std::variant<Looked, std::string> looked = files.Look(path);
+    // A drive's listing holds names that no path on the drive reaches, since no Windows file may
+    // have them: that is why such a file cannot be looked at.
     if (const std::string* error = std::get_if<std::string>(&looked))
-        return Unreadable(std::move(path), *error);
+        return Unreadable(std::move(path), platform::IsWindowsName(name) ? *error : NoWindowsName);
     FileVerdict verdict;
     verdict.path = std::move(path);
     verdict.size = std::get<Looked>(looked).size;
@@ -238,7 +248,7 @@ FileVerdict LogoCheck::CheckFile(std::string path, const std::string& name,
 
 std::string LogoCheck::PassedOverBecause(const FileVerdict& verdict, std::string_view name) const {
     if (!platform::IsWindowsName(name))
-        return "no Windows machine can hold its name";
+        return NoWindowsName;
     if (!verdict.maskTakes)
         return "its name matches no mask of \"" + maskList_ + "\"";
     const std::string what = ProblemInUserWords(verdict.reading, verdict.size);

@@ -269,6 +269,30 @@ uint64_t MtoolsFreeBytes(const FatImage& image) {
     return 0;
 }
 
+uint32_t ReadLe(const fs::path& file, uint64_t offset, int bytes) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= static_cast<uint32_t>(in.get()) << (8 * i);
+    return value;
+}
+
+void WriteLe(const fs::path& file, uint64_t offset, uint32_t value, int bytes) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(offset));
+    for (int i = 0; i < bytes; ++i)
+        out.put(static_cast<char>(value >> (8 * i)));
+}
+
+uint32_t FirstClusterOf(const FatImage& image, const std::string& path) {
+    const std::string chain = MustRun(image.Mtools("mshowfat", path));
+    const size_t open = chain.find('<');
+    EXPECT_NE(open, std::string::npos) << chain;
+    return open == std::string::npos ? 0
+                                     : static_cast<uint32_t>(std::stoul(chain.substr(open + 1)));
+}
+
 namespace {
 
 // The bytes that QEMU locks in every image it opens.

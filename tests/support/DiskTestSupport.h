@@ -119,6 +119,13 @@ std::vector<MtoolsEntry> MtoolsListing(const FatImage& image, const std::string&
 // The bytes free on the file system, as mdir counts them.
 uint64_t MtoolsFreeBytes(const FatImage& image);
 
+// The little-endian number of `bytes` bytes at `offset` of a file, and a new one written there: for
+// damage done by hand to a boot sector, a FAT or a directory entry.
+uint32_t ReadLe(const fs::path& file, uint64_t offset, int bytes);
+void WriteLe(const fs::path& file, uint64_t offset, uint32_t value, int bytes);
+// The first cluster of a file's chain, as mshowfat shows it.
+uint32_t FirstClusterOf(const FatImage& image, const std::string& path);
+
 // Whether another open of the image holds a lock on the bytes 100 to 299, where QEMU locks every
 // image it opens.
 bool QemuLockHeld(const fs::path& image);

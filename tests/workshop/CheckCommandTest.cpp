@@ -193,6 +193,21 @@ TEST_F(CheckCommandTest, ANameNoWindowsMachineCanHoldIsNeverChosen) {
     }
 }
 
+// A drive lists such names, but no path on it reaches them: the check says why, not that they are
+// missing, and they do not count.
+TEST_F(CheckCommandTest, ADrivesFileThatNoWindowsMachineCanHoldIsSaidToBeSo) {
+    const Bytes good = testing_support::TestLogoFile(236);
+    for (const char* name : {"GOOD.BMP", "a:b.bmp", "line\nbreak.bmp"})
+        WriteFile(machine.onC(std::string("ODD/") + name), good);
+    const LogoProgramResult result = RunLogoProgram({"check", "C:\\ODD"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "C:\\ODD\\GOOD.BMP: " + GoodLine + "\n");
+    EXPECT_EQ(result.errors,
+              "zorvelin-logo: C:\\ODD\\a:b.bmp: no Windows machine can hold its name\n"
+              "zorvelin-logo: C:\\ODD\\line\\x0abreak.bmp: no Windows machine can "
+              "hold its name\n");
+}
+
 // In a directory the files that a mask takes count, whether the silent run would choose them or
 // not; the others are listed but cannot make the check fail.
 TEST_F(CheckCommandTest, ADirectoryListsItsFilesInNameOrder) {

@@ -10,6 +10,7 @@
 #include "pathtext/PathString.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
+#include "platform/PrintableText.h"
 #include "ui/forms/ChooseDirDlg.h"
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/WindowApplication.h"
@@ -164,7 +165,8 @@ void TOptionsForm::FormCloseQuery(bool& canClose) {
 bool ConfirmFile(const std::string& path, QLineEdit& edit) {
     if (platform::FileExists(path))
         return true;
-    if (MessageDlg("Could not find the file: " + path + "\r\nAccept suspect value ?",
+    if (MessageDlg("Could not find the file: " + platform::PrintableText(path) +
+                       "\r\nAccept suspect value ?",
                    TMsgDlgType::mtWarning, {mbYes, mbNo}, 0) != mrNo)
         return true;
     edit.setFocus();

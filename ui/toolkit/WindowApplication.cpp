@@ -19,6 +19,7 @@
 #include "engine/MainRoutine.h"
 #include "platform/Display.h"
 #include "platform/PlatformError.h"
+#include "platform/PrintableText.h"
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/Form.h"
 #include "ui/toolkit/HelpWindow.h"
@@ -180,7 +181,8 @@ void TWindowApplication::ShowException(const std::exception& error) {
             return;
         StartToolkit();
     }
-    ShowErrorBox(error.what());
+    // The box shows the text that standard error would, control characters escaped alike.
+    ShowErrorBox(platform::PrintableText(error.what()));
 }
 
 void TWindowApplication::HandleException(const std::exception& error) {

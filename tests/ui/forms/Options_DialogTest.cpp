@@ -230,6 +230,17 @@ class Options_DialogTest : public QObject {
         QCOMPARE(logoSet->WinDir, "C:\\WINDOWS");
     }
 
+    // The box names the missing file as every message names a file, control characters
+    // escaped.
+    void aMissingPathIsNamedWithItsControlCharactersEscaped() {
+        Open();
+        Edit("BootDirEdit")->setText(PathString("D:\\\x1b]0;t\x07\x1b[2J\\"));
+        DialogAnswers::SetNextAnswer(mrNo);
+        Click("OKButton");
+        QCOMPARE(ShownTexts(),
+                 std::vector<std::string>({MissingText("D:\\\\x1b]0;t\\x07\\x1b[2J\\Logo.sys")}));
+    }
+
     // Paths whose bytes are not UTF-8 (here Latin-1) pass through the edits unchanged.
     void pathsThatAreNotUtf8AreStoredAsTheirBytes() {
         machine->makeFile("caf\xe9/Logo.sys", 10);
