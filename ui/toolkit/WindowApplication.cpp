@@ -23,6 +23,7 @@
 #include "ui/toolkit/Form.h"
 #include "ui/toolkit/HelpWindow.h"
 #include "ui/toolkit/TerminationSignals.h"
+#include "ui/toolkit/WholePixels.h"
 #include "ui/toolkit/ZorvelinIcon.h"
 
 namespace {
@@ -126,6 +127,10 @@ void TWindowApplication::StartToolkit() {
         if (const std::optional<std::string> problem = platform::UnreachableDisplay())
             throw platform::PlatformError(*problem);
         fontConfiguration = ReadFontConfigurationMeanwhile();
+        // A screen of 150 % gets scale 2, one of 125 % scale 1: whole factors draw the windows
+        // crisp.
+        QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+            Qt::HighDpiScaleFactorRoundingPolicy::Round);
         toolkit_ = std::make_unique<QApplication>(toolkitArgc, toolkitArgv);
     }
     toolkitStarted_ = true;
@@ -139,6 +144,7 @@ void TWindowApplication::StartToolkit() {
         fontConfiguration.join();
     AddWineFonts();
     QApplication::setFont(QFont("MS Sans Serif", 8));
+    TWholePixels::Install();
     QApplication::setWindowIcon(ZorvelinIcon());
     // Desktops match the window to its launcher, and so to the installed icon, by this name.
     QGuiApplication::setDesktopFileName("org.zorvelin.Zorvelin");
