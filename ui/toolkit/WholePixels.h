@@ -14,7 +14,7 @@ class TWholePixels : public QObject {
     Q_OBJECT
 
   public:
-    // Draws every control of the application this way from now on, for the application's life;
+    // Draws every control of the application this way from now on, in the application's style;
     // once, however often it is asked.
     static void Install();
     // The control is drawn at the screen's own resolution instead, as a picture that has more
@@ -27,8 +27,5 @@ class TWholePixels : public QObject {
   private:
     explicit TWholePixels(QObject* parent) : QObject(parent) {}
     // Paints the control at scale 1 into a picture and that onto the control's device.
-    void PaintMagnified(QWidget& control, const QPaintEvent& event);
-
-    // The control being drawn at scale 1, whose paint event goes to the control itself.
-    QWidget* drawingAtOne_ = nullptr;
+    static void PaintMagnified(QWidget& control, const QPaintEvent& event);
 };
