@@ -403,6 +403,22 @@ TEST_F(WindowRunTest, DialogsCarryACloseBoxOnlyAndStandAboveTheirOpener) {
     CloseAndExpectSuccess(pid, main);
 }
 
+// On a screen that Qt scales by 2, a click where the X server shows a button presses it: the
+// Options... button, at 176, 136 and 75 x 25 in the form, is at twice that on the screen.
+TEST_F(WindowRunTest, AtScale2AClickOnTheScreenPressesTheButtonDrawnThere) {
+    setenv("QT_SCALE_FACTOR", "2", 1);
+    const pid_t pid = Start({});
+    unsetenv("QT_SCALE_FACTOR");
+    const unsigned main = FocusWindow("Zorvelin v0.2");
+    ASSERT_NE(main, 0u) << "the main window never appeared";
+    server.Click(main, 2 * (176 + 37), 2 * (136 + 12));
+    const unsigned options = FocusWindow("Options");
+    ASSERT_NE(options, 0u) << "the click did not press Options...";
+    server.PressKey(options, KeyEscape);
+    ASSERT_TRUE(server.WaitForUnmap(options, std::chrono::seconds(60)));
+    CloseAndExpectSuccess(pid, main);
+}
+
 INSTANTIATE_TEST_SUITE_P(Closes, WindowRunTest,
                          ::testing::Values(CloseBy::CloseBox, CloseBy::Sigterm),
                          [](const auto& info) {
