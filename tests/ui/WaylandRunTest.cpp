@@ -86,7 +86,7 @@ std::vector<std::string> Session(const Compositor& compositor, std::vector<std::
     more.push_back(std::string("WAYLAND_DISPLAY=") + Socket);
 #ifdef ZORVELIN_LSAN_SUPPRESSIONS
     // Under the sanitizers the program learns which memory a library keeps on purpose.
-    more.push_back("LSAN_OPTIONS=suppressions=" ZORVELIN_LSAN_SUPPRESSIONS);
+    more.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" ZORVELIN_LSAN_SUPPRESSIONS);
 #endif
     return more;
 }
@@ -120,7 +120,13 @@ TEST_P(WaylandRunTest, WithoutXTheWindowOpensOnTheCompositor) {
     Compositor compositor(GetParam());
     ASSERT_TRUE(compositor.ready()) << "weston did not start";
     unsetenv("DISPLAY");
-    ChildProcess program({ZORVELIN_PROGRAM}, Session(compositor, {}));
+    std::vector<std::string> environment;
+#ifdef ZORVELIN_LSAN_SUPPRESSIONS
+    // Qt's Wayland platform keeps memory to the end, some of it in its plugin, which is unloaded
+    // before the leak check could name it; the program's own leaks are looked for on X.
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
+    ChildProcess program({ZORVELIN_PROGRAM}, Session(compositor, environment));
     ASSERT_TRUE(compositor.WaitForWindow("Zorvelin v0.2")) << "the main window never appeared:\n"
                                                            << program.Errors();
     // The size that the form gives, in the compositor's logical pixels at every scale.
