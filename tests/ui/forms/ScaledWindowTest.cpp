@@ -267,6 +267,33 @@ class ScaledWindowTest : public QObject {
         QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, beyond);
     }
 
+    // The preview shows the logo with the screen's own pixels: at a whole factor it is not made of
+    // blocks of the factor's size, as a magnified picture of scale 1 is.
+    void previewUsesTheScreensOwnPixels() {
+        TForm& window = Show({});
+        const int factor = qRound(Factor());
+        if (factor != Factor() || factor == 1)
+            QSKIP("only a whole factor above 1 magnifies by blocks");
+        const QImage onScreen = OnScreen(window);
+        const QRect area = DeviceArea(*window.findChild<TImage*>("Logo_Bitmap"), factor);
+        int finer = 0;
+        for (int y = area.top(); y + factor <= area.bottom(); y += factor) {
+            for (int x = area.left(); x + factor <= area.right(); x += factor) {
+                for (int inside = 1; inside < factor * factor; ++inside) {
+                    if (onScreen.pixel(x + inside % factor, y + inside / factor) !=
+                        onScreen.pixel(x, y)) {
+                        ++finer;
+                        break;
+                    }
+                }
+            }
+        }
+        QVERIFY2(finer > area.width() * area.height() / (factor * factor) / 10,
+                 qPrintable(QString("%1 blocks of %2 pixels hold more than one colour")
+                                .arg(finer)
+                                .arg(factor * factor)));
+    }
+
     // A screen reader finds each control inside the area that it is drawn in, and inside its
     // window.
     void accessibleGeometryIsWhereTheControlsAreDrawn_data() { AddWindows(); }
