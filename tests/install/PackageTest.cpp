@@ -88,6 +88,8 @@ TEST_F(PackageTest, DependsOnTheLinkedLibrariesAndOnWhatTheWindowLoads) {
          {"fonts-wine", "fonts-liberation2", "qt6-qpa-plugins", "qt6-image-formats-plugins"})
         EXPECT_NE(depends.find(std::string(", ") + package + ","), std::string::npos)
             << package << " in " << depends;
+    // Wanted only in a Wayland session without an X server.
+    EXPECT_EQ(Field("Recommends"), "qt6-wayland");
 }
 
 // The package holds the files of an installation under /usr, no fewer and no more.

@@ -245,10 +245,12 @@ TEST_F(TerminationTest, ASignalIgnoredAtStartStaysIgnored) {
     ExpectEndedAndSaved(pid);
 }
 
+// The displays of a session, each unset where it is null.
 struct UnreachableDisplay {
     const char* name;
-    const char* variable;
-    const char* value;
+    const char* display;
+    const char* wayland;
+    const char* platform;
     std::string message;
 };
 
@@ -256,18 +258,24 @@ void PrintTo(const UnreachableDisplay& row, std::ostream* out) {
     *out << row.name;
 }
 
+void SetOrUnset(const char* variable, const char* value) {
+    if (value)
+        setenv(variable, value, 1);
+    else
+        unsetenv(variable);
+}
+
 class UnreachableDisplayTest : public ::testing::TestWithParam<UnreachableDisplay> {};
 
-// Where Qt would abort the process, the program names the display it cannot reach and ends with
-// status 1.
+// Where Qt would abort the process, the program says in one line what it cannot reach or what is
+// missing, and ends with status 1.
 TEST_P(UnreachableDisplayTest, IsNamedAndEndsTheProgramWithStatus1) {
     if (std::filesystem::exists("/tmp/.X11-unix/X77"))
         GTEST_SKIP() << "an X server answers on display :77 here";
     const testing_support::TempMachine machine;
-    unsetenv("QT_QPA_PLATFORM");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("DISPLAY", ":77", 1);
-    setenv(GetParam().variable, GetParam().value, 1);
+    SetOrUnset("DISPLAY", GetParam().display);
+    SetOrUnset("WAYLAND_DISPLAY", GetParam().wayland);
+    SetOrUnset("QT_QPA_PLATFORM", GetParam().platform);
     char errorsFile[] = "/tmp/zorvelin-errors-XXXXXX";
     const int errors = mkstemp(errorsFile);
     ASSERT_GE(errors, 0);
@@ -288,13 +296,23 @@ TEST_P(UnreachableDisplayTest, IsNamedAndEndsTheProgramWithStatus1) {
     EXPECT_EQ(message, "zorvelin: " + GetParam().message + "\n");
 }
 
+constexpr const char* NoCompositor = "/nonexistent/zorvelin-wayland";
+
 INSTANTIATE_TEST_SUITE_P(
     Displays, UnreachableDisplayTest,
-    ::testing::Values(UnreachableDisplay{"NoXServer", "DISPLAY", ":77",
-                                         "cannot reach the display :77"},
-                      UnreachableDisplay{"NoSuchPlatform", "QT_QPA_PLATFORM", "bogus",
-                                         "cannot reach a display: Qt has no platform \"bogus\" "
-                                         "(QT_QPA_PLATFORM)"}),
+    ::testing::Values(
+        UnreachableDisplay{"NoXServer", ":77", nullptr, nullptr, "cannot reach the display :77"},
+        UnreachableDisplay{"NoSuchPlatform", ":77", nullptr, "bogus",
+                           "cannot reach a display: Qt has no platform \"bogus\" "
+                           "(QT_QPA_PLATFORM)"},
+        UnreachableDisplay{"NoCompositor", nullptr, NoCompositor, nullptr,
+                           std::string("cannot reach the Wayland display ") + NoCompositor},
+        UnreachableDisplay{"NeitherXServerNorCompositor", ":77", NoCompositor, nullptr,
+                           std::string("cannot reach the display :77 nor the Wayland display ") +
+                               NoCompositor},
+        UnreachableDisplay{"NoDisplayAtAll", nullptr, nullptr, nullptr,
+                           "there is no display to open the window on (neither DISPLAY nor "
+                           "WAYLAND_DISPLAY is set); run with -n for the silent run"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Keysyms and the Alt modifier of the keys the user presses.
@@ -430,6 +448,22 @@ TEST_F(WindowRunTest, AHeldImageIsToldOfAndTheCloseBoxStillEndsTheProgram) {
     disk_test::MustRun({"mcopy", "-n", "-i", onImage, "::/LOGO.SYS", copy.string()});
     EXPECT_TRUE(ReadHostFile(copy) == ReadHostFile(machine.onC("Logo.sys")))
         << "the held image was written";
+}
+
+// On a screen that Qt scales by 2, a click where the X server shows a button presses it: the
+// Options... button, at 176, 136 and 75 x 25 in the form, is at twice that on the screen.
+TEST_F(WindowRunTest, AtScale2AClickOnTheScreenPressesTheButtonDrawnThere) {
+    setenv("QT_SCALE_FACTOR", "2", 1);
+    const pid_t pid = Start({});
+    unsetenv("QT_SCALE_FACTOR");
+    const unsigned main = FocusWindow("Zorvelin v0.2");
+    ASSERT_NE(main, 0u) << "the main window never appeared";
+    server.Click(main, 2 * (176 + 37), 2 * (136 + 12));
+    const unsigned options = FocusWindow("Options");
+    ASSERT_NE(options, 0u) << "the click did not press Options...";
+    server.PressKey(options, KeyEscape);
+    ASSERT_TRUE(server.WaitForUnmap(options, std::chrono::seconds(60)));
+    CloseAndExpectSuccess(pid, main);
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, WindowRunTest,
