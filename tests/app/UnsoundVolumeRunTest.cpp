@@ -109,6 +109,14 @@ const Damage Damages[] = {
      [](const FatImage& image) {
          WriteLe(image.file, 0x2C, disk_test::FirstClusterOf(image, "LOGO.SYS"), 4);
      }},
+    {"Fat32RootClusterIsADirectory", 32,
+     [](const FatImage& image) {
+         WriteLe(image.file, 0x2C, disk_test::FirstClusterOf(image, "LOGOS"), 4);
+     }},
+    // Root entry counts that move the data area by part of a cluster or more.
+    {"RootEntries496", 16, [](const FatImage& image) { WriteLe(image.file, 0x11, 496, 2); }},
+    {"RootEntries528", 16, [](const FatImage& image) { WriteLe(image.file, 0x11, 528, 2); }},
+    {"RootEntries513", 16, [](const FatImage& image) { WriteLe(image.file, 0x11, 513, 2); }},
 };
 
 class UnsoundImageRunTest : public VolumeRunTest, public ::testing::WithParamInterface<Damage> {};
