@@ -628,29 +628,12 @@ void AwaitLaterFileTime(const fs::path& image, const fs::path& probe) {
 // goes by the image as it now is.
 TEST_P(DriveWriteTest, AnOpenDriveSeesWhatAnotherProgramWroteMeanwhile) {
     MakeDrive(GetParam());
-    ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
-    const std::vector<std::uint8_t> theirs = WriteSample(Scratch("theirs"), 3 * kLogoBytes, 21);
-    const std::vector<std::uint8_t> ours = WriteSample(Scratch("ours"), kLogoBytes, 22);
     AwaitLaterFileTime(drive_, Scratch("clock"));
-
-    const pid_t other = fork();
-    if (other == 0) {
-        platform::ResetMachine();
-        try {
-            platform::ReplaceFile("C:\\Their file.bin", theirs, {IfMissing::Create});
-            platform::ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs);
-        } catch (...) {
-            _exit(1);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(other, &status, 0), other);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    EXPECT_TRUE(platform::ReadSmallFile("C:\\WINDOWS\\Logos.sys", 1 << 20) == theirs);
-    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", ours);
-    platform::ReplaceFile("C:\\Our file.bin", ours, {IfMissing::Create});
+    disk_test::TurnWrites writes;
+    disk_test::WriteInTurnWithAnotherProgram(
+        Scratch(""), [] { platform::ResetMachine(); }, writes);
+    const std::vector<std::uint8_t>& theirs = writes.theirs;
+    const std::vector<std::uint8_t>& ours = writes.ours;
 
     ExpectSound();
     EXPECT_TRUE(Content("Their file.bin") == Text(theirs));

@@ -228,41 +228,7 @@ TEST_P(LockedThroughEveryNodeTest, QemuRefusesTheOtherNodeWhileAWriteIsUnderWay)
 INSTANTIATE_TEST_SUITE_P(Nodes, LockedThroughEveryNodeTest, ::testing::ValuesIn(kNodePairs),
                          PairName);
 
-// What two programs write in turn on one disk while drive C: stays open (as in the window):
-// another program through another name of the disk, then this one through the open drive.
-struct TurnWrites {
-    std::vector<std::uint8_t> theirs;
-    std::vector<std::uint8_t> ours;
-};
-
-// `linkOther` links drive C: to the other name, in the other program.
-void WriteBesideAnotherProgram(const fs::path& scratch, const std::function<void()>& linkOther,
-                               TurnWrites& writes) {
-    ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
-    ASSERT_NO_THROW(platform::ReadSmallFile("C:\\WINDOWS\\LOGOS.SYS", 1 << 20));
-    writes.theirs = disk_test::WriteSample(scratch / "theirs", 3 * kLogoBytes, 21);
-    writes.ours = disk_test::WriteSample(scratch / "ours", kLogoBytes, 22);
-    const pid_t writer = fork();
-    if (writer == 0) {
-        linkOther();
-        try {
-            platform::ReplaceFile("C:\\Their file.bin", writes.theirs, {IfMissing::Create});
-            platform::ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", writes.theirs);
-        } catch (...) {
-            _exit(1);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    EXPECT_TRUE(platform::ReadSmallFile("C:\\WINDOWS\\Logos.sys", 1 << 20) == writes.theirs);
-    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", writes.ours);
-    platform::ReplaceFile("C:\\Our file.bin", writes.ours, {IfMissing::Create});
-}
-
-void ExpectBothWritten(const FatImage& image, const TurnWrites& writes) {
+void ExpectBothWritten(const FatImage& image, const disk_test::TurnWrites& writes) {
     const disk_test::FsckReport report = image.Check();
     EXPECT_TRUE(report.clean) << report.output;
     const auto content = [&](const std::string& path) {
@@ -281,8 +247,8 @@ using OpenOnOneNodeTest = NodePairTest;
 TEST_P(OpenOnOneNodeTest, SeesWhatAWriteThroughTheOtherNodeChanged) {
     const auto [drive, other] = GetParam();
     LinkC(drive);
-    TurnWrites writes;
-    WriteBesideAnotherProgram(
+    disk_test::TurnWrites writes;
+    disk_test::WriteInTurnWithAnotherProgram(
         Scratch(""), [&] { LinkC(other); }, writes);
     ExpectBothWritten(image_, writes);
 }
@@ -316,8 +282,8 @@ TEST(CardTest, AnOpenDriveSeesAWriteThroughTheSameDevice) {
         platform::ResetMachine();
     };
     linkC();
-    TurnWrites writes;
-    WriteBesideAnotherProgram(scratch, linkC, writes);
+    disk_test::TurnWrites writes;
+    disk_test::WriteInTurnWithAnotherProgram(scratch, linkC, writes);
     card.CopyTo(image.file);
     ExpectBothWritten(image, writes);
 }

@@ -9,7 +9,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/FileServices.h"
+#include "platform/ReplacingWriter.h"
+#include "platform/SmallFile.h"
 
 namespace disk_test {
 
@@ -316,6 +321,34 @@ bool QemuLockHeld(const fs::path& image) {
 QemuStyleLock::QemuStyleLock(const fs::path& image) : fd_(open(image.c_str(), O_RDWR | O_CLOEXEC)) {
     struct flock lock = QemuLockRange(F_RDLCK);
     held_ = fd_.valid() && fcntl(fd_.get(), F_OFD_SETLK, &lock) == 0;
+}
+
+void WriteInTurnWithAnotherProgram(const fs::path& scratch,
+                                   const std::function<void()>& beforeWriting, TurnWrites& writes) {
+    constexpr size_t kLogoBytes = 129078;
+    ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
+    ASSERT_NO_THROW(platform::ReadSmallFile("C:\\WINDOWS\\LOGOS.SYS", 1 << 20));
+    writes.theirs = WriteSample(scratch / "theirs", 3 * kLogoBytes, 21);
+    writes.ours = WriteSample(scratch / "ours", kLogoBytes, 22);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        beforeWriting();
+        try {
+            platform::ReplaceFile("C:\\Their file.bin", writes.theirs,
+                                  {platform::IfMissing::Create});
+            platform::ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", writes.theirs);
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_TRUE(platform::ReadSmallFile("C:\\WINDOWS\\Logos.sys", 1 << 20) == writes.theirs);
+    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", writes.ours);
+    platform::ReplaceFile("C:\\Our file.bin", writes.ours, {platform::IfMissing::Create});
 }
 
 BackgroundTool::BackgroundTool(const std::vector<std::string>& argv)

@@ -141,6 +141,18 @@ class QemuStyleLock {
     bool held_ = false;
 };
 
+// What two programs write in turn on one disk while drive C: stays open (as in the window).
+struct TurnWrites {
+    std::vector<uint8_t> theirs;
+    std::vector<uint8_t> ours;
+};
+// Another program (a child that runs `beforeWriting` first, to open the disk its own way) makes
+// "C:\Their file.bin" and replaces C:\WINDOWS\LOGOS.SYS, both with `writes.theirs`; then this
+// one reads that back through the drive it kept open and writes `writes.ours` over
+// C:\WINDOWS\Logow.sys and into "C:\Our file.bin". The samples are written under `scratch`.
+void WriteInTurnWithAnotherProgram(const fs::path& scratch,
+                                   const std::function<void()>& beforeWriting, TurnWrites& writes);
+
 // A tool run in the background (no shell) with the environment of RunTool, its standard output
 // and error kept together; asked to end (SIGTERM) and reaped at the end of its scope.
 class BackgroundTool {
