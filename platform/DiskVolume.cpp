@@ -191,9 +191,11 @@ class DiskVolume : public Volume {
     explicit DiskVolume(fs::path medium) : medium_(std::move(medium)) {
         Open();
         nodes_ = disk::NodesOfDisk(fd_.get(), medium_.native());
+        // The stamp before the read: a write that another program makes while the volume is read
+        // then changes it, and the next use reads the volume again.
+        stamp_ = Stamp();
         stack_ = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native());
         journal_ = std::make_unique<PrefixJournal>(medium_, stack_->volume().boot().volumeSerial);
-        stamp_ = Stamp();
         FinishLeftWrite();
     }
 
@@ -332,6 +334,7 @@ class DiskVolume : public Volume {
     std::optional<std::string> WriteRefusal() override {
         try {
             RequireWritable();
+            const disk::DiskWriteLock lock(fd_.get(), medium_.native(), nodes_);
             fat().RequireSound();
         } catch (const PlatformError& refusal) {
             return refusal.what();
@@ -340,9 +343,16 @@ class DiskVolume : public Volume {
     }
 
     std::optional<std::string> Unsoundness() override {
-        disk::FatVolume& volume = fat();
         try {
-            volume.RequireSound();
+            // Judged between writes: another of our programs in the middle of one is waited for,
+            // since the FAT copies it has not all written yet would look like damage. A disk that
+            // cannot be locked (a virtual machine holds it, it is read only) is judged as it reads.
+            std::optional<disk::DiskWriteLock> betweenWrites;
+            try {
+                betweenWrites.emplace(fd_.get(), medium_.native(), nodes_);
+            } catch (const PlatformError&) {
+            }
+            fat().RequireSound();
         } catch (const PlatformError& fault) {
             return fault.what();
         }
