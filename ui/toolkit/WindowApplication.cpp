@@ -114,6 +114,11 @@ TWindowApplication::~TWindowApplication() {
     terminationSignals_.reset();
     helpWindow_.reset();
     forms_.clear();
+    // Qt 6.4's Wayland platform may wait forever, as the application object goes, for its event
+    // thread to end a read that no one finishes; the process ends right after this, and the
+    // compositor lets go of what the window held, so the object is left to go with the process.
+    if (toolkit_ && QGuiApplication::platformName() == QLatin1String("wayland"))
+        (void)toolkit_.release();
     toolkit_.reset();
     if (instance == this)
         instance = nullptr;
