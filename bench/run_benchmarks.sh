@@ -290,8 +290,8 @@ compare_check_growth
 
 # zorvelin-logo check of a directory of 10,000 files on a FAT disk image against the same files in
 # a host directory: each name it lists is looked at again by its path, which on an image must not
-# read the directory again (small files, which check passes over by their size, so that the row
-# measures the directory and not the reading of logos).
+# read the directory again (small files, too short to be logos, so that the row measures the
+# directory and not the reading of logos; check says so of each, and ends with status 1).
 compare_check_on_image() {
     local count=10000 export=$work/check-image.json
     python3 "$bench_dir/make_check_image.py" "$count" 100 "$work/check.img" "$work/check-host/LOGOS"
@@ -303,7 +303,15 @@ compare_check_on_image() {
         check --json 'C:\LOGOS')
     host_check=$(command_line env "ZORVELIN_PREFIX=$work/check-host-machine" "$zorvelin_logo" \
         check --json 'C:\LOGOS')
-    if ! hyperfine -N --warmup 1 --runs 5 --export-json "$export" \
+    local image_report host_report status=0
+    image_report=$(ZORVELIN_PREFIX=$work/check-image-machine "$zorvelin_logo" check --json \
+        'C:\LOGOS') || status=$?
+    host_report=$(ZORVELIN_PREFIX=$work/check-host-machine "$zorvelin_logo" check --json \
+        'C:\LOGOS') || true
+    if [ "$status" -ne 1 ] || [ "$image_report" != "$host_report" ]; then
+        echo "FAIL check on an image: it did not tell of every short file as on the host directory"
+        failures=$((failures + 1))
+    elif ! hyperfine -N -i --warmup 1 --runs 5 --export-json "$export" \
         -n "check on an image" "$image_check" -n "check on a host directory" "$host_check"; then
         echo "FAIL check on an image: a check failed"
         failures=$((failures + 1))
