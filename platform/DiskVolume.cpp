@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
+#include "platform/Runtime.h"
 #include "platform/Sha256.h"
 #include "platform/SmallFile.h"
 #include "platform/UniqueFd.h"
@@ -78,13 +80,36 @@ disk::DosTime Now() {
     return disk::ToDosTime(std::time(nullptr));
 }
 
+// Which of its disk's drives a volume is, where it is not the first: "\n2" for the second.
+std::string PlaceText(std::size_t drive) {
+    return drive == 0 ? std::string() : "\n" + std::to_string(drive + 1);
+}
+
+// The name of a drive's link in dosdevices/: "e:" for drive E.
+std::string DosDeviceName(char letter) {
+    const char upper = AsciiUpper(letter);
+    return {static_cast<char>(upper - 'A' + 'a'), ':'};
+}
+
+// "the third" for the drive at index 2 of a disk.
+std::string OrdinalText(std::size_t index) {
+    static const char* const kOrdinals[] = {
+        "first",        "second",        "third",        "fourth",        "fifth",
+        "sixth",        "seventh",       "eighth",       "ninth",         "tenth",
+        "eleventh",     "twelfth",       "thirteenth",   "fourteenth",    "fifteenth",
+        "sixteenth",    "seventeenth",   "eighteenth",   "nineteenth",    "twentieth",
+        "twenty-first", "twenty-second", "twenty-third", "twenty-fourth", "twenty-fifth",
+        "twenty-sixth"};
+    return std::string("the ") + kOrdinals[std::min(index, std::size(kOrdinals) - 1)];
+}
+
 // The record of what a write has in flight on one volume, kept in the prefix from the moment the
 // volume hands it over until the write is complete; read back by the next run, which finishes
 // what a killed write left.
 class PrefixJournal : public disk::InFlightJournal {
   public:
-    PrefixJournal(const fs::path& medium, std::uint32_t serial) {
-        const std::string identity = medium.native() + "\n" + SerialText(serial);
+    PrefixJournal(const fs::path& medium, std::size_t drive, std::uint32_t serial) {
+        const std::string identity = medium.native() + "\n" + SerialText(serial) + PlaceText(drive);
         const std::string digest =
             Sha256Hex({reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()});
         file_ = MachinePrefix() / "disk-writes" / digest.substr(0, 16);
@@ -188,10 +213,17 @@ class DiskListing : public DirectoryListing {
 
 class DiskVolume : public Volume {
   public:
-    explicit DiskVolume(fs::path medium) : medium_(std::move(medium)) {
+    DiskVolume(fs::path medium, std::size_t drive, char letter)
+        : medium_(std::move(medium)), drive_(drive) {
         Open();
-        stack_ = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native());
-        journal_ = std::make_unique<PrefixJournal>(medium_, stack_->volume().boot().volumeSerial);
+        try {
+            stack_ = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
+        } catch (const disk::VolumeBeyondDisk& beyond) {
+            throw PlatformError(std::string(beyond.what()) + "; " + DosDeviceName(letter) +
+                                " would be " + OrdinalText(drive_));
+        }
+        journal_ =
+            std::make_unique<PrefixJournal>(medium_, drive_, stack_->volume().boot().volumeSerial);
         stamp_ = Stamp();
         FinishLeftWrite();
     }
@@ -360,7 +392,11 @@ class DiskVolume : public Volume {
     }
 
     std::optional<VolumeIdentity> Identity() override {
-        return VolumeIdentity{medium_.native() + ", FAT volume " +
+        // The first drive of a disk is named as when only it could be reached, so that what was
+        // kept from it stays its own.
+        const std::string drive =
+            drive_ == 0 ? std::string() : ", " + OrdinalText(drive_).substr(4) + " FAT drive";
+        return VolumeIdentity{medium_.native() + drive + ", FAT volume " +
                                   SerialText(fat().boot().volumeSerial),
                               medium_.filename().native()};
     }
@@ -396,8 +432,9 @@ class DiskVolume : public Volume {
         const MediumStamp stamp = Stamp();
         if (stamp == stamp_)
             return;
-        auto stack = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native());
-        journal_ = std::make_unique<PrefixJournal>(medium_, stack->volume().boot().volumeSerial);
+        auto stack = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
+        journal_ =
+            std::make_unique<PrefixJournal>(medium_, drive_, stack->volume().boot().volumeSerial);
         stack_ = std::move(stack);
         stamp_ = stamp;
     }
@@ -526,6 +563,7 @@ class DiskVolume : public Volume {
     }
 
     fs::path medium_;
+    std::size_t drive_; // which of its disk's FAT drives, in letter order
     UniqueFd fd_;
     std::string notWritable_;
     std::unique_ptr<disk::DiskStack> stack_;
@@ -597,8 +635,8 @@ std::unique_ptr<StagedReplacement> DiskVolume::StageReplacement(std::string_view
 
 } // namespace
 
-std::unique_ptr<Volume> MakeDiskVolume(const fs::path& medium) {
-    return std::make_unique<DiskVolume>(medium);
+std::unique_ptr<Volume> MakeDiskVolume(const fs::path& medium, std::size_t drive, char letter) {
+    return std::make_unique<DiskVolume>(medium, drive, letter);
 }
 
 } // namespace platform

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
+#include "platform/PlatformError.h"
 #include "platform/disk/FatVolume.h"
 #include "platform/disk/ImageProbe.h"
 #include "platform/disk/PartitionWindow.h"
@@ -13,13 +15,25 @@
 // disk), and the FAT volume on top. Refusals of what cannot be opened come from the probe.
 namespace platform::disk {
 
+// A volume asked for beyond the FAT volumes that the disk holds.
+class VolumeBeyondDisk : public PlatformError {
+  public:
+    VolumeBeyondDisk(const std::string& medium, std::size_t count);
+    std::size_t count() const { return count_; }
+
+  private:
+    std::size_t count_;
+};
+
 class DiskStack {
   public:
-    // On a host file or block device opened by the caller, who keeps `fd` open; throws
-    // PlatformError naming what the medium is when it cannot be opened.
-    DiskStack(int fd, std::string name);
+    // On a host file or block device opened by the caller, who keeps `fd` open, the disk's FAT
+    // volume `index` in the order of drive letters (LocateFileSystems); throws PlatformError
+    // naming what the medium is when it cannot be opened, VolumeBeyondDisk when the disk holds
+    // no such volume.
+    DiskStack(int fd, std::string name, std::size_t index = 0);
     // On any medium, such as one held in memory.
-    explicit DiskStack(std::unique_ptr<ByteDevice> medium);
+    explicit DiskStack(std::unique_ptr<ByteDevice> medium, std::size_t index = 0);
 
     Container container() const { return container_; }
     const FileSystemPlace& place() const { return place_; }

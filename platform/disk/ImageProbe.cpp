@@ -1,7 +1,6 @@
 #include "platform/disk/ImageProbe.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "platform/disk/BootSector.h"
 #include "platform/disk/Bytes.h"
 #include "platform/disk/DiskError.h"
+#include "platform/disk/PartitionTable.h"
 #include "platform/disk/VhdFooter.h"
 
 namespace platform::disk {
@@ -26,17 +26,6 @@ bool StartsWith(std::span<const uint8_t> bytes, size_t at, std::string_view text
 [[noreturn]] void RefuseImage(const ByteDevice& image, std::string_view format) {
     Fail(image.name(), "a " + std::string(format) + " image, which cannot be opened directly; " +
                            RawCopyAdvice(image.name()));
-}
-
-std::string TypeText(uint8_t type) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", type);
-    return text;
-}
-
-bool IsFatPartitionType(uint8_t type) {
-    return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C ||
-           type == 0x0E;
 }
 
 } // namespace
@@ -69,35 +58,19 @@ Container ProbeContainer(ByteDevice& image) {
     return Container::Raw;
 }
 
-FileSystemPlace LocateFileSystem(ByteDevice& disk) {
+std::vector<FileSystemPlace> LocateFileSystems(ByteDevice& disk) {
     if (disk.size() < kHead)
         Fail(disk.name(), "too small to hold a file system");
     std::vector<uint8_t> sector(kHead);
     disk.Read(0, sector);
     if (ParseBootSector(sector, disk.size()))
-        return FileSystemPlace{0, disk.size(), false};
+        return {FileSystemPlace{0, disk.size(), false}};
     if (sector[510] != 0x55 || sector[511] != 0xAA)
         Fail(disk.name(), "neither a FAT file system nor a disk with a partition table");
-    std::string types;
-    for (int index = 0; index < 4; ++index) {
-        const auto entry = std::span<const uint8_t>(sector).subspan(446 + 16 * index, 16);
-        const uint8_t type = entry[4];
-        if (type == 0xEE)
-            Fail(disk.name(), "a GPT disk; only disks with an MBR partition table, or a bare FAT "
-                              "file system, can be opened");
-        if (type == 0)
-            continue;
-        const uint64_t start = uint64_t{LoadLe32(entry, 8)} * 512;
-        const uint64_t length = uint64_t{LoadLe32(entry, 12)} * 512;
-        if (IsFatPartitionType(type)) {
-            if (length == 0 || !FitsIn(start, length, disk.size()))
-                Fail(disk.name(), "its FAT partition reaches past the end of the disk");
-            return FileSystemPlace{start, length, true};
-        }
-        types += (types.empty() ? "" : ", ") + TypeText(type);
-    }
-    Fail(disk.name(), "a disk without a FAT partition (partition types: " +
-                          (types.empty() ? std::string("none") : types) + ")");
+    std::vector<FileSystemPlace> places;
+    for (const PartitionPlace& partition : FatPartitionsInDriveOrder(disk, sector))
+        places.push_back({partition.offset, partition.length, true});
+    return places;
 }
 
 } // namespace platform::disk

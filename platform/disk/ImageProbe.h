@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/disk/ByteDevice.h"
 
@@ -22,9 +23,10 @@ struct FileSystemPlace {
     bool partitioned = false; // inside an MBR partition rather than the whole disk
 };
 
-// Where the FAT file system of a disk lies: the whole disk when it starts with a FAT boot sector,
-// else the first primary partition of a FAT type (0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E) of its MBR.
-// Throws PlatformError for a GPT disk, an MBR without a FAT partition, or anything else.
-FileSystemPlace LocateFileSystem(ByteDevice& disk);
+// Where the FAT file systems of a disk lie, in the order of their drive letters: the whole disk
+// when it starts with a FAT boot sector, else the partitions of a FAT type (0x01, 0x04, 0x06,
+// 0x0B, 0x0C, 0x0E) of its MBR, primary and logical, as PartitionTable.h orders them. Throws
+// PlatformError for a GPT disk, an MBR without a FAT partition, or anything else.
+std::vector<FileSystemPlace> LocateFileSystems(ByteDevice& disk);
 
 } // namespace platform::disk

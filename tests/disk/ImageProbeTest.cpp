@@ -8,7 +8,7 @@ namespace disk_test {
 namespace {
 
 using platform::disk::Container;
-using platform::disk::LocateFileSystem;
+using platform::disk::LocateFileSystems;
 using platform::disk::ProbeContainer;
 
 class ImageProbeTest : public ScratchTest {
@@ -18,7 +18,7 @@ class ImageProbeTest : public ScratchTest {
         OpenImage image(file);
         try {
             if (ProbeContainer(*image.source) == Container::Raw)
-                LocateFileSystem(*image.source);
+                LocateFileSystems(*image.source);
         } catch (const platform::PlatformError& error) {
             return error.what();
         }
@@ -31,7 +31,9 @@ TEST_F(ImageProbeTest, FindsABareFileSystemAtTheStart) {
     const FatImage fat = MakeFatImage(Scratch("bare.img"), 16, Layout::Bare);
     OpenImage image(fat.file);
     EXPECT_EQ(ProbeContainer(*image.source), Container::Raw);
-    const auto place = LocateFileSystem(*image.source);
+    const auto places = LocateFileSystems(*image.source);
+    ASSERT_EQ(places.size(), 1u);
+    const auto& place = places.front();
     EXPECT_EQ(place.offset, 0u);
     EXPECT_EQ(place.length, fat.length);
     EXPECT_FALSE(place.partitioned);
@@ -52,7 +54,9 @@ TEST_P(FatPartitionTypeTest, FindsTheFirstFatPartition) {
     std::ofstream(Scratch("script")) << script;
     MustRun({"sh", "-c", "sfdisk -q " + file.string() + " < " + Scratch("script").string()});
     OpenImage image(file);
-    const auto place = LocateFileSystem(*image.source);
+    const auto places = LocateFileSystems(*image.source);
+    ASSERT_EQ(places.size(), 1u);
+    const auto& place = places.front();
     EXPECT_EQ(place.offset, 4096u * 512);
     EXPECT_EQ(place.length, 8192u * 512);
     EXPECT_TRUE(place.partitioned);

@@ -95,6 +95,19 @@ struct FatImage {
 // fatBits 12, 16 or 32; `partitionType` for the MBR (0 picks the usual one for the FAT type).
 FatImage MakeFatImage(const fs::path& file, int fatBits, Layout layout, uint8_t partitionType = 0);
 
+// A disk of several FAT partitions, made by sfdisk and mkfs.fat, each 1 MiB apart: the primary
+// partitions in table order, then (when there are logical ones) an extended partition of type
+// 0x05 holding the logical partitions in chain order. Each file system is labelled as given.
+struct PartitionSpec {
+    int fatBits = 16;
+    bool logical = false;
+    bool active = false;
+    std::string label;
+};
+// The file systems in the order of the specs.
+std::vector<FatImage> MakeMultiDriveImage(const fs::path& file,
+                                          const std::vector<PartitionSpec>& partitions);
+
 // The line of `mdir -a` for a directory that shows `name` (the long name, or the short one as
 // "BASE     EXT" when there is no long name); empty when there is none.
 std::string MdirLine(const FatImage& image, const std::string& directory, const std::string& name);
