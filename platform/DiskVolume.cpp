@@ -432,6 +432,10 @@ class DiskVolume : public Volume {
         const MediumStamp stamp = Stamp();
         if (stamp == stamp_)
             return;
+        // Only one qemu-nbd may hold the image: the old one ends first, and serves again on the
+        // next use should the new stack fail.
+        if (stack_->qemu())
+            stack_->qemu()->Disconnect();
         auto stack = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
         journal_ =
             std::make_unique<PrefixJournal>(medium_, drive_, stack->volume().boot().volumeSerial);
@@ -517,16 +521,35 @@ class DiskVolume : public Volume {
     void RequireWritable() {
         if (!notWritable_.empty())
             throw PlatformError(medium_.native() + ": cannot be written: " + notWritable_);
-        if (disk::HeldByVirtualMachine(fd_.get()))
+        if (HeldByOthers())
             throw PlatformError(disk::InUseByVirtualMachine(medium_.native()));
     }
+
+    // Another program holds QEMU's lock on the image; for an image that our own qemu-nbd serves,
+    // which holds the lock itself, that qemu-nbd tells when it connects.
+    bool HeldByOthers() { return !stack_->qemu() && disk::HeldByVirtualMachine(fd_.get()); }
 
     // Makes a change that may be made, holding the virtual machines' lock meanwhile, on the
     // volume as the medium holds it once the lock is taken.
     template <typename Change> void Writing(Change&& change) {
         RequireWritable();
-        const disk::VirtualMachineLock lock(fd_.get(), medium_.native());
-        ReadAgainIfWritten();
+        // A virtual machine started meanwhile finds the image locked: by our lock on its bytes,
+        // or by qemu-nbd, whose connection is kept until the write is done.
+        std::optional<disk::VirtualMachineLock> lock;
+        std::optional<disk::NbdDevice::Hold> served;
+        if (stack_->qemu()) {
+            // A stack read again is a new connection: the one held is the one written through.
+            ReadAgainIfWritten();
+            served.emplace(*stack_->qemu());
+            if (Stamp() != stamp_) {
+                served.reset();
+                ReadAgainIfWritten();
+                served.emplace(*stack_->qemu());
+            }
+        } else {
+            lock.emplace(fd_.get(), medium_.native());
+            ReadAgainIfWritten();
+        }
         struct WriteUnderWay {
             DiskVolume& volume;
             explicit WriteUnderWay(DiskVolume& writer) : volume(writer) { volume.writing_ = true; }
@@ -553,7 +576,7 @@ class DiskVolume : public Volume {
     // now keeps the record for a later run; reads go on meanwhile.
     void FinishLeftWrite() {
         const std::optional<disk::InFlightRecord> record = journal_->Read();
-        if (!record || !notWritable_.empty() || disk::HeldByVirtualMachine(fd_.get()))
+        if (!record || !notWritable_.empty() || HeldByOthers())
             return;
         try {
             Writing([&] { fat().FinishInFlight(*record); });

@@ -23,24 +23,49 @@ bool StartsWith(std::span<const uint8_t> bytes, size_t at, std::string_view text
                       [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
 }
 
-[[noreturn]] void RefuseImage(const ByteDevice& image, std::string_view format) {
-    Fail(image.name(), "a " + std::string(format) + " image, which cannot be opened directly; " +
-                           RawCopyAdvice(image.name()));
-}
-
 } // namespace
+
+std::optional<QemuFormat> QemuFormatOf(Container container) {
+    switch (container) {
+    case Container::Raw:
+    case Container::VhdFixed:
+    case Container::VhdDynamic:
+        return std::nullopt;
+    case Container::Qcow:
+        return QemuFormat{"qcow", "QEMU qcow"};
+    case Container::Qcow2:
+        return QemuFormat{"qcow2", "QEMU qcow2"};
+    case Container::Qed:
+        return QemuFormat{"qed", "QEMU QED"};
+    case Container::Vdi:
+        return QemuFormat{"vdi", "VirtualBox VDI"};
+    case Container::Vmdk:
+        return QemuFormat{"vmdk", "VMware VMDK"};
+    case Container::Vhdx:
+        return QemuFormat{"vhdx", "Hyper-V VHDX"};
+    case Container::Parallels:
+        return QemuFormat{"parallels", "Parallels"};
+    }
+    return std::nullopt;
+}
 
 Container ProbeContainer(ByteDevice& image) {
     std::vector<uint8_t> head(std::min<uint64_t>(kHead, image.size()));
     image.Read(0, head);
     if (StartsWith(head, 0, "QFI\xfb"))
-        RefuseImage(image, "QEMU qcow2");
+        return StartsWith(head, 4, std::string_view("\0\0\0\1", 4)) ? Container::Qcow
+                                                                    : Container::Qcow2;
+    if (StartsWith(head, 0, std::string_view("QED\0", 4)))
+        return Container::Qed;
     if (StartsWith(head, 0, "vhdxfile"))
-        RefuseImage(image, "Hyper-V VHDX");
-    if (StartsWith(head, 0, "KDMV") || StartsWith(head, 0, "# Disk DescriptorFile"))
-        RefuseImage(image, "VMware VMDK");
+        return Container::Vhdx;
+    if (StartsWith(head, 0, "KDMV") || StartsWith(head, 0, "COWD") ||
+        StartsWith(head, 0, "# Disk DescriptorFile"))
+        return Container::Vmdk;
     if (head.size() >= 0x44 && LoadLe32(head, 0x40) == 0xBEDA107F)
-        RefuseImage(image, "VirtualBox VDI");
+        return Container::Vdi;
+    if (StartsWith(head, 0, "WithoutFreeSpace") || StartsWith(head, 0, "WithouFreSpacExt"))
+        return Container::Parallels;
     if (image.size() >= kVhdFooterBytes) {
         std::vector<uint8_t> tail(kVhdFooterBytes);
         image.Read(image.size() - kVhdFooterBytes, tail);

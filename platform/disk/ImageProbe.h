@@ -1,21 +1,30 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/disk/ByteDevice.h"
 
-// What a disk image or device holds, found from its first and last bytes: the container (raw,
-// or a VHD around the disk's data) and, on the disk, where the FAT file system lies. Formats that
-// cannot be opened are named in the refusal, with the qemu-img line that makes a raw copy of an
-// image.
+// What a disk image or device holds, found from its first and last bytes: the container and, on
+// the disk, where the FAT file systems lie. Raw disks and VHDs, the formats of most emulators,
+// are opened directly; the other formats that QEMU reads and writes go through QEMU's own
+// driver (NbdDevice).
 namespace platform::disk {
 
-enum class Container { Raw, VhdFixed, VhdDynamic };
+enum class Container { Raw, VhdFixed, VhdDynamic, Qcow, Qcow2, Qed, Vdi, Vmdk, Vhdx, Parallels };
 
-// The container of an image file or device; throws PlatformError naming qcow2, VDI, VMDK, VHDX
-// or a differencing VHD.
+// The container of an image file or device, by its magic; throws PlatformError for a VHD whose
+// footer is damaged and for a differencing VHD.
 Container ProbeContainer(ByteDevice& image);
+
+struct QemuFormat {
+    const char* driver; // qemu-img's name of the format
+    const char* named;  // for people: "QEMU qcow2"
+};
+// The QEMU driver through which an image of the container is opened; nothing for those opened
+// directly.
+std::optional<QemuFormat> QemuFormatOf(Container container);
 
 struct FileSystemPlace {
     uint64_t offset = 0;

@@ -52,7 +52,38 @@ constexpr const char* kCheckTheDisk = "check the disk";
 constexpr const char* kInUse = "is in use by a running virtual machine";
 constexpr std::size_t kLogoBytes = 129078;
 
-enum class Container { Raw, VhdFixed, VhdDynamic };
+enum class Container { Raw, VhdFixed, VhdDynamic, Qcow2, Vdi, Vmdk, Vhdx };
+
+// qemu-img's format of the container, and the options that make it.
+struct QemuImgFormat {
+    const char* format;
+    const char* options;
+};
+QemuImgFormat FormatOf(Container container) {
+    switch (container) {
+    case Container::Raw:
+        return {"raw", ""};
+    case Container::VhdFixed:
+        return {"vpc", "subformat=fixed"};
+    case Container::VhdDynamic:
+        return {"vpc", "subformat=dynamic"};
+    case Container::Qcow2:
+        return {"qcow2", ""};
+    case Container::Vdi:
+        return {"vdi", ""};
+    case Container::Vmdk:
+        return {"vmdk", ""};
+    case Container::Vhdx:
+        return {"vhdx", ""};
+    }
+    return {"raw", ""};
+}
+
+// The formats that QEMU's driver opens, through qemu-nbd, and that qemu-img checks.
+bool ServedByQemu(Container container) {
+    return FormatOf(container).format != std::string("raw") &&
+           FormatOf(container).format != std::string("vpc");
+}
 
 struct DriveKind {
     const char* name;
@@ -72,10 +103,16 @@ const DriveKind kFat32MbrVhdDynamic{"Fat32MbrVhdDynamic", 32, Layout::Partitione
                                     Container::VhdDynamic};
 const DriveKind kFat12BareVhdDynamic{"Fat12BareVhdDynamic", 12, Layout::Bare,
                                      Container::VhdDynamic};
+const DriveKind kFat32MbrQcow2{"Fat32MbrQcow2", 32, Layout::Partitioned, Container::Qcow2};
+const DriveKind kFat16MbrVdi{"Fat16MbrVdi", 16, Layout::Partitioned, Container::Vdi};
+const DriveKind kFat12BareVmdk{"Fat12BareVmdk", 12, Layout::Bare, Container::Vmdk};
+const DriveKind kFat16MbrVhdx{"Fat16MbrVhdx", 16, Layout::Partitioned, Container::Vhdx};
 
 const DriveKind kEveryDrive[] = {kFat12Bare,        kFat12Mbr,           kFat16Bare,
                                  kFat16Mbr,         kFat32Bare,          kFat32Mbr,
-                                 kFat16MbrVhdFixed, kFat32MbrVhdDynamic, kFat12BareVhdDynamic};
+                                 kFat16MbrVhdFixed, kFat32MbrVhdDynamic, kFat12BareVhdDynamic,
+                                 kFat32MbrQcow2,    kFat16MbrVdi,        kFat12BareVmdk,
+                                 kFat16MbrVhdx};
 
 std::string KindName(const ::testing::TestParamInfo<DriveKind>& info) {
     return info.param.name;
@@ -154,11 +191,14 @@ class DiskDriveTest : public disk_test::ScratchTest {
         container_ = kind.container;
         drive_ = raw_.file;
         if (container_ != Container::Raw) {
-            drive_ = Scratch("disk.vhd");
-            const char* subformat =
-                container_ == Container::VhdFixed ? "subformat=fixed" : "subformat=dynamic";
-            MustRun({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o", subformat,
-                     raw_.file.string(), drive_.string()});
+            const QemuImgFormat format = FormatOf(container_);
+            drive_ = Scratch(std::string("disk.") + format.format);
+            std::vector<std::string> convert = {"qemu-img", "convert", "-f",
+                                                "raw",      "-O",      format.format};
+            if (*format.options)
+                convert.insert(convert.end(), {"-o", format.options});
+            convert.insert(convert.end(), {raw_.file.string(), drive_.string()});
+            MustRun(convert);
         }
         LinkDrive('c', drive_);
     }
@@ -179,21 +219,34 @@ class DiskDriveTest : public disk_test::ScratchTest {
     }
 
     // The file system as the drive now holds it, for mtools and fsck.fat: the raw image itself,
-    // or a raw copy that qemu-img makes of the VHD.
+    // or a raw copy that qemu-img makes of the image in its format.
     FatImage Current() const {
         if (container_ == Container::Raw)
             return raw_;
+        AwaitReleased();
         FatImage copy = raw_;
         copy.file = Scratch("current.img");
         fs::remove(copy.file);
-        MustRun(
-            {"qemu-img", "convert", "-f", "vpc", "-O", "raw", drive_.string(), copy.file.string()});
+        MustRun({"qemu-img", "convert", "-f", FormatOf(container_).format, "-O", "raw",
+                 drive_.string(), copy.file.string()});
         return copy;
     }
 
+    // The file system is sound, and so is the image's own format for qemu-img.
     void ExpectSound() const {
+        AwaitReleased();
+        if (ServedByQemu(container_))
+            MustRun(
+                {"qemu-img", "check", "-q", "-f", FormatOf(container_).format, drive_.string()});
         const FsckReport report = Current().Check();
         EXPECT_TRUE(report.clean) << report.output;
+    }
+
+    // The program's qemu-nbd lets the image go a moment after its last use.
+    void AwaitReleased() const {
+        if (ServedByQemu(container_)) {
+            EXPECT_TRUE(disk_test::AwaitQemuLockFree(drive_));
+        }
     }
 
     std::string Content(const std::string& onDrive) const {
@@ -598,6 +651,7 @@ TEST_P(DriveWriteTest, AnOpenDriveSeesWhatAnotherProgramWroteMeanwhile) {
     const std::vector<std::uint8_t> theirs = WriteSample(Scratch("theirs"), 3 * kLogoBytes, 21);
     const std::vector<std::uint8_t> ours = WriteSample(Scratch("ours"), kLogoBytes, 22);
     AwaitLaterFileTime(drive_, Scratch("clock"));
+    AwaitReleased();
 
     const pid_t other = fork();
     if (other == 0) {
@@ -708,10 +762,11 @@ const ForeignMedium kForeignMedia[] = {
      "too small to hold a file system", false},
     {"Empty", [](const fs::path& file) { std::ofstream{file}; }, "too small to hold a file system",
      false},
-    {"Qcow2", QemuImage("qcow2"), "a QEMU qcow2 image", true},
-    {"Vdi", QemuImage("vdi"), "a VirtualBox VDI image", true},
-    {"Vmdk", QemuImage("vmdk"), "a VMware VMDK image", true},
-    {"Vhdx", QemuImage("vhdx"), "a Hyper-V VHDX image", true},
+    // Read through QEMU's driver, and found empty.
+    {"Qcow2", QemuImage("qcow2"), "neither a FAT file system nor a disk", false},
+    {"Vdi", QemuImage("vdi"), "neither a FAT file system nor a disk", false},
+    {"Vmdk", QemuImage("vmdk"), "neither a FAT file system nor a disk", false},
+    {"Vhdx", QemuImage("vhdx"), "neither a FAT file system nor a disk", false},
     {"Gpt",
      [](const fs::path& file) {
          MakePartitionTable(file, "label: gpt\nstart=2048, size=8192, "
@@ -851,7 +906,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, UnsoundVolumeTest,
 
 class VirtualMachineTest : public DiskDriveKindTest {
   protected:
-    const char* QemuFormat() const { return container_ == Container::Raw ? "raw" : "vpc"; }
+    const char* QemuFormat() const { return FormatOf(container_).format; }
 
     // QEMU reading the image whole, as a machine that starts does: it takes the image's locks.
     disk_test::ToolRun QemuReadsImage() const {
@@ -904,13 +959,17 @@ TEST_P(VirtualMachineTest, WritesAreRefusedWhileQemuHoldsTheImage) {
     WriteSample(MakeHostDriveD() / "logo.sys", kLogoBytes, 4);
     ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
     const std::vector<std::uint8_t> before = DriveBytes();
+    AwaitReleased();
     {
         const std::unique_ptr<BackgroundTool> machine = ServeImage();
         for (const HeldWrite& row : kHeldWrites) {
             const std::string refusal = RefusalOf([&] { row.write(); });
             EXPECT_NE(refusal.find(kInUse), std::string::npos) << row.name << ": " << refusal;
         }
-        EXPECT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys")) << "reads go on";
+        // Reads of a raw image or VHD go on; an image that only QEMU's driver reads is in use.
+        const std::string read =
+            RefusalOf([] { EXPECT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys")); });
+        EXPECT_EQ(read.find(kInUse) != std::string::npos, ServedByQemu(container_)) << read;
         EXPECT_TRUE(DriveBytes() == before);
     }
     ASSERT_FALSE(disk_test::QemuLockHeld(drive_));
@@ -938,6 +997,7 @@ TEST_P(VirtualMachineTest, QemuRefusesTheImageWhileAWriteIsUnderWay) {
     ASSERT_TRUE(during.has_value());
     EXPECT_NE(during->status, 0) << during->output;
     EXPECT_NE(during->output.find("lock"), std::string::npos) << during->output;
+    AwaitReleased();
     const disk_test::ToolRun after = QemuReadsImage();
     EXPECT_EQ(after.status, 0) << after.output;
     EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(kNewLogo));
@@ -945,7 +1005,7 @@ TEST_P(VirtualMachineTest, QemuRefusesTheImageWhileAWriteIsUnderWay) {
 
 INSTANTIATE_TEST_SUITE_P(Drives, VirtualMachineTest,
                          ::testing::Values(kFat16Bare, kFat32Mbr, kFat16MbrVhdFixed,
-                                           kFat32MbrVhdDynamic),
+                                           kFat32MbrVhdDynamic, kFat32MbrQcow2, kFat16MbrVdi),
                          KindName);
 
 // --- A write killed between its steps ---------------------------------------------------------

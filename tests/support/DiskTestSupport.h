@@ -135,6 +135,10 @@ uint64_t MtoolsFreeBytes(const FatImage& image);
 // Whether another open of the image holds a lock on the bytes 100 to 299, where QEMU locks every
 // image it opens.
 bool QemuLockHeld(const fs::path& image);
+// Waits until no open of the image holds that lock, as the program's own qemu-nbd does a moment
+// after the program last used the image; whether it came to that within the limit.
+bool AwaitQemuLockFree(const fs::path& image,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A tool run in the background (no shell) with the environment of RunTool, its standard output
 // and error kept together; asked to end (SIGTERM) and reaped at the end of its scope.
