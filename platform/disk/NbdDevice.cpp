@@ -32,6 +32,9 @@ namespace {
 // How long the connection stays after its last use: long enough for the reads and writes of one
 // action of the program, short against a machine started by hand.
 constexpr auto kIdle = std::chrono::milliseconds(100);
+// Reads go by chunks of this size, of which this many are kept.
+constexpr uint64_t kChunk = 64 << 10;
+constexpr size_t kChunksKept = 256;
 // The largest request sent at once; qemu-nbd takes 32 MiB.
 constexpr uint64_t kLargestRequest = 4 << 20;
 
@@ -89,10 +92,6 @@ std::string OnPath(const std::string& program) {
             return candidate;
         directories.remove_prefix(std::min(end + 1, directories.size()));
     }
-    // The system directories, where qemu-utils puts it, even when the PATH leaves them out.
-    for (const char* directory : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"})
-        if (access((directory + program).c_str(), X_OK) == 0)
-            return directory + program;
     return {};
 }
 
@@ -357,22 +356,37 @@ void NbdDevice::Touch() {
     lastUse_ = std::chrono::steady_clock::now();
 }
 
+// Each request is a round trip to qemu-nbd: reads go by chunks, kept while the connection holds
+// the image (no other program can write it meanwhile) and dropped with it.
+const std::vector<uint8_t>& NbdDevice::Chunk(QemuConnection& connection, uint64_t index) {
+    const auto found = chunks_.find(index);
+    if (found != chunks_.end())
+        return found->second;
+    if (chunks_.size() >= kChunksKept)
+        chunks_.clear();
+    const uint64_t start = index * kChunk;
+    std::vector<uint8_t> bytes(std::min(kChunk, size_ - start));
+    connection.Read(start, bytes);
+    return chunks_.emplace(index, std::move(bytes)).first->second;
+}
+
+void NbdDevice::ReadChunks(QemuConnection& connection, uint64_t offset, std::span<uint8_t> buffer) {
+    for (uint64_t done = 0; done < buffer.size();) {
+        const uint64_t at = offset + done;
+        const std::vector<uint8_t>& chunk = Chunk(connection, at / kChunk);
+        const uint64_t within = at % kChunk;
+        const uint64_t count = std::min<uint64_t>(chunk.size() - within, buffer.size() - done);
+        std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(within), count,
+                    buffer.begin() + static_cast<std::ptrdiff_t>(done));
+        done += count;
+    }
+}
+
 void NbdDevice::Read(uint64_t offset, std::span<uint8_t> buffer) {
     if (!FitsIn(offset, buffer.size(), size_))
         Fail(path_, "a read outside the medium");
     std::lock_guard<std::mutex> lock(mutex_);
-    QemuConnection& connection = Connection();
-    const uint64_t start = offset / block_ * block_;
-    const uint64_t end = (offset + buffer.size() + block_ - 1) / block_ * block_;
-    if (start == offset && end == offset + buffer.size()) {
-        connection.Read(offset, buffer);
-        return;
-    }
-    // Whole blocks only: the format may not take less (VHDX takes 512 bytes at least).
-    std::vector<uint8_t> blocks(end - start);
-    connection.Read(start, blocks);
-    std::copy_n(blocks.begin() + static_cast<std::ptrdiff_t>(offset - start), buffer.size(),
-                buffer.begin());
+    ReadChunks(Connection(), offset, buffer);
 }
 
 void NbdDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
@@ -380,17 +394,29 @@ void NbdDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
         Fail(path_, "a write outside the medium");
     std::lock_guard<std::mutex> lock(mutex_);
     QemuConnection& connection = Connection();
+    // Whole blocks only: the format may not take less (VHDX takes 512 bytes at least).
     const uint64_t start = offset / block_ * block_;
-    const uint64_t end = (offset + data.size() + block_ - 1) / block_ * block_;
+    const uint64_t end = std::min(size_, (offset + data.size() + block_ - 1) / block_ * block_);
     if (start == offset && end == offset + data.size()) {
         connection.Write(offset, data);
-        return;
+    } else {
+        std::vector<uint8_t> blocks(end - start);
+        ReadChunks(connection, start, blocks);
+        std::copy(data.begin(), data.end(),
+                  blocks.begin() + static_cast<std::ptrdiff_t>(offset - start));
+        connection.Write(start, blocks);
     }
-    std::vector<uint8_t> blocks(end - start);
-    connection.Read(start, blocks);
-    std::copy(data.begin(), data.end(),
-              blocks.begin() + static_cast<std::ptrdiff_t>(offset - start));
-    connection.Write(start, blocks);
+    // The chunks kept show what was written.
+    for (uint64_t index = offset / kChunk; index * kChunk < offset + data.size(); ++index) {
+        const auto found = chunks_.find(index);
+        if (found == chunks_.end())
+            continue;
+        const uint64_t from = std::max(offset, index * kChunk);
+        const uint64_t to = std::min(offset + data.size(), index * kChunk + found->second.size());
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(from - offset),
+                  data.begin() + static_cast<std::ptrdiff_t>(to - offset),
+                  found->second.begin() + static_cast<std::ptrdiff_t>(from - index * kChunk));
+    }
 }
 
 void NbdDevice::Sync() {
@@ -406,6 +432,7 @@ void NbdDevice::Disconnect() {
     if (connection_)
         connection_->Flush();
     connection_.reset();
+    chunks_.clear();
 }
 
 void NbdDevice::CloseWhenIdle() {
@@ -426,6 +453,7 @@ void NbdDevice::CloseWhenIdle() {
             // What was not flushed is flushed by qemu-nbd as the connection closes.
         }
         connection_.reset();
+        chunks_.clear();
     }
 }
 

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/disk/ByteDevice.h"
 
@@ -56,6 +58,8 @@ class NbdDevice : public ByteDevice {
     // The connection, made if there is none; called with the mutex held.
     QemuConnection& Connection();
     void Touch();
+    const std::vector<uint8_t>& Chunk(QemuConnection& connection, uint64_t index);
+    void ReadChunks(QemuConnection& connection, uint64_t offset, std::span<uint8_t> buffer);
     void CloseWhenIdle();
 
     std::string path_;
@@ -70,6 +74,7 @@ class NbdDevice : public ByteDevice {
     // On the heap, so that a copy made by fork can leave it behind with the waiting thread.
     std::unique_ptr<std::condition_variable> changed_ = std::make_unique<std::condition_variable>();
     std::unique_ptr<QemuConnection> connection_;
+    std::map<uint64_t, std::vector<uint8_t>> chunks_; // read while connected, by index
     std::chrono::steady_clock::time_point lastUse_;
     int holds_ = 0;
     bool ending_ = false;

@@ -90,6 +90,15 @@ TEST_F(PackageTest, DependsOnTheLinkedLibrariesAndOnWhatTheWindowLoads) {
             << package << " in " << depends;
 }
 
+// What opens disk images in QEMU's formats is recommended, not needed: raw images and VHDs go
+// without it, and its absence is named when an image needs it.
+TEST_F(PackageTest, RecommendsWhatOpensQemuImages) {
+    EXPECT_EQ(Field("Recommends"), "qemu-utils, libnbd0");
+    const std::string depends = Field("Depends");
+    EXPECT_EQ(depends.find("libnbd"), std::string::npos) << depends;
+    EXPECT_EQ(depends.find("qemu"), std::string::npos) << depends;
+}
+
 // The package holds the files of an installation under /usr, no fewer and no more.
 TEST_F(PackageTest, HoldsTheInstalledFilesUnderUsr) {
     const CommandResult contents = RunCommand("dpkg-deb --contents " + Quoted(package));

@@ -4,6 +4,7 @@
 // machine holds) is left byte for byte as it was.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -818,6 +819,21 @@ TEST_P(ForeignMediumTest, IsRefusedByNameAndLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Media, ForeignMediumTest, ::testing::ValuesIn(kForeignMedia),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without qemu-nbd, an image in a format of QEMU is refused with the package that brings it.
+TEST_F(DiskDriveTest, AQemuImageWithoutQemuNbdNamesThePackage) {
+    REQUIRE_TOOLS("mkfs.fat", "mcopy", "qemu-img");
+    MakeDrive(kFat32MbrQcow2);
+    const std::string path = std::getenv("PATH");
+    const fs::path empty = Scratch("no-programs");
+    fs::create_directories(empty);
+    setenv("PATH", empty.c_str(), 1);
+    const std::string refusal = RefusalOf([] { platform::FileExists("C:\\WINDOWS\\Logow.sys"); });
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(refusal, drive_.string() +
+                           ": a QEMU qcow2 image, which is opened through qemu-nbd: install the "
+                           "package qemu-utils");
+}
 
 // --- File systems that are not sound ----------------------------------------------------------
 
