@@ -141,30 +141,35 @@ class QemuConnection {
   public:
     QemuConnection(const std::string& path, const std::string& format,
                    const std::string& formatName, bool readOnly)
-        : path_(path), nbd_(LoadLibnbd()) {
+        : path_(path) {
         const std::string program = OnPath("qemu-nbd");
         if (program.empty())
             Fail(path, "a " + formatName +
                            " image, which is opened through qemu-nbd: install the package "
                            "qemu-utils");
-        if (!nbd_.loaded)
+        // qemu-nbd starts while libnbd is loaded.
+        Descriptor client = Spawn(program, format, readOnly);
+        nbd_ = &LoadLibnbd();
+        if (!nbd_->loaded) {
+            client.Reset();
+            End();
             Fail(path, "a " + formatName +
                            " image, which is opened through libnbd: install the package "
                            "libnbd0");
-        Descriptor client = Spawn(program, format, readOnly);
-        handle_ = nbd_.create();
+        }
+        handle_ = nbd_->create();
         if (!handle_)
-            Fail(path, std::string("cannot start libnbd: ") + nbd_.getError());
+            Fail(path, std::string("cannot start libnbd: ") + nbd_->getError());
         // libnbd owns the socket from here on.
-        if (nbd_.connectSocket(handle_, client.Release()) == -1) {
-            const std::string words = nbd_.getError();
+        if (nbd_->connectSocket(handle_, client.Release()) == -1) {
+            const std::string words = nbd_->getError();
             End();
             Refuse(words);
         }
-        const int64_t size = nbd_.getSize(handle_);
-        const int64_t block = nbd_.getBlockSize(handle_, LIBNBD_SIZE_MINIMUM);
+        const int64_t size = nbd_->getSize(handle_);
+        const int64_t block = nbd_->getBlockSize(handle_, LIBNBD_SIZE_MINIMUM);
         if (size < 0)
-            Fail(path, std::string("qemu-nbd tells no size: ") + nbd_.getError());
+            Fail(path, std::string("qemu-nbd tells no size: ") + nbd_->getError());
         size_ = static_cast<uint64_t>(size);
         block_ = std::max<uint64_t>(512, block > 0 ? static_cast<uint64_t>(block) : 512);
     }
@@ -177,22 +182,22 @@ class QemuConnection {
     void Read(uint64_t offset, std::span<uint8_t> buffer) {
         for (uint64_t done = 0; done < buffer.size(); done += kLargestRequest) {
             const size_t count = std::min<uint64_t>(kLargestRequest, buffer.size() - done);
-            if (nbd_.pread(handle_, buffer.data() + done, count, offset + done, 0) == -1)
-                Fail(path_, std::string("read through qemu-nbd failed: ") + nbd_.getError());
+            if (nbd_->pread(handle_, buffer.data() + done, count, offset + done, 0) == -1)
+                Fail(path_, std::string("read through qemu-nbd failed: ") + nbd_->getError());
         }
     }
 
     void Write(uint64_t offset, std::span<const uint8_t> data) {
         for (uint64_t done = 0; done < data.size(); done += kLargestRequest) {
             const size_t count = std::min<uint64_t>(kLargestRequest, data.size() - done);
-            if (nbd_.pwrite(handle_, data.data() + done, count, offset + done, 0) == -1)
-                Fail(path_, std::string("write through qemu-nbd failed: ") + nbd_.getError());
+            if (nbd_->pwrite(handle_, data.data() + done, count, offset + done, 0) == -1)
+                Fail(path_, std::string("write through qemu-nbd failed: ") + nbd_->getError());
         }
     }
 
     void Flush() {
-        if (nbd_.flush(handle_, 0) == -1)
-            Fail(path_, std::string("flush through qemu-nbd failed: ") + nbd_.getError());
+        if (nbd_->flush(handle_, 0) == -1)
+            Fail(path_, std::string("flush through qemu-nbd failed: ") + nbd_->getError());
     }
 
   private:
@@ -290,8 +295,8 @@ class QemuConnection {
     // Closes the connection and waits for qemu-nbd to end, which it does once it is closed.
     void End() {
         if (handle_) {
-            nbd_.shutdown(handle_, 0);
-            nbd_.close(handle_);
+            nbd_->shutdown(handle_, 0);
+            nbd_->close(handle_);
             handle_ = nullptr;
         }
         if (child_ > 0) {
@@ -302,7 +307,7 @@ class QemuConnection {
     }
 
     std::string path_;
-    const Libnbd& nbd_;
+    const Libnbd* nbd_ = nullptr;
     nbd_handle* handle_ = nullptr;
     pid_t child_ = -1;
     Descriptor errors_;
