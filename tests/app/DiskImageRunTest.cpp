@@ -373,4 +373,50 @@ TEST(ImageHeldByQemuTest, ASilentRunLeavesTheImageAloneAndEnds) {
     machine.ExpectCompleteRun("the run after qemu-nbd ended");
 }
 
+// The same with the machine's disk a qcow2, which only QEMU's driver opens: the run is refused
+// with the same words and leaves the image alone; once qemu-nbd has gone, the run installs
+// through its own qemu-nbd, and the image stays a sound qcow2.
+TEST(ImageHeldByQemuTest, ASilentRunLeavesAHeldQcow2AloneAndEnds) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype", "qemu-img", "qemu-nbd");
+    ImageMachine machine(32);
+    const fs::path qcow2 = machine.prefix() / "win.qcow2";
+    disk_test::MustRun({"qemu-img", "convert", "-f", "raw", "-O", "qcow2",
+                        machine.image().file.string(), qcow2.string()});
+    fs::remove(machine.prefix() / "dosdevices" / "c:");
+    fs::create_symlink(qcow2, machine.prefix() / "dosdevices" / "c:");
+    const fs::path socket = machine.prefix() / "nbd.sock";
+    const fs::path pidFile = machine.prefix() / "nbd.pid";
+    std::optional<ChildProcess> server(
+        std::in_place,
+        std::vector<std::string>{"qemu-nbd", "--socket=" + socket.string(),
+                                 "--pid-file=" + pidFile.string(), "-f", "qcow2", qcow2.string()});
+    ASSERT_TRUE(server->started());
+    ASSERT_TRUE(WaitUntilMade(pidFile, *server, 20s)) << server->Errors();
+    const std::vector<std::uint8_t> before = disk_test::ReadHostFile(qcow2);
+
+    ChildProcess held(SilentRun);
+    const std::optional<int> status = held.WaitFor(HangBound);
+    ASSERT_TRUE(status) << "the silent run hangs on a held image";
+    EXPECT_TRUE(disk_test::ReadHostFile(qcow2) == before) << "the image changed under qemu-nbd";
+    EXPECT_EQ(held.Errors(), "zorvelin: The disk image " + qcow2.string() +
+                                 " is in use by a running virtual machine\n");
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+
+    server->Signal(SIGTERM);
+    ASSERT_TRUE(server->WaitFor(HangBound)) << "qemu-nbd did not end";
+    server.reset();
+    ChildProcess unheld(SilentRun);
+    const std::optional<int> ended = unheld.WaitFor(HangBound);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << unheld.Errors();
+    EXPECT_FALSE(disk_test::QemuLockHeld(qcow2)) << "qemu-nbd outlived the run";
+    disk_test::MustRun({"qemu-img", "check", "-q", "-f", "qcow2", qcow2.string()});
+    disk_test::MustRun({"qemu-img", "convert", "-f", "qcow2", "-O", "raw", qcow2.string(),
+                        machine.image().file.string()});
+    const disk_test::FsckReport report = machine.image().Check();
+    EXPECT_TRUE(report.clean) << report.output;
+    for (std::size_t slot = 0; slot < std::size(Slots); ++slot)
+        EXPECT_TRUE(machine.IsCandidate(slot, machine.Logo(slot))) << Slots[slot].logo;
+}
+
 } // namespace
