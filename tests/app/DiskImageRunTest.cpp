@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -319,6 +320,88 @@ TEST_P(ImageKillTrialTest, AKillAtAnyMomentLeavesOnlyLostClusters) {
 
 INSTANTIATE_TEST_SUITE_P(FatTypes, ImageKillTrialTest, ::testing::Values(16, 32),
                          [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+// The processes a run started (its qemu-nbd), as /proc tells them while it runs.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                       "/children");
+    std::vector<pid_t> children;
+    for (pid_t child = 0; list >> child;)
+        children.push_back(child);
+    return children;
+}
+
+// A run on a machine whose disk is a qcow2 or VDI image, killed with its qemu-nbd at random
+// moments as a process group dies: qemu-img finds nothing worse than leaked clusters, fsck.fat
+// nothing worse than lost clusters, every logo is whole; and a complete run after each leaves
+// both clean.
+class QemuImageKillTrialTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QemuImageKillTrialTest, AKillOfTheRunAndItsQemuNbdLeavesOnlyLeakedAndLostClusters) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype", "qemu-img", "qemu-nbd");
+    constexpr int Trials = 12;
+    ImageMachine machine(32);
+    const std::string format = GetParam();
+    const fs::path disk = machine.prefix() / ("win." + format);
+    disk_test::MustRun({"qemu-img", "convert", "-f", "raw", "-O", format,
+                        machine.image().file.string(), disk.string()});
+    fs::remove(machine.prefix() / "dosdevices" / "c:");
+    fs::create_symlink(disk, machine.prefix() / "dosdevices" / "c:");
+    // The raw image that mtools and fsck.fat read: the qcow2 as it now is.
+    const auto lookAtImage = [&](const std::string& when, bool killed) {
+        ASSERT_TRUE(disk_test::AwaitQemuLockFree(disk)) << when << ": qemu-nbd stays";
+        const disk_test::ToolRun check =
+            disk_test::RunTool({"qemu-img", "check", "-f", format, disk.string()});
+        // 0: clean; 3: leaked clusters only.
+        EXPECT_TRUE(check.status == 0 || (killed && check.status == 3))
+            << when << ": qemu-img check says " << check.status << "\n"
+            << check.output;
+        fs::remove(machine.image().file);
+        disk_test::MustRun({"qemu-img", "convert", "-f", format, "-O", "raw", disk.string(),
+                            machine.image().file.string()});
+        machine.ExpectSoundAfterKill(when);
+        if (!killed) {
+            EXPECT_TRUE(machine.image().Check().clean) << when;
+            EXPECT_EQ(machine.InFlightRecords(), std::vector<std::string>{}) << when;
+        }
+    };
+    const auto completeRun = [&](const std::string& when) {
+        ChildProcess run(SilentRun);
+        const std::optional<int> status = run.WaitFor(HangBound);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << when << ": " << run.Errors();
+        lookAtImage(when, false);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    completeRun("the first run");
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::mt19937 random(20270103);
+    std::uniform_int_distribution<long> delay(0, whole.count());
+    int kills = 0;
+    for (int trial = 0; trial < Trials; ++trial) {
+        const std::chrono::microseconds after(delay(random));
+        ChildProcess run(SilentRun);
+        std::optional<int> status = run.WaitFor(after);
+        if (!status) {
+            for (const pid_t server : ChildrenOf(run.pid()))
+                kill(server, SIGKILL);
+            run.Signal(SIGKILL);
+            status = run.WaitFor(HangBound);
+            ++kills;
+        }
+        ASSERT_TRUE(status) << "a killed run did not end";
+        const std::string when = "trial " + std::to_string(trial) + ", killed " +
+                                 std::to_string(after.count()) + " µs after its start";
+        lookAtImage(when, true);
+        completeRun("the run after " + when);
+    }
+    RecordProperty("kills", kills);
+    EXPECT_GE(kills, Trials / 4) << "most runs ended before their kill came";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, QemuImageKillTrialTest, ::testing::Values("qcow2", "vdi"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Waits until `file` exists while `maker` runs; false when `timeout` passes or `maker` ends
 // first.
