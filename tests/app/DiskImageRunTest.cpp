@@ -347,7 +347,7 @@ TEST_P(QemuImageKillTrialTest, AKillOfTheRunAndItsQemuNbdLeavesOnlyLeakedAndLost
                         machine.image().file.string(), disk.string()});
     fs::remove(machine.prefix() / "dosdevices" / "c:");
     fs::create_symlink(disk, machine.prefix() / "dosdevices" / "c:");
-    // The raw image that mtools and fsck.fat read: the qcow2 as it now is.
+    // The raw image that mtools and fsck.fat read: the image in its format as it now is.
     const auto lookAtImage = [&](const std::string& when, bool killed) {
         ASSERT_TRUE(disk_test::AwaitQemuLockFree(disk)) << when << ": qemu-nbd stays";
         const disk_test::ToolRun check =
