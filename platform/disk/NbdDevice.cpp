@@ -32,11 +32,11 @@ namespace {
 // How long the connection stays after its last use: long enough for the reads and writes of one
 // action of the program, short against a machine started by hand.
 constexpr auto kIdle = std::chrono::milliseconds(100);
+// The largest request sent at once; qemu-nbd takes 32 MiB.
+constexpr uint64_t kLargestRequest = 4 << 20;
 // Reads go by chunks of this size, of which this many are kept.
 constexpr uint64_t kChunk = 64 << 10;
 constexpr size_t kChunksKept = 256;
-// The largest request sent at once; qemu-nbd takes 32 MiB.
-constexpr uint64_t kLargestRequest = 4 << 20;
 
 // libnbd, loaded when an image needs it, so that the program runs without it on raw images.
 struct Libnbd {
@@ -363,22 +363,33 @@ void NbdDevice::Touch() {
 
 // Each request is a round trip to qemu-nbd: reads go by chunks, kept while the connection holds
 // the image (no other program can write it meanwhile) and dropped with it.
-const std::vector<uint8_t>& NbdDevice::Chunk(QemuConnection& connection, uint64_t index) {
+// A chunk missing is read in one request with the missing ones after it, up to `last`.
+const std::vector<uint8_t>& NbdDevice::Chunk(QemuConnection& connection, uint64_t index,
+                                             uint64_t last) {
     const auto found = chunks_.find(index);
     if (found != chunks_.end())
         return found->second;
-    if (chunks_.size() >= kChunksKept)
+    uint64_t end = index + 1;
+    while (end <= last && end - index < kLargestRequest / kChunk && !chunks_.contains(end))
+        ++end;
+    if (chunks_.size() + (end - index) > kChunksKept)
         chunks_.clear();
     const uint64_t start = index * kChunk;
-    std::vector<uint8_t> bytes(std::min(kChunk, size_ - start));
+    std::vector<uint8_t> bytes(std::min(end * kChunk, size_) - start);
     connection.Read(start, bytes);
-    return chunks_.emplace(index, std::move(bytes)).first->second;
+    for (uint64_t chunk = index; chunk < end; ++chunk) {
+        const auto from = bytes.begin() + static_cast<std::ptrdiff_t>((chunk - index) * kChunk);
+        const auto to = chunk + 1 == end ? bytes.end() : from + static_cast<std::ptrdiff_t>(kChunk);
+        chunks_.emplace(chunk, std::vector<uint8_t>(from, to));
+    }
+    return chunks_.at(index);
 }
 
 void NbdDevice::ReadChunks(QemuConnection& connection, uint64_t offset, std::span<uint8_t> buffer) {
     for (uint64_t done = 0; done < buffer.size();) {
         const uint64_t at = offset + done;
-        const std::vector<uint8_t>& chunk = Chunk(connection, at / kChunk);
+        const std::vector<uint8_t>& chunk =
+            Chunk(connection, at / kChunk, (offset + buffer.size() - 1) / kChunk);
         const uint64_t within = at % kChunk;
         const uint64_t count = std::min<uint64_t>(chunk.size() - within, buffer.size() - done);
         std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(within), count,

@@ -58,7 +58,7 @@ class NbdDevice : public ByteDevice {
     // The connection, made if there is none; called with the mutex held.
     QemuConnection& Connection();
     void Touch();
-    const std::vector<uint8_t>& Chunk(QemuConnection& connection, uint64_t index);
+    const std::vector<uint8_t>& Chunk(QemuConnection& connection, uint64_t index, uint64_t last);
     void ReadChunks(QemuConnection& connection, uint64_t offset, std::span<uint8_t> buffer);
     void CloseWhenIdle();
 
