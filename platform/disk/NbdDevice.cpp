@@ -414,12 +414,14 @@ void NbdDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
     const uint64_t start = offset / block_ * block_;
     const uint64_t end = std::min(size_, (offset + data.size() + block_ - 1) / block_ * block_);
     if (start == offset && end == offset + data.size()) {
+        unflushed_ = true;
         connection.Write(offset, data);
     } else {
         std::vector<uint8_t> blocks(end - start);
         ReadChunks(connection, start, blocks);
         std::copy(data.begin(), data.end(),
                   blocks.begin() + static_cast<std::ptrdiff_t>(offset - start));
+        unflushed_ = true;
         connection.Write(start, blocks);
     }
     // The chunks kept show what was written.
@@ -437,16 +439,22 @@ void NbdDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
 
 void NbdDevice::Sync() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (connection_) {
+    if (connection_ && unflushed_) {
         connection_->Flush();
+        unflushed_ = false;
         Touch();
     }
 }
 
 void NbdDevice::Disconnect() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (connection_)
+    Drop();
+}
+
+void NbdDevice::Drop() {
+    if (connection_ && unflushed_)
         connection_->Flush();
+    unflushed_ = false;
     connection_.reset();
     chunks_.clear();
 }
@@ -464,12 +472,12 @@ void NbdDevice::CloseWhenIdle() {
             continue;
         }
         try {
-            connection_->Flush();
+            Drop();
         } catch (const PlatformError&) {
             // What was not flushed is flushed by qemu-nbd as the connection closes.
+            connection_.reset();
+            chunks_.clear();
         }
-        connection_.reset();
-        chunks_.clear();
     }
 }
 

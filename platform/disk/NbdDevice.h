@@ -58,6 +58,9 @@ class NbdDevice : public ByteDevice {
     // The connection, made if there is none; called with the mutex held.
     QemuConnection& Connection();
     void Touch();
+    // Ends the connection, flushed first when something was written since the last flush;
+    // called with the mutex held.
+    void Drop();
     const std::vector<uint8_t>& Chunk(QemuConnection& connection, uint64_t index, uint64_t last);
     void ReadChunks(QemuConnection& connection, uint64_t offset, std::span<uint8_t> buffer);
     void CloseWhenIdle();
@@ -77,6 +80,7 @@ class NbdDevice : public ByteDevice {
     std::map<uint64_t, std::vector<uint8_t>> chunks_; // read while connected, by index
     std::chrono::steady_clock::time_point lastUse_;
     int holds_ = 0;
+    bool unflushed_ = false; // written since the last flush
     bool ending_ = false;
     std::thread idle_;
 };
