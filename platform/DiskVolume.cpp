@@ -526,8 +526,10 @@ class DiskVolume : public Volume {
     }
 
     // Another program holds QEMU's lock on the image; for an image that our own qemu-nbd serves,
-    // which holds the lock itself, that qemu-nbd tells when it connects.
-    bool HeldByOthers() { return !stack_->qemu() && disk::HeldByVirtualMachine(fd_.get()); }
+    // which holds the lock itself, that qemu-nbd tells when it connects to write.
+    bool HeldByOthers() {
+        return stack_->qemu() ? !stack_->qemu()->Writable() : disk::HeldByVirtualMachine(fd_.get());
+    }
 
     // Makes a change that may be made, holding the virtual machines' lock meanwhile, on the
     // volume as the medium holds it once the lock is taken.

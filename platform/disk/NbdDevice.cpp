@@ -29,6 +29,12 @@ namespace platform::disk {
 
 namespace {
 
+// QEMU's lock on the image is held by another program.
+class ImageInUse : public PlatformError {
+  public:
+    using PlatformError::PlatformError;
+};
+
 // How long the connection stays after its last use: long enough for the reads and writes of one
 // action of the program, short against a machine started by hand.
 constexpr auto kIdle = std::chrono::milliseconds(100);
@@ -140,15 +146,15 @@ void FormatNumber(char* text, long value) {
 class QemuConnection {
   public:
     QemuConnection(const std::string& path, const std::string& format,
-                   const std::string& formatName, bool readOnly)
-        : path_(path) {
+                   const std::string& formatName, bool readOnly, bool shared)
+        : path_(path), writable_(!readOnly) {
         const std::string program = OnPath("qemu-nbd");
         if (program.empty())
             Fail(path, "a " + formatName +
                            " image, which is opened through qemu-nbd: install the package "
                            "qemu-utils");
         // qemu-nbd starts while libnbd is loaded.
-        Descriptor client = Spawn(program, format, readOnly);
+        Descriptor client = Spawn(program, format, readOnly, shared);
         nbd_ = &LoadLibnbd();
         if (!nbd_->loaded) {
             client.Reset();
@@ -175,6 +181,8 @@ class QemuConnection {
     }
 
     ~QemuConnection() { End(); }
+
+    bool writable() const { return writable_; }
 
     uint64_t size() const { return size_; }
     uint64_t block() const { return block_; }
@@ -203,7 +211,8 @@ class QemuConnection {
   private:
     // Starts qemu-nbd on a listening socket in a private directory, already connected to by the
     // socket returned; the directory is gone before qemu-nbd runs.
-    Descriptor Spawn(const std::string& program, const std::string& format, bool readOnly) {
+    Descriptor Spawn(const std::string& program, const std::string& format, bool readOnly,
+                     bool shared) {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         std::string directory =
             std::string(runtime && *runtime ? runtime : "/tmp") + "/zorvelin-nbd-XXXXXX";
@@ -231,11 +240,21 @@ class QemuConnection {
             FailWithErrno(path_, "cannot start qemu-nbd");
 
         // Everything the child needs is made before the fork: after it, only system calls.
-        std::vector<std::string> arguments = {program, "--format=" + format, "--cache=writeback",
-                                              "--discard=ignore"};
+        std::vector<std::string> arguments = {program, "--cache=writeback", "--discard=ignore"};
         if (readOnly)
             arguments.push_back("--read-only");
-        arguments.push_back(path_);
+        if (shared) {
+            // Read beside the machine that holds the image: its lock is not asked for.
+            std::string file;
+            for (const char c : path_)
+                file += c == ',' ? std::string(",,") : std::string(1, c);
+            arguments.insert(arguments.end(),
+                             {"--image-opts", "driver=" + format +
+                                                  ",file.driver=file,file.filename=" + file +
+                                                  ",file.locking=off"});
+        } else {
+            arguments.insert(arguments.end(), {"--format=" + format, path_});
+        }
         std::vector<char*> argv;
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
@@ -286,7 +305,7 @@ class QemuConnection {
             said.append(chunk, static_cast<size_t>(got));
         if (said.find("Failed to get \"write\" lock") != std::string::npos ||
             said.find("Failed to get shared \"write\" lock") != std::string::npos)
-            throw PlatformError(InUseByVirtualMachine(path_));
+            throw ImageInUse(InUseByVirtualMachine(path_));
         const size_t line = said.find('\n');
         const std::string first = said.substr(0, line);
         Fail(path_, "qemu-nbd cannot open it: " + (first.empty() ? libnbdWords : first));
@@ -307,6 +326,7 @@ class QemuConnection {
     }
 
     std::string path_;
+    bool writable_;
     const Libnbd* nbd_ = nullptr;
     nbd_handle* handle_ = nullptr;
     pid_t child_ = -1;
@@ -319,7 +339,7 @@ NbdDevice::NbdDevice(std::string path, std::string format, std::string formatNam
     : path_(std::move(path)), format_(std::move(format)), formatName_(std::move(formatName)),
       readOnly_(readOnly), owner_(getpid()) {
     std::lock_guard<std::mutex> lock(mutex_);
-    QemuConnection& connection = Connection();
+    QemuConnection& connection = Connection(false);
     size_ = connection.size();
     block_ = connection.block();
     idle_ = std::thread([this] { CloseWhenIdle(); });
@@ -346,9 +366,20 @@ NbdDevice::~NbdDevice() {
     }
 }
 
-QemuConnection& NbdDevice::Connection() {
+QemuConnection& NbdDevice::Connection(bool forWriting) {
+    if (connection_ && forWriting && !connection_->writable() && !readOnly_)
+        Drop();
     if (!connection_) {
-        connection_ = std::make_unique<QemuConnection>(path_, format_, formatName_, readOnly_);
+        try {
+            connection_ =
+                std::make_unique<QemuConnection>(path_, format_, formatName_, readOnly_, false);
+        } catch (const ImageInUse&) {
+            if (forWriting)
+                throw;
+            // A machine runs on the image: it is read beside it, as a raw image is, and the
+            // connection is made again for a write, which the lock then refuses.
+            connection_ = std::make_unique<QemuConnection>(path_, format_, formatName_, true, true);
+        }
         if (size_ != 0 && connection_->size() != size_)
             Fail(path_, "its disk changed its size");
         changed_->notify_all();
@@ -402,14 +433,14 @@ void NbdDevice::Read(uint64_t offset, std::span<uint8_t> buffer) {
     if (!FitsIn(offset, buffer.size(), size_))
         Fail(path_, "a read outside the medium");
     std::lock_guard<std::mutex> lock(mutex_);
-    ReadChunks(Connection(), offset, buffer);
+    ReadChunks(Connection(false), offset, buffer);
 }
 
 void NbdDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
     if (!FitsIn(offset, data.size(), size_))
         Fail(path_, "a write outside the medium");
     std::lock_guard<std::mutex> lock(mutex_);
-    QemuConnection& connection = Connection();
+    QemuConnection& connection = Connection(true);
     // Whole blocks only: the format may not take less (VHDX takes 512 bytes at least).
     const uint64_t start = offset / block_ * block_;
     const uint64_t end = std::min(size_, (offset + data.size() + block_ - 1) / block_ * block_);
@@ -481,9 +512,19 @@ void NbdDevice::CloseWhenIdle() {
     }
 }
 
+bool NbdDevice::Writable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        Connection(true);
+    } catch (const ImageInUse&) {
+        return false;
+    }
+    return true;
+}
+
 NbdDevice::Hold::Hold(NbdDevice& device) : device_(device) {
     std::lock_guard<std::mutex> lock(device_.mutex_);
-    device_.Connection();
+    device_.Connection(true);
     ++device_.holds_;
 }
 

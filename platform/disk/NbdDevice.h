@@ -19,7 +19,9 @@
 // The connection is made when the disk is first used and closed again once it has not been used
 // for a moment, so that qemu-nbd holds QEMU's lock on the image only while the program reads or
 // writes it: a window that merely stands open never keeps a virtual machine from starting. A
-// Hold keeps the connection through a write whose steps must not let a machine in between.
+// Hold keeps the connection through a write whose steps must not let a machine in between. While
+// a machine holds the image, it is read beside it (qemu-nbd --read-only --force-share), as a raw
+// image is, and every write is refused.
 namespace platform::disk {
 
 class QemuConnection;
@@ -40,6 +42,10 @@ class NbdDevice : public ByteDevice {
     void Sync() override;
     const std::string& name() const override { return path_; }
 
+    // Whether the image can be written now: no other program holds QEMU's lock on it. The
+    // connection made to tell is the one the write goes through.
+    bool Writable();
+
     // Ends the connection now (flushed first); the next use makes a new one.
     void Disconnect();
 
@@ -55,8 +61,9 @@ class NbdDevice : public ByteDevice {
     };
 
   private:
-    // The connection, made if there is none; called with the mutex held.
-    QemuConnection& Connection();
+    // The connection, made if there is none (or made again to write through one that only
+    // reads); called with the mutex held.
+    QemuConnection& Connection(bool forWriting);
     void Touch();
     // Ends the connection, flushed first when something was written since the last flush;
     // called with the mutex held.

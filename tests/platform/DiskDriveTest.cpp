@@ -982,10 +982,7 @@ TEST_P(VirtualMachineTest, WritesAreRefusedWhileQemuHoldsTheImage) {
             const std::string refusal = RefusalOf([&] { row.write(); });
             EXPECT_NE(refusal.find(kInUse), std::string::npos) << row.name << ": " << refusal;
         }
-        // Reads of a raw image or VHD go on; an image that only QEMU's driver reads is in use.
-        const std::string read =
-            RefusalOf([] { EXPECT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys")); });
-        EXPECT_EQ(read.find(kInUse) != std::string::npos, ServedByQemu(container_)) << read;
+        EXPECT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys")) << "reads go on";
         EXPECT_TRUE(DriveBytes() == before);
     }
     ASSERT_FALSE(disk_test::QemuLockHeld(drive_));
