@@ -3,7 +3,8 @@
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/MainRoutine.h"
 #include "engine/WindowProgram.h"
 #include "engine/Zorvelin_Shared.h"
+#include "platform/ErrorReport.h"
 #include "platform/Runtime.h"
 
 namespace fs = std::filesystem;
@@ -22,17 +24,17 @@ namespace {
 int StartWindowProgram(int argc, char** argv) {
     const fs::path ownFile = platform::ProgramFile();
     if (ownFile.empty()) {
-        std::fprintf(stderr, "zorvelin: this program's own file cannot be read from "
-                             "/proc/self/exe, so its window program cannot be found; run with -n "
-                             "for the silent run\n");
+        platform::ReportError("zorvelin", "this program's own file cannot be read from "
+                                          "/proc/self/exe, so its window program cannot be found; "
+                                          "run with -n for the silent run");
         return 1;
     }
     const fs::path windowProgram = FindWindowProgram(ownFile);
     if (windowProgram.empty()) {
-        std::fprintf(stderr,
-                     "zorvelin: the window program is missing (looked for %s and %s beside "
-                     "%s); run with -n for the silent run\n",
-                     WindowProgramPlaces[0], WindowProgramPlaces[1], ownFile.c_str());
+        platform::ReportError(
+            "zorvelin", std::string("the window program is missing (looked for ") +
+                            WindowProgramPlaces[0] + " and " + WindowProgramPlaces[1] + " beside " +
+                            ownFile.native() + "); run with -n for the silent run");
         return 1;
     }
     std::string programFile = ownFile.string();
@@ -41,7 +43,7 @@ int StartWindowProgram(int argc, char** argv) {
         arguments.push_back(argv[i]);
     arguments.push_back(nullptr);
     execv(windowProgram.c_str(), arguments.data());
-    std::perror(("zorvelin: " + windowProgram.string()).c_str());
+    platform::ReportError("zorvelin", windowProgram.native() + ": " + std::strerror(errno));
     return 1;
 }
 

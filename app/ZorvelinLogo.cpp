@@ -1,5 +1,6 @@
-// zorvelin-logo: the companion program that makes, checks, shows and restores logo files. It is
-// a program of its own because every argument of zorvelin that is not a switch is a directory.
+// zorvelin-logo: the companion program that makes, checks, shows and restores logo files and
+// tells the state of the machine. It is a program of its own because every argument of zorvelin
+// that is not a switch is a directory.
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ErrorReport.h"
 #include "platform/Originals.h"
 #include "workshop/Commands.h"
 
@@ -15,8 +17,8 @@ namespace {
 
 constexpr const char* Usage = R"(Usage: zorvelin-logo COMMAND [ARGUMENT...]
 
-Makes, checks and shows the start-up and shut-down logo files of a Windows 95/98 machine, and
-puts back the machine's own logos.
+Makes, checks and shows the start-up and shut-down logo files of a Windows 95/98 machine, puts
+back the machine's own logos, and tells why a logo did not change.
 
 Commands:
   make PICTURE OUT [--fit | --fill | --stretch] [--bar]
@@ -24,12 +26,15 @@ Commands:
         pixels, 256 colours, shown on a 4:3 screen. --fit (the default) letterboxes the
         picture, --fill crops it, --stretch stretches it; --bar adds a moving bar across
         the bottom. Written over one of the machine's logo files, it keeps that file's
-        original under originals/ first, and the file's attributes.
+        original under originals/ first, and the file's attributes. A stock Windows 98 has
+        no C:\Logo.sys (its start-up picture is built in): make one there, and the silent
+        run, which only ever replaces a logo file, changes it from then on.
   check [--json] PATH...
         Tells for each file, and each file in a directory, whether the silent run would
-        choose it and whether it shows well at boot. Exit status 0 when every file is a
-        good logo, 1 otherwise; a directory's files that the silent run passes over do
-        not count. --json writes the same as a JSON document.
+        choose it and whether it shows well at boot, and if not why ("a 24-bit bitmap").
+        Exit status 0 when every file is a good logo, 1 otherwise; of a directory's files
+        only those that a mask takes count (a readme.txt does not). --json writes the same
+        as a JSON document.
   show FILE [--gif OUT.gif]
         Shows a logo as the machine will, with its animation; --gif writes the animation
         to an animated GIF instead.
@@ -41,7 +46,15 @@ Commands:
         status 0 when every slot was restored, 2 when a slot had no kept original (the
         others are restored), 1 when one could not be restored (then none is): a logo
         file that no longer holds what Zorvelin installed there, a missing logo file or
-        directory, an empty drive, a kept copy that is no logo-sized plain file.
+        directory, an empty drive, a kept copy that is no logo-sized plain file. A slot
+        of which nothing is kept (a stock Windows 98's Logo.sys) is left alone.
+  status [--json]
+        Tells the machine as the next silent run will meet it, and writes nothing: each
+        drive, where its link leads and whether it can be written; each logo file, what it
+        holds, its directories and the candidates in them; the start-up entry; and every
+        problem with what to do about it. Exit status 1 when a problem keeps the start-up
+        entry from changing a logo it should, 0 otherwise. --json writes the same as a
+        JSON document.
 
 PATH and FILE are Windows paths on the machine's drives (C:\LOGOS\BOOT.BMP) or host paths.
 The machine is the prefix in $ZORVELIN_PREFIX, else ~/.local/share/zorvelin.
@@ -49,25 +62,35 @@ The machine is the prefix in $ZORVELIN_PREFIX, else ~/.local/share/zorvelin.
 
 using Command = int (*)(workshop::Arguments);
 
+// A command that only reads leaves even an unfinished restore as it is.
+enum class Access { Writes, ReadsOnly };
+
 struct NamedCommand {
     std::string_view name;
     Command run;
+    Access access = Access::Writes;
 };
 
 constexpr NamedCommand Commands[] = {{"make", workshop::Make},
                                      {"check", workshop::Check},
                                      {"show", workshop::Show},
-                                     {"restore", workshop::Restore}};
+                                     {"restore", workshop::Restore},
+                                     {"status", workshop::Status, Access::ReadsOnly}};
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "zorvelin-logo: %s\n", message.c_str());
+    platform::ReportError("zorvelin-logo", message);
     return 1;
 }
 
 int RunCommand(std::string_view name, workshop::Arguments arguments) {
     for (const NamedCommand& command : Commands) {
-        if (command.name == name)
-            return command.run(arguments);
+        if (command.name != name)
+            continue;
+        // A restore that a killed process left half done is finished before any logo is
+        // touched.
+        if (command.access == Access::Writes)
+            platform::CompletePendingRestore();
+        return command.run(arguments);
     }
     throw workshop::UsageError("unknown command '" + std::string(name) + "'");
 }
@@ -83,8 +106,6 @@ int main(int argc, char** argv) {
     try {
         if (arguments.empty())
             throw workshop::UsageError("no command given");
-        // A restore that a killed process left half done is finished before any logo is touched.
-        platform::CompletePendingRestore();
         return RunCommand(arguments[0], workshop::Arguments(arguments).subspan(1));
     } catch (const workshop::UsageError& error) {
         return Fail(std::string(error.what()) + " (see zorvelin-logo --help)");

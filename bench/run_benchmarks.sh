@@ -302,6 +302,35 @@ compare_check_growth() {
 echo "== zorvelin-logo check =="
 compare_check_growth
 
+# zorvelin-logo check of a directory of 10,000 files on a FAT disk image against the same files in
+# a host directory: each name it lists is looked at again by its path, which on an image must not
+# read the directory again (small files, which check passes over by their size, so that the row
+# measures the directory and not the reading of logos).
+compare_check_on_image() {
+    local count=10000 export=$work/check-image.json
+    python3 "$bench_dir/make_check_image.py" "$count" 100 "$work/check.img" "$work/check-host/LOGOS"
+    mkdir -p "$work/check-image-machine/dosdevices" "$work/check-host-machine/dosdevices"
+    ln -s "$work/check.img" "$work/check-image-machine/dosdevices/c:"
+    ln -s "$work/check-host" "$work/check-host-machine/dosdevices/c:"
+    local image_check host_check
+    image_check=$(command_line env "ZORVELIN_PREFIX=$work/check-image-machine" "$zorvelin_logo" \
+        check --json 'C:\LOGOS')
+    host_check=$(command_line env "ZORVELIN_PREFIX=$work/check-host-machine" "$zorvelin_logo" \
+        check --json 'C:\LOGOS')
+    if ! hyperfine -N --warmup 1 --runs 5 --export-json "$export" \
+        -n "check on an image" "$image_check" -n "check on a host directory" "$host_check"; then
+        echo "FAIL check on an image: a check failed"
+        failures=$((failures + 1))
+    else
+        verdict "check of $count files, on a disk image against a host directory" image \
+            "$(median_ms "$export" 0)" "host directory" "$(median_ms "$export" 1)" ms 2
+    fi
+    rm -rf "$work/check.img" "$work/check-host" "$work/check-image-machine" \
+        "$work/check-host-machine"
+}
+
+compare_check_on_image
+
 echo "== Platform layer: directory search and path resolution =="
 "$platform_benchmarks" --benchmark_out="$work/platform.json" --benchmark_out_format=json
 # Names missing in their exact case cost one reading of their directory per run, not one each.

@@ -102,7 +102,7 @@ LogoReading JudgeHeader(const Header& header) {
                        std::to_string(header.coloursUsed) + " palette entries");
     if (LogoReading judged = JudgePaletteRoom(header); judged.problem != LogoProblem::None)
         return judged;
-    if (header.firstAnimatedEntry >= PaletteSize)
+    if (header.firstAnimatedEntry > PaletteSize)
         return Problem(LogoProblem::AnimationOutOfRange,
                        "animation from entry " + std::to_string(header.firstAnimatedEntry));
     return {};
@@ -127,8 +127,11 @@ LogoReading ReadLogo(std::span<const std::uint8_t> file) {
         return Problem(LogoProblem::NotABitmap, "pixels at offset " +
                                                     std::to_string(header.pixelOffset) +
                                                     ", inside the headers");
-    if (LogoReading judged = JudgeHeader(header); judged.problem != LogoProblem::None)
+    if (LogoReading judged = JudgeHeader(header); judged.problem != LogoProblem::None) {
+        judged.bitsPerPixel = header.bitsPerPixel;
+        judged.compression = header.compression;
         return judged;
+    }
 
     // The pixels follow the whole palette (JudgeHeader saw to that), so they end last.
     const std::uint64_t paletteOffset = PaletteOffset(header);
@@ -143,7 +146,11 @@ LogoReading ReadLogo(std::span<const std::uint8_t> file) {
     }
 
     LogoReading reading;
-    reading.image.firstAnimatedEntry = header.firstAnimatedEntry;
+    reading.bitsPerPixel = header.bitsPerPixel;
+    // 256, "every colour is important", is what other programs write for a full palette: the
+    // range from 256 to 255 is empty, so nothing cycles.
+    reading.image.firstAnimatedEntry =
+        header.firstAnimatedEntry == PaletteSize ? 0 : header.firstAnimatedEntry;
     for (int i = 0; i < PaletteSize; ++i) {
         const std::size_t entry = paletteOffset + 4 * std::size_t(i);
         reading.image.palette[i] = {file[entry + 2], file[entry + 1], file[entry]};

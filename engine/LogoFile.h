@@ -12,7 +12,10 @@
 // 320 x 400 pixels, 8 bits per pixel, uncompressed, with 256 palette entries; 129,078 bytes.
 // The screen stretches it to twice its width and fills the border with palette entry 0. When
 // the info header's biClrImportant is not zero, the machine cycles the palette from that entry
-// to 255. This unit reads, judges and writes such files in memory; it never opens a file.
+// to 255; 256, which other programs write for a full palette, leaves nothing to cycle. Any info
+// header of 40 bytes or more will do (ImageMagick writes one of 124, which makes the file 129,162
+// bytes long): the palette follows it. This unit reads, judges and writes such files in memory; it
+// never opens a file.
 
 namespace logo {
 
@@ -52,7 +55,7 @@ enum class LogoProblem {
     WrongDepth,          // not one plane of 8 bits per pixel
     Compressed,          // RLE or another compression
     PaletteShort,        // fewer than 256 palette entries, or fewer before the pixels
-    AnimationOutOfRange, // biClrImportant names no palette entry
+    AnimationOutOfRange, // biClrImportant is beyond 256
     CutShort,            // the headers, the palette or the pixels run past the end of the file
 };
 
@@ -61,6 +64,9 @@ struct LogoReading {
     // What was found, for the user: "RLE8-compressed", "640 x 480 pixels", ... Empty when the
     // file is good.
     std::string detail;
+    // The info header's depth and compression, once the headers could be read; 0 before.
+    std::uint32_t bitsPerPixel = 0;
+    std::uint32_t compression = 0;
     // The picture; only meaningful when problem is None.
     LogoImage image;
 };

@@ -46,6 +46,18 @@ bool IsSilentSwitch(std::string_view argument);
 // memory alone, and the registry files stay as they are (or absent).
 enum class SettingsLoad { WriteDefaults, ReadOnly };
 
+// What the installation of one slot came to, so that a window can tell the user why a logo file
+// was left as it was.
+enum class InstallResult {
+    Installed,
+    // The chosen file is the logo file itself: there is nothing to copy.
+    AlreadyInPlace,
+    // No logo file is there to be replaced; none is ever created.
+    NoLogoFile,
+    // The logo file is as it was: its attributes, its original or the copy could not be handled.
+    NotReplaced,
+};
+
 class TZorvelin {
   public:
     TZorvelin() = default;
@@ -87,7 +99,17 @@ class TZorvelin {
 
     // Installation over the system logo files.
     bool InstallLogo(const Logo_sys& slot);
+    // InstallLogo with what came of it; a drive that refuses the write throws PlatformError.
+    InstallResult InstallSlot(const Logo_sys& slot);
     void InstallMarked();
+    // Whether InstallMarked installs the slot: it is marked, and a candidate was chosen for it
+    // during the run.
+    static bool ToBeInstalled(const Logo_sys& slot);
+    // Throws PlatformError, in the volume's own words, when a marked slot's logo file lies on a
+    // volume that would refuse the write, or one of its directories on a file system that is not
+    // sound, whose files may not read back whole. Judged before the scan, so that a silent run's
+    // status never hangs on which file the random choice takes.
+    void RequireUsableVolumes();
 
     // Settings in the registry, with the startup entry.
     void LoadSettings(SettingsLoad load = SettingsLoad::WriteDefaults);

@@ -8,6 +8,9 @@ bool StartUp() {
     SharedLogoSet = std::make_unique<TZorvelin>();
     SharedLogoSet->Init();
     SharedLogoSet->ParseCommandLine();
+    // The silent run's status says whether it could do its job, whichever file the choice takes.
+    if (!SharedLogoSet->Interactive)
+        SharedLogoSet->RequireUsableVolumes();
     RandomizeMarked(*SharedLogoSet);
     if (SharedLogoSet->Interactive)
         return true;

@@ -66,12 +66,68 @@ if have mkfs.fat && have sfdisk; then
     printf 'label: gpt\nstart=40, size=40\n' | sfdisk -q "$work/gpt.img"
     head -c 17408 "$work/gpt.img" >"$out/disk_probe/gpt"
 fi
+
+# VHD fields are big-endian; a checksum is the ones' complement of the sum of a structure's
+# bytes, its own field counted as zeros.
+put_be() { # FILE OFFSET WIDTH VALUE
+    local bytes="" i
+    for ((i = $3 - 1; i >= 0; i--)); do
+        bytes+=$(printf '\\x%02x' $((($4 >> (8 * i)) & 255)))
+    done
+    printf %b "$bytes" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+fix_checksum() { # FILE START LENGTH FIELD
+    put_be "$1" $(($2 + $4)) 4 0
+    local sum
+    sum=$(od -An -v -tu1 -j "$2" -N "$3" "$1" | tr -s ' ' '\n' | awk '{ s += $1 } END { print s }')
+    put_be "$1" $(($2 + $4)) 4 $((~sum & 0xFFFFFFFF))
+}
+bytes_of() { head -c "$1" /dev/zero | tr '\0' "$2"; }
+
+# A dynamic VHD of a 16 KB disk (qemu-img's copy of the footer, header and BAT sector, and its
+# footer) laid out in blocks of BLOCK bytes: block 0 at sector 4, block 1 just past it, each
+# with a sector bitmap of BITMAP bytes.
+small_vhd() { # OUT BLOCK BITMAP
+    local out=$1 block=$2 bitmap=$3
+    {
+        head -c 2048 "$work/base.vhd"
+        for letter in A B; do
+            bytes_of "$bitmap" '\377'
+            bytes_of "$block" "$letter"
+        done
+        tail -c 512 "$work/base.vhd"
+    } >"$out"
+    put_be "$out" $((512 + 28)) 4 $((16384 / block))
+    put_be "$out" $((512 + 32)) 4 "$block"
+    fix_checksum "$out" 512 1024 36
+    put_be "$out" 1536 4 4
+    put_be "$out" 1540 4 $((4 + (bitmap + block) / 512))
+}
+
 if have qemu-img; then
     qemu-img create -q -f raw "$work/zero.img" 4M
     qemu-img convert -O vpc -o subformat=dynamic "$work/zero.img" "$out/vhd_image/dynamic"
     cp "$out/vhd_image/dynamic" "$out/disk_probe/vhd-dynamic"
     qemu-img create -q -f raw "$work/tiny.img" 16K
     qemu-img convert -O vpc -o subformat=fixed,force_size=on "$work/tiny.img" "$out/vhd_image/fixed"
+    qemu-img convert -O vpc -o subformat=dynamic,force_size=on "$work/tiny.img" "$work/base.vhd"
+    # Blocks of 4096 bytes, the smallest that can be opened, and hostile layouts of them: block 1
+    # on block 0, inside it, over the BAT, the header or the footer, or past the end; the
+    # footer at the end lost; blocks too small for a sector bitmap, as QEMU lays them out.
+    vhd=$out/vhd_image
+    small_vhd "$vhd/blocks-4096" 4096 512
+    for hostile in equal:4 inside:8 over-bat:3 over-header:1 over-footer:14 past-end:40; do
+        cp "$vhd/blocks-4096" "$vhd/bat-${hostile%:*}"
+        put_be "$vhd/bat-${hostile%:*}" 1540 4 "${hostile#*:}"
+    done
+    cp "$vhd/blocks-4096" "$vhd/footer-lost"
+    put_be "$vhd/footer-lost" $(($(stat -c %s "$vhd/footer-lost") - 512)) 8 0
+    for block in 512 1024 2048; do
+        small_vhd "$vhd/blocks-$block" "$block" 0
+    done
+    for seed in blocks-4096 bat-equal bat-over-header footer-lost blocks-512; do
+        cp "$vhd/$seed" "$out/disk_probe/vhd-$seed"
+    done
     qemu-img create -q -f qcow2 "$work/disk.qcow2" 1M
     head -c 512 "$work/disk.qcow2" >"$out/disk_probe/qcow2"
 fi

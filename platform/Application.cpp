@@ -1,6 +1,6 @@
 #include "platform/Application.h"
 
-#include <cstdio>
+#include "platform/ErrorReport.h"
 
 TApplication* Application = nullptr;
 
@@ -18,5 +18,5 @@ void TApplication::Terminate() {
 }
 
 void TApplication::ShowException(const std::exception& error) {
-    std::fprintf(stderr, "zorvelin: %s\n", error.what());
+    platform::ReportError("zorvelin", error.what());
 }

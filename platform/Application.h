@@ -26,7 +26,7 @@ class TApplication {
     virtual void Terminate();
     bool Terminated() const { return terminated_; }
     // The default error report. Before any window exists the text goes to standard error as
-    // "zorvelin: <text>".
+    // "zorvelin: <text>", by platform::ReportError.
     virtual void ShowException(const std::exception& error);
 
   private:

@@ -216,6 +216,10 @@ class DiskVolume : public Volume {
     DiskVolume(fs::path medium, std::size_t drive, char letter)
         : medium_(std::move(medium)), drive_(drive) {
         Open();
+        nodes_ = disk::NodesOfDisk(fd_.get(), medium_.native());
+        // The stamp before the read: a write that another program makes while the volume is read
+        // then changes it, and the next use reads the volume again.
+        stamp_ = Stamp();
         try {
             stack_ = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
         } catch (const disk::VolumeBeyondDisk& beyond) {
@@ -224,7 +228,6 @@ class DiskVolume : public Volume {
         }
         journal_ =
             std::make_unique<PrefixJournal>(medium_, drive_, stack_->volume().boot().volumeSerial);
-        stamp_ = Stamp();
         FinishLeftWrite();
     }
 
@@ -340,21 +343,22 @@ class DiskVolume : public Volume {
         if (!data)
             return false;
         const auto attributes = static_cast<std::uint8_t>(source.Attributes() & ~faDirectory);
-        // A volume that may not be written is said to be so; a copy that fails on it (a full
-        // disk) only fails, as on a host drive, and leaves the target as it was.
-        RequireWritable();
-        fat().RequireSound();
-        try {
-            Writing([&] {
+        // A volume that may not be written is said to be so, also when that is learnt only
+        // once the write has its lock; a copy that fails on it (a full disk) only fails, as on
+        // a host drive, and leaves the target as it was.
+        bool copied = true;
+        Writing([&] {
+            fat().RequireSound();
+            try {
                 if (entry)
                     fat().ReplaceContent(*onVolume, *data, Now(), attributes, *journal_);
                 else
                     fat().CreateFile(*onVolume, *data, Now(), attributes, *journal_);
-            });
-        } catch (const PlatformError&) {
-            return false;
-        }
-        return true;
+            } catch (const PlatformError&) {
+                copied = false;
+            }
+        });
+        return copied;
     }
 
     std::optional<std::uint64_t> FreeBytes() override { return fat().FreeBytes(); }
@@ -362,9 +366,28 @@ class DiskVolume : public Volume {
     std::optional<std::string> WriteRefusal() override {
         try {
             RequireWritable();
+            WriteExclusion exclusion;
+            Exclude(exclusion);
             fat().RequireSound();
         } catch (const PlatformError& refusal) {
             return refusal.what();
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> Unsoundness() override {
+        try {
+            // Judged between writes: another of our programs in the middle of one is waited for,
+            // since the FAT copies it has not all written yet would look like damage. A disk that
+            // cannot be locked (a virtual machine holds it, it is read only) is judged as it reads.
+            WriteExclusion betweenWrites;
+            try {
+                Exclude(betweenWrites);
+            } catch (const PlatformError&) {
+            }
+            fat().RequireSound();
+        } catch (const PlatformError& fault) {
+            return fault.what();
         }
         return std::nullopt;
     }
@@ -409,33 +432,21 @@ class DiskVolume : public Volume {
     friend class DiskSource;
     friend class DiskStagedReplacement;
 
-    // The size and time of the medium's last change, to tell whether another program (a virtual
-    // machine, another run of this one) has written it since the layers read it.
-    struct MediumStamp {
-        off_t size = 0;
-        time_t seconds = 0;
-        long nanoseconds = 0;
-        bool operator==(const MediumStamp&) const = default;
-    };
-
-    MediumStamp Stamp() const {
-        struct stat status {};
-        if (fstat(fd_.get(), &status) != 0)
-            return {};
-        return {status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
-    }
+    disk::WrittenStamp Stamp() const { return disk::StampOf(fd_.get(), nodes_); }
 
     // The layers keep the FAT and a VHD's block table in memory: once another program has
-    // written the medium, they are read again, so that a drive that stays open (the window's)
-    // never reads by, or writes over, what it knew before.
+    // written the disk, through this node or another, they are read again from the medium
+    // itself, so that a drive that stays open (the window's) never reads by, or writes over,
+    // what it knew before.
     void ReadAgainIfWritten() {
-        const MediumStamp stamp = Stamp();
+        const disk::WrittenStamp stamp = Stamp();
         if (stamp == stamp_)
             return;
         // Only one qemu-nbd may hold the image: the old one ends first, and serves again on the
         // next use should the new stack fail.
         if (stack_->qemu())
             stack_->qemu()->Disconnect();
+        disk::ForgetCachedBytes(fd_.get());
         auto stack = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
         journal_ =
             std::make_unique<PrefixJournal>(medium_, drive_, stack->volume().boot().volumeSerial);
@@ -444,7 +455,7 @@ class DiskVolume : public Volume {
     }
 
     // The FAT volume as the medium now holds it; during a write of ours, which holds the
-    // machines' lock and changes the stamp itself, as it was when the write began.
+    // disk's lock and changes the stamp itself, as it was when the write began.
     disk::FatVolume& fat() {
         if (!writing_)
             ReadAgainIfWritten();
@@ -506,10 +517,6 @@ class DiskVolume : public Volume {
         }
         if (!fd_)
             throw PlatformError(medium_.native() + ": " + ErrorText(errno));
-        struct stat status {};
-        if (fstat(fd_.get(), &status) == 0 && S_ISBLK(status.st_mode) &&
-            disk::IsMounted(status.st_rdev))
-            notWritable_ = "a file system on it is mounted; unmount it first";
     }
 
     bool blockDevice() const {
@@ -517,41 +524,70 @@ class DiskVolume : public Volume {
         return stat(medium_.c_str(), &status) == 0 && S_ISBLK(status.st_mode);
     }
 
-    // Refuses a write that must not be made now.
+    // Refuses a write that must not be made now, asking each node of the disk as it now is.
     void RequireWritable() {
         if (!notWritable_.empty())
             throw PlatformError(medium_.native() + ": cannot be written: " + notWritable_);
-        if (HeldByOthers())
-            throw PlatformError(disk::InUseByVirtualMachine(medium_.native()));
+        nodes_ = disk::NodesOfDisk(fd_.get(), medium_.native());
+        if (const std::optional<std::string> mounted = disk::MountedAt(nodes_))
+            throw PlatformError(medium_.native() +
+                                ": cannot be written: a file system on it is mounted " + *mounted +
+                                "; unmount it first");
+        if (const std::optional<std::string> held = HeldByVirtualMachine())
+            throw PlatformError(
+                disk::InUseByVirtualMachine(medium_.native(), blockDevice(), *held));
     }
 
-    // Another program holds QEMU's lock on the image; for an image that our own qemu-nbd serves,
-    // which holds the lock itself, that qemu-nbd tells when it connects to write.
-    bool HeldByOthers() {
-        return stack_->qemu() ? !stack_->qemu()->Writable() : disk::HeldByVirtualMachine(fd_.get());
+    // The node of the disk through which a virtual machine holds it. An image that our own
+    // qemu-nbd serves holds QEMU's lock through it: that qemu-nbd tells of the image itself when
+    // it connects to write, and only the disk's other nodes are asked.
+    std::optional<std::string> HeldByVirtualMachine() {
+        if (!stack_->qemu())
+            return disk::HeldByVirtualMachine(fd_.get(), nodes_);
+        if (!stack_->qemu()->Writable())
+            return medium_.native();
+        struct stat medium {};
+        fstat(fd_.get(), &medium);
+        std::vector<disk::DiskNode> others;
+        std::copy_if(nodes_.begin(), nodes_.end(), std::back_inserter(others),
+                     [&](const disk::DiskNode& node) {
+                         return node.fileSystem != medium.st_dev || node.inode != medium.st_ino;
+                     });
+        return disk::HeldByVirtualMachine(fd_.get(), others);
     }
 
-    // Makes a change that may be made, holding the virtual machines' lock meanwhile, on the
-    // volume as the medium holds it once the lock is taken.
+    // What keeps every other writer off the disk while it lasts, and refuses when a virtual
+    // machine holds it: the disk's lock over all its nodes or, for an image that our own
+    // qemu-nbd serves (which holds QEMU's lock on it itself), that qemu-nbd's connection.
+    struct WriteExclusion {
+        std::optional<disk::DiskWriteLock> lock;
+        std::optional<disk::NbdDevice::Hold> served;
+    };
+
+    // Takes the exclusion, and reads the volume again if the medium was written before it was
+    // taken.
+    void Exclude(WriteExclusion& exclusion) {
+        if (!stack_->qemu()) {
+            exclusion.lock.emplace(fd_.get(), medium_.native(), nodes_);
+            ReadAgainIfWritten();
+            return;
+        }
+        // A stack read again is a new connection: the one held is the one written through.
+        ReadAgainIfWritten();
+        exclusion.served.emplace(*stack_->qemu());
+        if (Stamp() != stamp_) {
+            exclusion.served.reset();
+            ReadAgainIfWritten();
+            exclusion.served.emplace(*stack_->qemu());
+        }
+    }
+
+    // Makes a change that may be made, excluding other writers meanwhile, on the volume as the
+    // medium holds it once they are excluded.
     template <typename Change> void Writing(Change&& change) {
         RequireWritable();
-        // A virtual machine started meanwhile finds the image locked: by our lock on its bytes,
-        // or by qemu-nbd, whose connection is kept until the write is done.
-        std::optional<disk::VirtualMachineLock> lock;
-        std::optional<disk::NbdDevice::Hold> served;
-        if (stack_->qemu()) {
-            // A stack read again is a new connection: the one held is the one written through.
-            ReadAgainIfWritten();
-            served.emplace(*stack_->qemu());
-            if (Stamp() != stamp_) {
-                served.reset();
-                ReadAgainIfWritten();
-                served.emplace(*stack_->qemu());
-            }
-        } else {
-            lock.emplace(fd_.get(), medium_.native());
-            ReadAgainIfWritten();
-        }
+        WriteExclusion exclusion;
+        Exclude(exclusion);
         struct WriteUnderWay {
             DiskVolume& volume;
             explicit WriteUnderWay(DiskVolume& writer) : volume(writer) { volume.writing_ = true; }
@@ -578,7 +614,7 @@ class DiskVolume : public Volume {
     // now keeps the record for a later run; reads go on meanwhile.
     void FinishLeftWrite() {
         const std::optional<disk::InFlightRecord> record = journal_->Read();
-        if (!record || !notWritable_.empty() || HeldByOthers())
+        if (!record)
             return;
         try {
             Writing([&] { fat().FinishInFlight(*record); });
@@ -593,7 +629,8 @@ class DiskVolume : public Volume {
     std::string notWritable_;
     std::unique_ptr<disk::DiskStack> stack_;
     std::unique_ptr<PrefixJournal> journal_;
-    MediumStamp stamp_;
+    std::vector<disk::DiskNode> nodes_;
+    disk::WrittenStamp stamp_;
     bool writing_ = false;
 };
 

@@ -10,8 +10,8 @@
 // VHD) or a block device, the FAT file system on it being the drive. Names, attributes, sizes and
 // times are the directory entries' own. Writes go through the FAT volume's safe steps, with the
 // record of what a write has in flight kept in the prefix; a write left by a killed run is
-// finished when the volume is opened. Nothing is written on a volume that is not sound, on an
-// image that a virtual machine holds, or on a block device that the host has mounted.
+// finished when the volume is opened. Nothing is written on a volume that is not sound, or on a
+// disk that a virtual machine holds or the host has mounted through any node that reaches it.
 namespace platform {
 
 // Opens the FAT file system of the medium that is drive `letter`, the disk's FAT volume `drive`

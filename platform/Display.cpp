@@ -6,6 +6,10 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <xcb/xcb.h>
 
 namespace platform {
@@ -63,17 +67,63 @@ bool XServerAnswers(const std::string& display) {
     return answers;
 }
 
+// Whether a compositor listens on the Wayland display's socket: the name itself when it is a
+// path, else the name in $XDG_RUNTIME_DIR, as Wayland's clients find it.
+bool CompositorAnswers(const std::string& display) {
+    const std::string runtime = Environment("XDG_RUNTIME_DIR");
+    if (display.front() != '/' && runtime.empty())
+        return false;
+    const std::string socketPath = display.front() == '/' ? display : runtime + "/" + display;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path)
+        return false;
+    socketPath.copy(address.sun_path, socketPath.size());
+    const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool answers =
+        connection >= 0 &&
+        connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (connection >= 0)
+        close(connection);
+    return answers;
+}
+
+// The window system that Qt is told of by $QT_QPA_PLATFORM.
+WindowSystem Requested(const std::string& platform) {
+    if (!HasPlatformPlugin(platform))
+        return {"", "cannot reach a display: Qt has no platform \"" + platform +
+                        "\" (QT_QPA_PLATFORM)"};
+    const std::string display = Environment("DISPLAY");
+    if (platform == "xcb" && !XServerAnswers(display))
+        return {"", "cannot reach the display " + display};
+    return {};
+}
+
 } // namespace
 
-std::optional<std::string> UnreachableDisplay() {
-    const std::string platform = RequestedPlatform();
-    if (!platform.empty() && !HasPlatformPlugin(platform))
-        return "cannot reach a display: Qt has no platform \"" + platform + "\" (QT_QPA_PLATFORM)";
+WindowSystem ChooseWindowSystem() {
+    if (const std::string platform = RequestedPlatform(); !platform.empty())
+        return Requested(platform);
     const std::string display = Environment("DISPLAY");
-    const bool usesX = platform == "xcb" || (platform.empty() && !display.empty());
-    if (usesX && !XServerAnswers(display))
-        return "cannot reach the display " + display;
-    return std::nullopt;
+    if (!display.empty() && XServerAnswers(display))
+        return {"xcb", std::nullopt};
+    const std::string wayland = Environment("WAYLAND_DISPLAY");
+    const bool waylandPlatform = HasPlatformPlugin("wayland");
+    if (!wayland.empty() && waylandPlatform && CompositorAnswers(wayland))
+        return {"wayland", std::nullopt};
+    if (display.empty() && wayland.empty())
+        return {"", "there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)"};
+    const std::string x = display.empty() ? "" : "cannot reach the display " + display;
+    if (wayland.empty())
+        return {"", x};
+    if (!waylandPlatform)
+        return {"", (x.empty() ? "cannot open a window: no X display (DISPLAY is not set)" : x) +
+                        " and Qt's Wayland platform plugin (qt6-wayland) is not installed"};
+    return {"", (x.empty() ? "cannot reach" : x + " nor") + " the Wayland display " + wayland};
+}
+
+std::optional<std::string> UnreachableDisplay() {
+    return ChooseWindowSystem().problem;
 }
 
 } // namespace platform

@@ -301,6 +301,8 @@ class HostVolume : public Volume {
         return std::nullopt;
     }
 
+    std::optional<std::string> Unsoundness() override { return std::nullopt; }
+
     std::optional<std::string> StoredPath(std::string_view path) override {
         const std::optional<fs::path> root = HostPath(letterRoot_);
         const std::optional<fs::path> host = HostPath(path);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
 #include "platform/ReplacingWriter.h"
+#include "platform/Runtime.h"
 #include "platform/Sha256.h"
 #include "platform/SmallFile.h"
 #include "platform/UniqueFd.h"
@@ -170,37 +172,93 @@ struct KeptPlace {
 };
 
 // The path of a file below its drive's root, each name as the volume stores it, so that the
-// same file has the one copy whatever case its path is written in.
-std::optional<fs::path> StoredBelowRoot(const std::string& fullPath) {
+// same file has the one copy whatever case its path is written in. The names of a logo file or
+// directory that no longer exist follow as given, so that their kept copies are still found; the
+// second member counts them.
+std::optional<std::pair<fs::path, std::size_t>> StoredBelowRoot(const std::string& fullPath) {
     Volume* volume = VolumeOfPath(fullPath);
-    const std::optional<std::string> stored = volume ? volume->StoredPath(fullPath) : std::nullopt;
-    if (!stored || stored->empty())
+    if (!volume)
         return std::nullopt;
-    fs::path below;
+    std::string existing = fullPath;
+    std::string missing;
+    std::size_t missingNames = 0;
+    std::optional<std::string> stored;
+    while (!(stored = volume->StoredPath(existing))) {
+        const std::size_t cut = existing.find_last_of('\\');
+        if (cut == std::string::npos || existing.size() <= 3)
+            return std::nullopt;
+        missing = existing.substr(cut + 1) + (missing.empty() ? "" : "\\") + missing;
+        existing.resize(std::max<std::size_t>(cut, 2));
+        if (existing.size() == 2)
+            existing += '\\';
+        ++missingNames;
+    }
+    const std::string below = *stored + (stored->empty() || missing.empty() ? "" : "\\") + missing;
+    if (below.empty())
+        return std::nullopt;
+    fs::path path;
     std::size_t start = 0;
-    while (start <= stored->size()) {
-        const std::size_t end = std::min(stored->find('\\', start), stored->size());
-        const std::string name = stored->substr(start, end - start);
+    while (start <= below.size()) {
+        const std::size_t end = std::min(below.find('\\', start), below.size());
+        const std::string name = below.substr(start, end - start);
         if (name.empty() || name == "." || name == "..")
             return std::nullopt;
-        below /= name;
+        path /= name;
         start = end + 1;
     }
-    return below;
+    return std::pair{std::move(path), missingNames};
 }
 
-std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath) {
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StrIComp(a, b) == 0;
+}
+
+// The entry of a prefix directory whose name is `name` without regard to case (a record, whose
+// name holds a ':', never is one); the name as given when none is.
+std::string KeptNameLike(const fs::path& directory, const std::string& name) {
+    const UniqueFd fd = OpenPrefixDirectory(directory, Create::No);
+    DIR* listing = fd ? fdopendir(dup(fd.get())) : nullptr;
+    if (!listing)
+        return name;
+    std::string found = name;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view candidate = entry->d_name;
+        if (candidate.find(':') == std::string_view::npos && SameIgnoringCase(candidate, name)) {
+            found = candidate;
+            break;
+        }
+    }
+    closedir(listing);
+    return found;
+}
+
+// Whether a kept place may adopt the copies kept by drive letter: the processes that keep and
+// restore do; a report of the machine only reads, and looks there itself.
+enum class Adopt { Yes, No };
+
+std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath, Adopt adopt = Adopt::Yes) {
     const std::optional<std::string> full = FullWindowsPath(windowsPath);
     if (!full)
         return std::nullopt;
-    const std::optional<fs::path> below = StoredBelowRoot(*full);
+    const auto below = StoredBelowRoot(*full);
     std::optional<Installation> installation = below ? InstallationOf(*full) : std::nullopt;
     if (!installation)
         return std::nullopt;
-    AdoptFormerCopies((*full)[0], *installation);
-    const fs::path directory = fs::path("originals") / installation->key / "files";
-    return KeptPlace{*full, std::move(*installation), directory / below->parent_path(),
-                     below->filename().native()};
+    fs::path directory = fs::path("originals") / installation->key / "files";
+    if (adopt == Adopt::Yes) {
+        AdoptFormerCopies((*full)[0], *installation);
+    } else if (!OpenPrefixDirectory(directory, Create::No)) {
+        const char former[] = {
+            static_cast<char>(std::tolower(static_cast<unsigned char>((*full)[0]))), '\0'};
+        directory = fs::path("originals") / former;
+    }
+    // Names that are gone from the drive are found among the kept ones without regard to case.
+    const std::vector<fs::path> names(below->first.begin(), below->first.end());
+    const std::size_t firstMissing = names.size() - below->second;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        directory /= i < firstMissing ? names[i].native() : KeptNameLike(directory, names[i]);
+    std::string name = directory.filename().native();
+    return KeptPlace{*full, std::move(*installation), directory.parent_path(), std::move(name)};
 }
 
 // The whole of a file on a drive of at most the size that is read of a logo; nothing when it
@@ -252,20 +310,39 @@ bool WriteCopy(int directory, const std::string& name, const Bytes& content) {
            file.error() == EEXIST;
 }
 
+// A line of the record of what the program put into a logo file: "<size> <SHA-256>", then the
+// Windows path of the candidate it came from, when it came from one.
+std::string RecordLine(const std::string& content, std::string_view source) {
+    const bool named = !source.empty() && source.find_first_of("\r\n") == std::string_view::npos;
+    return named ? content + " " + std::string(source) : content;
+}
+
+// The content that a line of the record names, without the candidate's path.
+std::string_view RecordedContent(std::string_view line) {
+    const std::size_t sizeEnd = line.find(' ');
+    const std::size_t digestEnd =
+        sizeEnd == std::string_view::npos ? sizeEnd : line.find(' ', sizeEnd + 1);
+    return line.substr(0, digestEnd);
+}
+
+std::vector<std::string> ReadRecord(int directory, const KeptPlace& place) {
+    return Lines(TextOf(ReadEntry(directory, InstalledName(place), RecordLimit)));
+}
+
 // The record of what the program put into a logo file: the content installed before and the
 // content now on its way, one a line.
-bool RecordContent(std::string_view windowsPath, const std::string& content) {
+bool RecordContent(std::string_view windowsPath, const std::string& content,
+                   std::string_view source) {
     const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
     const UniqueFd directory =
         place ? OpenPrefixDirectory(place->directory, Create::No) : UniqueFd();
     if (!directory)
         return false;
-    const std::vector<std::string> before =
-        Lines(TextOf(ReadEntry(directory.get(), InstalledName(*place), RecordLimit)));
+    const std::vector<std::string> before = ReadRecord(directory.get(), *place);
     std::string record;
-    if (!before.empty() && before.back() != content)
+    if (!before.empty() && RecordedContent(before.back()) != content)
         record = before.back() + "\n";
-    record += content + "\n";
+    record += RecordLine(content, source) + "\n";
     return WriteEntry(directory.get(), InstalledName(*place), record, AtomicFile::Replace::Always);
 }
 
@@ -308,9 +385,10 @@ std::string DirectoryOf(const std::string& fullPath) {
     return fullPath.substr(0, std::max<std::size_t>(fullPath.find_last_of('\\'), 2) + 1);
 }
 
-// A logo file that restore may replace: on a mounted installation, in a directory that exists,
-// and there. Restore never creates a logo file.
-void CheckTarget(std::string_view windowsPath) {
+// The drive of a logo file that restore may write: mapped, and with its installation mounted.
+// Whether anything is kept cannot be told of a drive that is not there, so this holds for every
+// slot asked for.
+void CheckDrive(std::string_view windowsPath) {
     const std::optional<std::string> full = FullWindowsPath(windowsPath);
     const std::string drive = full ? full->substr(0, 2) : std::string(windowsPath);
     Volume* volume = full ? VolumeOfPath(*full) : nullptr;
@@ -319,9 +397,15 @@ void CheckTarget(std::string_view windowsPath) {
     if (IsEmptyRoot(*volume, full->substr(0, 3)))
         Refuse(windowsPath,
                "drive " + drive + " is an empty directory (is the installation " + "mounted?)");
-    if (!DirectoryExists(DirectoryOf(*full)))
+}
+
+// A logo file that restore may replace: in a directory that exists, and there. Restore never
+// creates a logo file.
+void CheckTarget(std::string_view windowsPath) {
+    const std::string full = *FullWindowsPath(windowsPath);
+    if (!DirectoryExists(DirectoryOf(full)))
         Refuse(windowsPath, "its directory does not exist");
-    const std::optional<VolumeEntryStatus> status = volume->Status(*full);
+    const std::optional<VolumeEntryStatus> status = VolumeOfPath(full)->Status(full);
     if (!status)
         Refuse(windowsPath, "the logo file is missing, and restore never creates one");
     if (status->isDirectory)
@@ -353,14 +437,15 @@ Bytes ReadKeptCopy(int directory, const KeptPlace& place, SizeWindow keptSizes) 
 // The logo file still holds what the program last installed there (or already the original).
 // Without a record, the copy was kept by an earlier version, which recorded nothing.
 void CheckStillInstalled(int directory, const Restoration& restoration) {
-    const std::vector<std::string> recorded =
-        Lines(TextOf(ReadEntry(directory, InstalledName(restoration.place), RecordLimit)));
+    const std::vector<std::string> recorded = ReadRecord(directory, restoration.place);
     if (recorded.empty())
         return;
     const std::optional<Bytes> current = ReadDriveFile(restoration.place.windowsPath);
     const std::string content = current ? ContentOf(*current) : std::string();
     if (current && (content == ContentOf(restoration.copy) ||
-                    std::find(recorded.begin(), recorded.end(), content) != recorded.end()))
+                    std::any_of(recorded.begin(), recorded.end(), [&](const std::string& line) {
+                        return RecordedContent(line) == content;
+                    })))
         return;
     Refuse(restoration.place.windowsPath,
            "it no longer holds the logo that Zorvelin installed there, so it is left as it is");
@@ -496,7 +581,7 @@ bool KeepOriginal(std::string_view windowsPath, int attributes) {
 
 bool RecordInstalling(std::string_view windowsPath, std::string_view source) {
     const std::optional<Bytes> bytes = ReadDriveFile(source);
-    return bytes && RecordContent(windowsPath, ContentOf(*bytes));
+    return bytes && RecordContent(windowsPath, ContentOf(*bytes), source);
 }
 
 void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t> bytes) {
@@ -506,7 +591,7 @@ void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t>
     const int attributes = FileGetAttr(windowsPath);
     if (attributes < 0 || !KeepOriginal(windowsPath, attributes))
         fail("its original cannot be kept in " + (MachinePrefix() / "originals").native());
-    if (!RecordContent(windowsPath, ContentOf(bytes)))
+    if (!RecordContent(windowsPath, ContentOf(bytes), {}))
         fail("what it holds cannot be recorded in " + (MachinePrefix() / "originals").native());
     ReplaceFile(windowsPath, bytes);
 }
@@ -514,15 +599,18 @@ void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t>
 std::vector<std::string> RestoreOriginals(const std::vector<std::string>& windowsPaths,
                                           SizeWindow keptSizes) {
     for (const std::string& path : windowsPaths)
-        CheckTarget(path);
+        CheckDrive(path);
+    // A slot of which nothing is kept is left alone, whether its logo file is there or not (a
+    // stock Windows 98 has no Logo.sys); the refusals concern the slots that would be restored.
     std::vector<std::string> nothingKept;
+    std::vector<std::string> kept;
+    for (const std::string& path : windowsPaths)
+        (HasKeptOriginal(path) ? kept : nothingKept).push_back(path);
+    for (const std::string& path : kept)
+        CheckTarget(path);
     std::vector<Restoration> restorations;
-    for (const std::string& path : windowsPaths) {
-        if (HasKeptOriginal(path))
-            restorations.push_back(Prepare(path, keptSizes));
-        else
-            nothingKept.push_back(path);
-    }
+    for (const std::string& path : kept)
+        restorations.push_back(Prepare(path, keptSizes));
     if (restorations.empty())
         return nothingKept;
 
@@ -578,6 +666,42 @@ void CompletePendingRestore() {
         return;
     }
     unlinkat(originals.get(), JournalName, 0);
+}
+
+LogoFileRecord DescribeLogoFile(std::string_view windowsPath) {
+    LogoFileRecord record;
+    const std::optional<Bytes> current = ReadDriveFile(windowsPath);
+    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath, Adopt::No);
+    const UniqueFd directory =
+        place ? OpenPrefixDirectory(place->directory, Create::No) : UniqueFd();
+    const std::optional<Bytes> copy =
+        directory ? ReadEntry(directory.get(), place->name, LogoReadLimit) : std::nullopt;
+    record.kept = copy.has_value();
+    if (!current) {
+        record.holds = LogoFileRecord::Holds::Nothing;
+        return record;
+    }
+    const std::string content = ContentOf(*current);
+    if (!copy) {
+        record.holds = LogoFileRecord::Holds::OwnLogo;
+        return record;
+    }
+    if (ContentOf(*copy) == content) {
+        record.holds = LogoFileRecord::Holds::Original;
+        return record;
+    }
+    record.holds = LogoFileRecord::Holds::SomeoneElses;
+    const std::vector<std::string> recorded = ReadRecord(directory.get(), *place);
+    // Only the last line is what the program put there last; the line before is the content
+    // installed before it, kept for a process that died on its way.
+    if (!recorded.empty() && RecordedContent(recorded.back()) == content) {
+        record.holds = LogoFileRecord::Holds::Installed;
+        const std::string_view line = recorded.back();
+        const std::size_t contentEnd = RecordedContent(line).size();
+        if (contentEnd < line.size())
+            record.installedFrom = line.substr(contentEnd + 1);
+    }
+    return record;
 }
 
 void SetOriginalsStepHook(std::function<void(OriginalsStep)> hook) {

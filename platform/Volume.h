@@ -103,6 +103,10 @@ class Volume {
     // a virtual machine holds or the host has mounted, a file system that is not sound), in the
     // words the refused write would raise; nothing when writes may be made. Writes nothing.
     virtual std::optional<std::string> WriteRefusal() = 0;
+    // Why what the volume's files read cannot be trusted: a file system that is not sound, in the
+    // words a refused write would raise; nothing when it is sound, as a host directory always is.
+    // A volume that may not be written (a CD, a write-protected card) may still be sound.
+    virtual std::optional<std::string> Unsoundness() = 0;
     // The path of an existing file or directory from the root, each name as the volume stores it
     // ("WINDOWS\Logow.sys" for "c:\windows\LOGOW.SYS"); nothing when it names nothing. The root
     // is "".

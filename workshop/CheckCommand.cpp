@@ -16,9 +16,12 @@
 
 #include "engine/LogoCandidate.h"
 #include "engine/Zorvelin_Main.h"
+#include "platform/ErrorReport.h"
+#include "platform/PrintableText.h"
 #include "workshop/Commands.h"
 #include "workshop/HostFile.h"
 #include "workshop/LogoCheck.h"
+#include "workshop/ReportText.h"
 
 namespace workshop {
 namespace {
@@ -46,28 +49,12 @@ CheckOptions ParseCheckArguments(Arguments arguments) {
     return options;
 }
 
-// A path for one line of text: control characters, which would break the line, as \xNN.
-std::string Printable(const std::string& path) {
-    std::string text;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
-            text += c;
-            continue;
-        }
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        text += escaped;
-    }
-    return text;
-}
-
 std::string VerdictText(const FileVerdict& verdict) {
     if (!verdict.chosen)
         return "not chosen: " + verdict.passedOverBecause;
     const logo::LogoReading& reading = verdict.reading;
     if (reading.problem != logo::LogoProblem::None)
-        return "chosen, but it would not show well: " + logo::ProblemText(reading);
+        return "chosen, but it would not show well: " + ProblemInUserWords(reading, verdict.size);
     if (reading.image.firstAnimatedEntry == 0)
         return "chosen, a good logo, still";
     return "chosen, a good logo, animated from entry " +
@@ -106,8 +93,7 @@ void PrintError(const ReportOutput& output, const FileVerdict& verdict) {
     if (!verdict.error)
         return;
     output.Finish();
-    std::fprintf(stderr, "zorvelin-logo: %s: %s\n", Printable(verdict.path).c_str(),
-                 verdict.error->c_str());
+    platform::ReportError("zorvelin-logo", verdict.path + ": " + *verdict.error);
 }
 
 // One line a file that could be looked at.
@@ -117,23 +103,14 @@ class TextReport {
 
     void Add(const FileVerdict& verdict) {
         if (!verdict.error)
-            output_.Write(Printable(verdict.path) + ": " + VerdictText(verdict) + "\n");
+            output_.Write(platform::PrintableText(verdict.path + ": " + VerdictText(verdict)) +
+                          "\n");
     }
     void Close(bool) {}
 
   private:
     const ReportOutput& output_;
 };
-
-// A byte string for JSON, whose strings are Unicode: bytes that are not UTF-8 become U+FFFD,
-// and the object then also gets the exact bytes in hexadecimal under "<key>Bytes".
-void PutText(QJsonObject& object, const QString& key, const std::string& text) {
-    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-    const QString unicode = QString::fromUtf8(bytes);
-    object[key] = unicode;
-    if (unicode.toUtf8() != bytes)
-        object[key + "Bytes"] = QString::fromLatin1(bytes.toHex());
-}
 
 QJsonObject VerdictJson(const FileVerdict& verdict) {
     QJsonObject file;
@@ -146,11 +123,13 @@ QJsonObject VerdictJson(const FileVerdict& verdict) {
     }
     file["size"] = static_cast<qint64>(verdict.size);
     file["chosen"] = verdict.chosen;
+    const logo::LogoReading& reading = verdict.reading;
     if (!verdict.chosen) {
         PutText(file, "passedOverBecause", verdict.passedOverBecause);
+        if (verdict.maskTakes)
+            file["problem"] = QString::fromUtf8(logo::ProblemName(reading.problem));
         return file;
     }
-    const logo::LogoReading& reading = verdict.reading;
     file["problem"] = QString::fromUtf8(logo::ProblemName(reading.problem));
     if (reading.problem != logo::LogoProblem::None) {
         file["message"] = QString::fromStdString(logo::ProblemText(reading));

@@ -5,9 +5,9 @@
 #include <string>
 
 // The commands of zorvelin-logo, the companion program that makes, checks, shows and restores
-// logo files. Each takes the arguments after its name and returns the exit status; a failure
-// that ends the command is thrown with a message for the user, which the program prints as
-// "zorvelin-logo: <message>" and ends with status 1.
+// logo files and tells the state of the machine. Each takes the arguments after its name and
+// returns the exit status; a failure that ends the command is thrown with a message for the user,
+// which the program prints as "zorvelin-logo: <message>" and ends with status 1.
 
 namespace workshop {
 
@@ -23,5 +23,6 @@ int Make(Arguments arguments);
 int Check(Arguments arguments);
 int Show(Arguments arguments);
 int Restore(Arguments arguments);
+int Status(Arguments arguments);
 
 } // namespace workshop

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +21,8 @@ namespace workshop {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* NoWindowsName = "no Windows machine can hold its name";
 
 FileVerdict Unreadable(std::string path, std::string error) {
     FileVerdict verdict;
@@ -38,13 +42,15 @@ std::string Joined(std::string_view directory, const std::string& name) {
 }
 
 // The names of a directory's files, in byte order. They are kept end to end in one buffer, a few
-// bytes a name, since a directory may hold hundreds of thousands of files.
+// bytes a name, since a directory may hold hundreds of thousands of files; each after its length,
+// since a name on a disk image may hold a NUL, and nothing of a name may be lost.
 class SortedFileNames {
   public:
     void Add(std::string_view name) {
         starts_.push_back(names_.size());
+        const auto length = static_cast<std::uint32_t>(name.size());
+        names_.append(reinterpret_cast<const char*>(&length), sizeof length);
         names_ += name;
-        names_ += '\0';
     }
 
     void Sort() {
@@ -59,7 +65,9 @@ class SortedFileNames {
 
   private:
     std::string_view Name(std::size_t start) const {
-        return std::string_view(names_.data() + start);
+        std::uint32_t length = 0;
+        std::memcpy(&length, names_.data() + start, sizeof length);
+        return std::string_view(names_).substr(start + sizeof length, length);
     }
 
     std::string names_;
@@ -205,7 +213,7 @@ void LogoCheck::CheckDirectory(const std::string& argument, const ArgumentFiles&
     names.Sort();
     names.ForEach([&](const std::string& name) {
         FileVerdict verdict = CheckFile(Joined(argument, name), name, files);
-        verdict.counts = verdict.chosen;
+        verdict.counts = verdict.maskTakes;
         report(verdict);
     });
 }
@@ -213,32 +221,93 @@ void LogoCheck::CheckDirectory(const std::string& argument, const ArgumentFiles&
 FileVerdict LogoCheck::CheckFile(std::string path, const std::string& name,
                                  const ArgumentFiles& files) const {
     const std::variant<Looked, std::string> looked = files.Look(path);
+    // A drive's listing holds names that no path on the drive reaches, since no Windows file may
+    // have them: that is why such a file cannot be looked at.
     if (const std::string* error = std::get_if<std::string>(&looked))
-        return Unreadable(std::move(path), *error);
+        return Unreadable(std::move(path), platform::IsWindowsName(name) ? *error : NoWindowsName);
     FileVerdict verdict;
     verdict.path = std::move(path);
     verdict.size = std::get<Looked>(looked).size;
-    verdict.chosen = rule_.Accepts(name, verdict.size);
-    if (!verdict.chosen) {
-        verdict.passedOverBecause = PassedOverBecause(name, verdict.size);
-        return verdict;
+    verdict.maskTakes = rule_.NameMatches(name);
+    verdict.chosen = verdict.maskTakes && LogoCandidateRule::SizeFits(verdict.size);
+    // A file the masks take is read even when its size keeps it out, to tell the user what it
+    // is; one too large to be any logo is judged by its size alone.
+    if (verdict.maskTakes && verdict.size <= MaxReadBytes) {
+        try {
+            verdict.reading = logo::ReadLogo(files.Read(verdict.path));
+        } catch (const ReadError& error) {
+            // A chosen file stays chosen: the silent run would choose it and then fail to copy it.
+            if (verdict.chosen)
+                verdict.error = error.reason();
+        }
     }
-    try {
-        verdict.reading = logo::ReadLogo(files.Read(verdict.path));
-    } catch (const ReadError& error) {
-        // Still chosen: the silent run would choose the file and then fail to copy it.
-        verdict.error = error.reason();
-    }
+    if (!verdict.chosen)
+        verdict.passedOverBecause = PassedOverBecause(verdict, name);
     return verdict;
 }
 
-std::string LogoCheck::PassedOverBecause(std::string_view name, std::uint64_t size) const {
+std::string LogoCheck::PassedOverBecause(const FileVerdict& verdict, std::string_view name) const {
     if (!platform::IsWindowsName(name))
-        return "no Windows machine can hold its name";
-    if (!rule_.NameMatches(name))
+        return NoWindowsName;
+    if (!verdict.maskTakes)
         return "its name matches no mask of \"" + maskList_ + "\"";
-    return "its size, " + std::to_string(size) + " bytes, is outside " +
-           std::to_string(LogoMinSize) + " to " + std::to_string(LogoMaxSize - 1) + " bytes";
+    const std::string what = ProblemInUserWords(verdict.reading, verdict.size);
+    return "its size, " + std::to_string(verdict.size) + " bytes, is outside " +
+           std::to_string(LogoMinSize) + " to " + std::to_string(LogoMaxSize - 1) + " bytes" +
+           (what.empty() ? "" : ": " + what);
+}
+
+namespace {
+
+std::string CompressionName(std::uint32_t compression) {
+    switch (compression) {
+    case 1:
+        return "RLE8";
+    case 2:
+        return "RLE4";
+    case 3:
+        return "bit fields";
+    case 4:
+        return "JPEG";
+    case 5:
+        return "PNG";
+    default:
+        return "method " + std::to_string(compression);
+    }
+}
+
+constexpr std::string_view MakeOne = ": make a logo from it with `zorvelin-logo make`";
+
+} // namespace
+
+std::string ProblemInUserWords(const logo::LogoReading& reading, std::uint64_t size) {
+    using logo::LogoProblem;
+    switch (reading.problem) {
+    case LogoProblem::None:
+        return "";
+    case LogoProblem::NotABitmap:
+        return "not a bitmap (" + reading.detail + ")";
+    case LogoProblem::WrongDimensions:
+        return "a bitmap of " + reading.detail + std::string(MakeOne);
+    case LogoProblem::WrongDepth:
+        if (reading.bitsPerPixel != 8)
+            return "a " + std::to_string(reading.bitsPerPixel) + "-bit bitmap" +
+                   std::string(MakeOne);
+        return "a bitmap of " + reading.detail + std::string(MakeOne);
+    case LogoProblem::Compressed:
+        return "compressed (" + CompressionName(reading.compression) +
+               "): Windows does not show compressed logos";
+    case LogoProblem::CutShort:
+        if (size == LogoMinSize - 1)
+            return "one byte short of a logo";
+        if (size < LogoMinSize && size + 1024 >= LogoMinSize)
+            return std::to_string(LogoMinSize - size) + " bytes short of a logo";
+        return "cut short (" + reading.detail + ")";
+    case LogoProblem::PaletteShort:
+    case LogoProblem::AnimationOutOfRange:
+        break;
+    }
+    return logo::ProblemText(reading);
 }
 
 } // namespace workshop

@@ -24,13 +24,17 @@ struct FileVerdict {
     std::optional<std::string> error;
     std::uint64_t size = 0;
     bool chosen = false;
-    // Why the silent run passes the file over; empty when it would choose it.
+    // Why the silent run passes the file over, with what the file is when a mask takes it; empty
+    // when it would choose it.
     std::string passedOverBecause;
-    // The reading of a chosen file; the problem is None for a file never read.
+    // The reading of a file that a mask takes; the problem is None for a file never read.
     logo::LogoReading reading;
-    // Whether the file counts for the exit status: every file named on its own does, but of a
-    // directory's files only those the silent run would choose, since it passes over the rest.
+    // Whether the file counts for the exit status: every file named on its own does, and of a
+    // directory's files those that a mask takes, since the user meant them for logos; a
+    // readme.txt beside them does not.
     bool counts = true;
+    // A mask takes the file's name.
+    bool maskTakes = false;
 
     bool good() const { return !error && chosen && reading.problem == logo::LogoProblem::None; }
 };
@@ -38,6 +42,11 @@ struct FileVerdict {
 // Takes each verdict as soon as it is made; the verdict, with the picture read for it, is gone
 // when the call returns, so that a check keeps one file's worth of memory whatever it looks at.
 using VerdictReport = std::function<void(const FileVerdict&)>;
+
+// What keeps a file from showing well at boot, in the words of the user who made it, with what
+// to do about it ("a 24-bit bitmap: make a logo from it with `zorvelin-logo make`"); empty for a
+// good logo of the right size.
+std::string ProblemInUserWords(const logo::LogoReading& reading, std::uint64_t size);
 
 class LogoCheck {
   public:
@@ -58,7 +67,7 @@ class LogoCheck {
     // The verdict on a file found under the name the disk holds it by.
     FileVerdict CheckFile(std::string path, const std::string& name,
                           const ArgumentFiles& files) const;
-    std::string PassedOverBecause(std::string_view name, std::uint64_t size) const;
+    std::string PassedOverBecause(const FileVerdict& verdict, std::string_view name) const;
 
     std::string maskList_;
     LogoCandidateRule rule_;

@@ -6,7 +6,9 @@
 
 #include "engine/SlotSwitches.h"
 #include "engine/Zorvelin_Main.h"
+#include "platform/ErrorReport.h"
 #include "platform/Originals.h"
+#include "platform/PrintableText.h"
 #include "workshop/Commands.h"
 
 namespace workshop {
@@ -55,9 +57,9 @@ int Restore(Arguments arguments) {
         return std::find(missing.begin(), missing.end(), target) != missing.end();
     });
     for (const std::string& target : targets)
-        std::printf("Restored %s\n", target.c_str());
+        std::printf("Restored %s\n", platform::PrintableText(target).c_str());
     for (const std::string& target : missing)
-        std::fprintf(stderr, "zorvelin-logo: no original of %s is kept\n", target.c_str());
+        platform::ReportError("zorvelin-logo", "no original of " + target + " is kept");
     return missing.empty() ? 0 : 2;
 }
 

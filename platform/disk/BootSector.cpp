@@ -35,11 +35,15 @@ uint64_t FatBytesNeeded(FatType type, uint32_t clusterCount) {
 
 } // namespace
 
+bool HasBootJump(std::span<const uint8_t> sector) {
+    return sector.size() >= 3 && (sector[0] == 0xE9 || (sector[0] == 0xEB && sector[2] == 0x90));
+}
+
 std::optional<BootSector> ParseBootSector(std::span<const uint8_t> sector, uint64_t volumeBytes,
                                           std::string* why) {
     if (sector.size() < 512)
         return Refuse(why, "the boot sector is cut short");
-    if (!(sector[0] == 0xE9 || (sector[0] == 0xEB && sector[2] == 0x90)))
+    if (!HasBootJump(sector))
         return Refuse(why, "no boot sector jump");
     if (sector[510] != 0x55 || sector[511] != 0xAA)
         return Refuse(why, "no boot sector signature");
@@ -49,6 +53,7 @@ std::optional<BootSector> ParseBootSector(std::span<const uint8_t> sector, uint6
     boot.sectorsPerCluster = sector[0x0D];
     boot.reservedSectors = LoadLe16(sector, 0x0E);
     boot.fatCount = sector[0x10];
+    boot.media = sector[0x15];
     boot.rootEntryCount = LoadLe16(sector, 0x11);
     const uint32_t totalSectors16 = LoadLe16(sector, 0x13);
     const uint32_t sectorsPerFat16 = LoadLe16(sector, 0x16);
@@ -82,8 +87,7 @@ std::optional<BootSector> ParseBootSector(std::span<const uint8_t> sector, uint6
         if (sectorsPerFat16 != 0 || boot.rootEntryCount != 0)
             return Refuse(why, "a FAT32 volume with a FAT12/16 layout");
         const uint16_t flags = LoadLe16(sector, 0x28);
-        boot.mirrored = (flags & 0x80) == 0;
-        boot.activeFat = boot.mirrored ? 0 : flags & 0x0F;
+        boot.activeFat = (flags & 0x80) != 0 ? flags & 0x0F : 0;
         if (boot.activeFat >= boot.fatCount)
             return Refuse(why, "the active FAT does not exist");
         boot.rootCluster = LoadLe32(sector, 0x2C);

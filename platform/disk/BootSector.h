@@ -25,8 +25,10 @@ struct BootSector {
     uint32_t clusterCount = 0; // data clusters, numbered 2 .. clusterCount + 1
     uint32_t rootCluster = 0;  // FAT32: first cluster of the root directory
     uint32_t fsInfoSector = 0; // FAT32: sector of FSInfo, 0 when there is none
-    bool mirrored = true;      // every FAT copy kept alike (FAT32 may use one active copy)
-    uint32_t activeFat = 0;    // the copy read, and the only one written when not mirrored
+    // The copy read: FAT32 may say that one copy alone is active (mirroring off); every copy is
+    // still written, since fsck.fat and other systems read the first.
+    uint32_t activeFat = 0;
+    uint8_t media = 0; // the media byte, which FAT entry 0 repeats
     uint32_t volumeSerial = 0;
     bool dirty = false; // the "volume dirty" bit of the boot sector's state byte
 
@@ -46,6 +48,9 @@ struct BootSector {
 
     uint64_t dataSector = 0;
 };
+
+// Whether the sector begins with the jump that every FAT boot sector begins with.
+bool HasBootJump(std::span<const uint8_t> sector);
 
 // The boot sector's layout, for a volume of volumeBytes bytes; nothing, with the reason in
 // `why`, when the sector is not a FAT boot sector or describes areas outside the volume.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/disk/FatNames.h"
@@ -40,7 +41,14 @@ struct DirectoryEntry {
 
     bool isDirectory() const { return (attributes & kDirectory) != 0; }
     bool isVolumeLabel() const { return (attributes & kVolumeLabel) != 0; }
-    bool isDotEntry() const { return rawShortName[0] == '.'; }
+    // "." in a subdirectory's first slot or ".." in its second, where it keeps them; any other
+    // short name that begins with a dot is not a name a file may have.
+    bool isDotEntry() const {
+        const std::string_view stored(reinterpret_cast<const char*>(rawShortName.data()),
+                                      rawShortName.size());
+        return (slot == 0 && stored == ".          ") || (slot == 1 && stored == "..         ");
+    }
+    bool hasDotName() const { return rawShortName[0] == '.'; }
 };
 
 // The entries of a directory's bytes up to its end mark, "." and ".." and a volume label

@@ -13,6 +13,12 @@ void Fail(std::string_view medium, std::string_view what) {
     throw PlatformError(std::string(medium) + ": " + std::string(what));
 }
 
+void FailNotSound(std::string_view medium, std::string_view reason) {
+    Fail(medium, std::string(reason) +
+                     "; the file system is not sound: check the disk (ScanDisk in "
+                     "the machine, or fsck.fat)");
+}
+
 void FailWithErrno(std::string_view medium, std::string_view what) {
     const int error = errno;
     Fail(medium, std::string(what) + ": " + std::generic_category().message(error));

@@ -8,6 +8,9 @@
 namespace platform::disk {
 
 [[noreturn]] void Fail(std::string_view medium, std::string_view what);
+// "<medium>: <reason>; the file system is not sound: check the disk (…)": a fault of the file
+// system that a check of the disk finds and mends.
+[[noreturn]] void FailNotSound(std::string_view medium, std::string_view reason);
 // The same with the text of the current errno appended: "<medium>: <what>: <reason>".
 [[noreturn]] void FailWithErrno(std::string_view medium, std::string_view what);
 

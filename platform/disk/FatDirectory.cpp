@@ -24,7 +24,7 @@ FatDirectory::FatDirectory(ByteDevice& volume, const BootSector& boot, const Fat
         const uint32_t head = firstCluster == 0 ? boot.rootCluster : firstCluster;
         std::optional<std::vector<uint32_t>> chain = fat.Chain(head);
         if (!chain || chain->size() * uint64_t{boot.clusterBytes()} > kMaxDirectoryBytes)
-            Fail(volume.name(), "a directory's chain of clusters is damaged");
+            FailNotSound(volume.name(), "a directory's chain of clusters is damaged");
         clusters_ = std::move(*chain);
         bytes_.resize(clusters_.size() * size_t{boot.clusterBytes()});
         for (size_t i = 0; i < clusters_.size(); ++i)
@@ -33,16 +33,18 @@ FatDirectory::FatDirectory(ByteDevice& volume, const BootSector& boot, const Fat
                 std::span<uint8_t>(bytes_).subspan(i * boot.clusterBytes(), boot.clusterBytes()));
     }
     entries_ = ParseDirectory(bytes_, boot.type == FatType::Fat32);
+    for (uint32_t index = 0; index < entries_.size(); ++index) {
+        const DirectoryEntry& entry = entries_[index];
+        if (entry.isVolumeLabel() || entry.isDotEntry())
+            continue;
+        byName_.emplace(FoldedName(entry.name), index);
+        byName_.emplace(FoldedName(entry.shortName), index);
+    }
 }
 
 const DirectoryEntry* FatDirectory::Find(std::string_view name) const {
-    for (const DirectoryEntry& entry : entries_) {
-        if (entry.isVolumeLabel() || entry.isDotEntry())
-            continue;
-        if (EqualsFolded(entry.name, name) || EqualsFolded(entry.shortName, name))
-            return &entry;
-    }
-    return nullptr;
+    const auto found = byName_.find(FoldedName(name));
+    return found == byName_.end() ? nullptr : &entries_[found->second];
 }
 
 bool FatDirectory::HoldsShortName(const ShortName& name) const {

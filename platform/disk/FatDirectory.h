@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/disk/BootSector.h"
@@ -27,9 +29,13 @@ class FatDirectory {
 
     // Its files and subdirectories and its volume label, "." and ".." included.
     const std::vector<DirectoryEntry>& entries() const { return entries_; }
-    // The file or subdirectory named `name` (long or short name, ASCII case folded); never a
-    // volume label or a dot entry.
+    // The first file or subdirectory named `name` (long or short name, ASCII case folded); never
+    // a volume label or a dot entry. Looked up in an index of the names, so that a lookup of each
+    // entry of a large directory stays linear in all.
     const DirectoryEntry* Find(std::string_view name) const;
+    // Whether a lookup of the entry's own name finds that entry and not an earlier one of the
+    // same name (long names that decode alike, or equal to another entry's short name).
+    bool FoundByName(const DirectoryEntry& entry) const { return Find(entry.name) == &entry; }
     bool HoldsShortName(const ShortName& name) const;
 
     bool fixedRoot() const { return fixedRoot_; }
@@ -51,6 +57,7 @@ class FatDirectory {
     std::vector<uint32_t> clusters_;
     std::vector<uint8_t> bytes_;
     std::vector<DirectoryEntry> entries_;
+    std::unordered_map<std::string, uint32_t> byName_; // folded name: index of its first entry
 };
 
 } // namespace platform::disk

@@ -148,6 +148,12 @@ bool EqualsFolded(std::string_view a, std::string_view b) {
            });
 }
 
+std::string FoldedName(std::string_view name) {
+    std::string folded(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(), FoldAscii);
+    return folded;
+}
+
 bool IsValidLongName(std::u16string_view name) {
     if (name.empty() || name.size() > 255 || name == u"." || name == u"..")
         return false;

@@ -29,6 +29,8 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
 
 // Equal when only the case of ASCII letters differs.
 bool EqualsFolded(std::string_view a, std::string_view b);
+// The name with its ASCII letters in upper case: names equal folded have the same folded name.
+std::string FoldedName(std::string_view name);
 
 // True when `name` may be a long name: 1 to 255 UTF-16 units, none of \ / : * ? " < > | or a
 // control character, not ending in a dot or blank, not "." or "..".

@@ -112,6 +112,8 @@ std::optional<std::vector<uint32_t>> FatTable::Chain(uint32_t head) const {
 }
 
 std::optional<std::string> FatTable::FindFault() const {
+    if (Get(0) != ((endOfChain() & ~0xFFu) | boot_.media))
+        return "FAT entry 0 does not match the media byte";
     const uint32_t last = lastCluster();
     std::vector<uint8_t> hasPredecessor(size_t{last} + 1, 0);
     uint32_t inUse = 0;
@@ -155,8 +157,6 @@ std::optional<std::string> FatTable::FindFault() const {
 }
 
 std::optional<uint32_t> FatTable::FindDisagreeingCopy(ByteDevice& volume) const {
-    if (!boot_.mirrored)
-        return std::nullopt;
     std::vector<uint8_t> copy(bytes_.size());
     for (uint32_t index = 0; index < boot_.fatCount; ++index) {
         if (index == boot_.activeFat)
@@ -170,7 +170,7 @@ std::optional<uint32_t> FatTable::FindDisagreeingCopy(ByteDevice& volume) const 
 
 std::vector<uint32_t> FatTable::DifferingClusters(ByteDevice& volume) const {
     std::vector<uint32_t> differing;
-    for (uint32_t index = 0; boot_.mirrored && index < boot_.fatCount; ++index) {
+    for (uint32_t index = 0; index < boot_.fatCount; ++index) {
         if (index == boot_.activeFat)
             continue;
         const FatTable copy(volume, boot_, index);
@@ -188,11 +188,14 @@ uint32_t FatTable::CountFree() const {
     return free;
 }
 
+bool FatTable::Straddles(uint32_t cluster) const {
+    const uint64_t at = cluster + cluster / 2;
+    return boot_.type == FatType::Fat12 && (at + 1) % boot_.bytesPerSector == 0;
+}
+
 void FatTable::Flush(ByteDevice& volume) {
     const uint32_t sectorBytes = boot_.bytesPerSector;
     for (uint32_t index = 0; index < boot_.fatCount; ++index) {
-        if (!boot_.mirrored && index != boot_.activeFat)
-            continue;
         for (uint64_t sector : dirtySectors_) {
             const auto bytes =
                 std::span<const uint8_t>(bytes_).subspan(sector * sectorBytes, sectorBytes);

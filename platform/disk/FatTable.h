@@ -37,12 +37,12 @@ class FatTable {
     // into a free or bad cluster, or is longer than the volume (a loop).
     std::optional<std::vector<uint32_t>> Chain(uint32_t head) const;
 
-    // The first fault of the table itself: a cluster number out of range, two chains that meet,
-    // a chain that loops or runs into a free or bad cluster, the clean-shutdown bit cleared.
-    // Nothing when it has none.
+    // The first fault of the table itself: entry 0 not the media byte's mark, a cluster number
+    // out of range, two chains that meet, a chain that loops or runs into a free or bad cluster,
+    // the clean-shutdown bit cleared. Nothing when it has none.
     std::optional<std::string> FindFault() const;
     // The first copy that differs from the one read, compared on the device; nothing when all
-    // agree (or when the copies are not mirrored).
+    // agree.
     std::optional<uint32_t> FindDisagreeingCopy(ByteDevice& volume) const;
 
     // The clusters (0 and 1 included) whose entries differ in some other copy from this table.
@@ -50,8 +50,14 @@ class FatTable {
 
     uint32_t CountFree() const;
 
-    // Writes the changed sectors to every copy the volume keeps alike (the active one only when
-    // the copies are not mirrored), in ascending order within each copy, copy after copy.
+    // FAT12: whether the cluster's entry lies across two sectors, so that no one sector write
+    // changes it whole.
+    bool Straddles(uint32_t cluster) const;
+    // FAT12: the bits of the cluster's entry that lie in the sector of its first byte.
+    static uint32_t FirstSectorBits(uint32_t cluster) { return cluster & 1 ? 0x00F : 0x0FF; }
+
+    // Writes the changed sectors to every copy, in ascending order within each copy, copy after
+    // copy.
     void Flush(ByteDevice& volume);
 
   private:

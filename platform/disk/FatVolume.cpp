@@ -1,6 +1,7 @@
 #include "platform/disk/FatVolume.h"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/disk/ByteDevice.h"
 #include "platform/disk/Bytes.h"
@@ -53,7 +54,7 @@ constexpr uint8_t kChangeableAttributes = kReadOnly | kHidden | kSystem | kArchi
 
 // An entry found by path, with the directory that holds it.
 struct FatVolume::Located {
-    FatDirectory directory;
+    std::shared_ptr<const FatDirectory> directory;
     DirectoryEntry entry;
 };
 
@@ -73,8 +74,7 @@ FatVolume::FatVolume(ByteDevice& device)
 FatVolume::~FatVolume() = default;
 
 std::string FatVolume::Label() {
-    const FatDirectory root(device_, boot_, fat_, 0);
-    for (const DirectoryEntry& entry : root.entries()) {
+    for (const DirectoryEntry& entry : Directory(0)->entries()) {
         if (entry.isVolumeLabel()) {
             std::string label(entry.rawShortName.begin(), entry.rawShortName.end());
             label.erase(label.find_last_not_of(' ') + 1);
@@ -95,8 +95,8 @@ std::optional<FatVolume::Located> FatVolume::Locate(std::string_view path) {
     std::optional<Located> found;
     uint32_t cluster = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
-        FatDirectory directory(device_, boot_, fat_, cluster);
-        const DirectoryEntry* entry = directory.Find(parts[i]);
+        std::shared_ptr<const FatDirectory> directory = Directory(cluster);
+        const DirectoryEntry* entry = directory->Find(parts[i]);
         if (!entry || (i + 1 < parts.size() && !entry->isDirectory()))
             return std::nullopt;
         cluster = entry->firstCluster;
@@ -117,13 +117,22 @@ FatVolume::Located FatVolume::LocateFile(std::string_view path) {
     return std::move(*found);
 }
 
-FatDirectory FatVolume::LoadDirectory(std::string_view path) {
+// A directory as read since the last write: a lookup of each entry of a large directory reads
+// and indexes it once.
+std::shared_ptr<const FatDirectory> FatVolume::Directory(uint32_t firstCluster) {
+    std::shared_ptr<const FatDirectory>& directory = directories_[firstCluster];
+    if (!directory)
+        directory = std::make_shared<const FatDirectory>(device_, boot_, fat_, firstCluster);
+    return directory;
+}
+
+std::shared_ptr<const FatDirectory> FatVolume::LoadDirectory(std::string_view path) {
     if (Components(path).empty())
-        return FatDirectory(device_, boot_, fat_, 0);
+        return Directory(0);
     std::optional<Located> found = Locate(path);
     if (!found || !found->entry.isDirectory() || found->entry.firstCluster == 0)
         Fail(device_.name(), "no such directory: " + std::string(path));
-    return FatDirectory(device_, boot_, fat_, found->entry.firstCluster);
+    return Directory(found->entry.firstCluster);
 }
 
 std::optional<DirectoryEntry> FatVolume::Find(std::string_view path) {
@@ -133,11 +142,15 @@ std::optional<DirectoryEntry> FatVolume::Find(std::string_view path) {
     return found->entry;
 }
 
+// An entry that a lookup of its name does not find (an earlier entry answers to the same name)
+// is left out, so that every name listed opens back as the entry listed; so is a "." or ".."
+// out of its place, which names no file.
 std::vector<DirectoryEntry> FatVolume::List(std::string_view directoryPath) {
-    const FatDirectory directory = LoadDirectory(directoryPath);
+    const std::shared_ptr<const FatDirectory> directory = LoadDirectory(directoryPath);
     std::vector<DirectoryEntry> entries;
-    for (const DirectoryEntry& entry : directory.entries())
-        if (!entry.isVolumeLabel() && !entry.isDotEntry())
+    for (const DirectoryEntry& entry : directory->entries())
+        if (!entry.isVolumeLabel() && entry.name != "." && entry.name != ".." &&
+            directory->FoundByName(entry))
             entries.push_back(entry);
     return entries;
 }
@@ -166,6 +179,41 @@ uint32_t FatVolume::ClustersFor(uint64_t bytes) const {
     return static_cast<uint32_t>((bytes + boot_.clusterBytes() - 1) / boot_.clusterBytes());
 }
 
+namespace {
+
+// The fault of a subdirectory's "." and ".." entries, as fsck.fat judges them: "." first,
+// naming the directory itself, ".." second, naming its parent (0 for the root).
+std::optional<std::string> DotEntriesFault(const FatDirectory& directory, uint32_t cluster,
+                                           uint32_t parent, const std::string& name) {
+    const std::vector<DirectoryEntry>& entries = directory.entries();
+    for (uint32_t slot = 0; slot < 2; ++slot) {
+        const char* const dots = slot == 0 ? "\".\"" : "\"..\"";
+        const DirectoryEntry* entry = entries.size() > slot ? &entries[slot] : nullptr;
+        if (!entry || entry->slot != slot || !entry->isDotEntry() || !entry->isDirectory())
+            return name + " has no " + dots + " entry in its slot " + std::to_string(slot + 1);
+        if (entry->firstCluster != (slot == 0 ? cluster : parent))
+            return "the " + std::string(dots) + " entry of " + name +
+                   (slot == 0 ? " does not name the directory itself"
+                              : " does not name its parent directory");
+    }
+    return std::nullopt;
+}
+
+// The fault of one entry of a directory as such, apart from its chain: a short name that only
+// "." and ".." may have, a short name another entry has too, a directory with a size.
+std::optional<std::string> EntryFault(const DirectoryEntry& entry,
+                                      std::set<ShortName>& shortNames) {
+    if (entry.hasDotName())
+        return "the short name of an entry begins with a dot: " + entry.shortName;
+    if (!shortNames.insert(entry.rawShortName).second)
+        return "two entries of a directory have the short name " + entry.shortName;
+    if (entry.isDirectory() && entry.size != 0)
+        return "the directory " + entry.name + " has a size";
+    return std::nullopt;
+}
+
+} // namespace
+
 // Walks every directory from the root, following each entry's chain once; a cluster reached
 // twice means two entries cross. Each directory's clusters are owned before it is read, so the
 // walk ends on any volume.
@@ -188,20 +236,31 @@ FatVolume::TreeScan FatVolume::ScanTree() {
     };
     if (boot_.type == FatType::Fat32 && !own(boot_.rootCluster, "the root directory"))
         return scan;
-    std::vector<uint32_t> pending{0};
+    struct Pending {
+        uint32_t cluster; // 0: the root
+        uint32_t parent;
+        std::string name;
+    };
+    std::vector<Pending> pending{{0, 0, "the root directory"}};
     while (!pending.empty()) {
-        const uint32_t cluster = pending.back();
+        const Pending at = std::move(pending.back());
         pending.pop_back();
         std::optional<FatDirectory> directory;
         try {
-            directory.emplace(device_, boot_, fat_, cluster);
+            directory.emplace(device_, boot_, fat_, at.cluster);
         } catch (const std::exception&) {
-            scan.fault = "a directory cannot be read";
+            scan.fault = "a directory's chain of clusters is damaged";
             return scan;
         }
+        const bool root = at.cluster == 0;
+        if (!root && (scan.fault = DotEntriesFault(*directory, at.cluster, at.parent, at.name)))
+            return scan;
+        std::set<ShortName> shortNames;
         for (const DirectoryEntry& entry : directory->entries()) {
-            if (entry.isVolumeLabel() || entry.isDotEntry())
+            if (entry.isVolumeLabel() || (!root && entry.isDotEntry()))
                 continue;
+            if ((scan.fault = EntryFault(entry, shortNames)))
+                return scan;
             if (entry.firstCluster == 0) {
                 if (entry.isDirectory() || entry.size != 0) {
                     scan.fault = entry.name + " has no clusters";
@@ -213,7 +272,7 @@ FatVolume::TreeScan FatVolume::ScanTree() {
             if (!length)
                 return scan;
             if (entry.isDirectory()) {
-                pending.push_back(entry.firstCluster);
+                pending.push_back({entry.firstCluster, at.cluster, entry.name});
             } else if (*length != ClustersFor(entry.size)) {
                 scan.fault = "the size of " + entry.name + " does not match its clusters";
                 return scan;
@@ -231,7 +290,8 @@ std::optional<std::string> FatVolume::FindFault() {
     } else if (std::optional<std::string> fault = fat_.FindFault()) {
         fault_.emplace(std::move(fault));
     } else if (std::optional<uint32_t> copy = fat_.FindDisagreeingCopy(device_)) {
-        fault_.emplace("FAT copy " + std::to_string(*copy + 1) + " differs from the first");
+        fault_.emplace("FAT copy " + std::to_string(*copy + 1) + " differs from copy " +
+                       std::to_string(boot_.activeFat + 1));
     } else {
         fault_.emplace(ScanTree().fault);
     }
@@ -239,8 +299,7 @@ std::optional<std::string> FatVolume::FindFault() {
 }
 
 void FatVolume::FailNotSound(const std::string& reason) {
-    Fail(device_.name(), reason + "; the file system is not sound: check the disk (ScanDisk in the "
-                                  "machine, or fsck.fat)");
+    disk::FailNotSound(device_.name(), reason);
 }
 
 void FatVolume::RequireSound() {
@@ -248,12 +307,17 @@ void FatVolume::RequireSound() {
         FailNotSound(*fault);
 }
 
-std::vector<uint32_t> FatVolume::Allocate(uint32_t count) {
+// Free clusters for new chains. A FAT12 entry that lies across two sectors is written by two
+// sector writes, and a death between them would leave it half old, half new: pointing into any
+// cluster, another file's too. Such clusters are never taken, so that chaining new clusters
+// writes each entry in one sector, whole or not at all.
+std::vector<uint32_t> FatVolume::Allocate(uint32_t count,
+                                          const std::function<bool(uint32_t)>& fits) {
     std::vector<uint32_t> clusters;
     const uint32_t total = boot_.clusterCount;
     for (uint32_t step = 0; step < total && clusters.size() < count; ++step) {
         const uint32_t cluster = 2 + (nextFree_ - 2 + step) % total;
-        if (fat_.Get(cluster) == 0)
+        if (fat_.Get(cluster) == 0 && !fat_.Straddles(cluster) && (!fits || fits(cluster)))
             clusters.push_back(cluster);
     }
     if (clusters.size() < count)
@@ -284,16 +348,101 @@ void FatVolume::WriteClusters(const std::vector<uint32_t>& clusters,
     }
 }
 
+// Writes the changes of the FAT; a directory read before may have grown.
+void FatVolume::FlushFat() {
+    fat_.Flush(device_);
+    directories_.clear();
+}
+
 void FatVolume::ChainClusters(const std::vector<uint32_t>& clusters) {
     for (size_t i = 0; i < clusters.size(); ++i)
         fat_.Set(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : fat_.endOfChain());
-    fat_.Flush(device_);
+    FlushFat();
 }
 
-void FatVolume::FreeClusters(const std::vector<uint32_t>& clusters) {
-    for (uint32_t cluster : clusters)
+// Whether setting the entry to `value` changes both of the sectors that a FAT12 entry across a
+// sector boundary lies in, which no single sector write does whole.
+bool FatVolume::ChangesBothSectors(uint32_t cluster, uint32_t value) const {
+    if (!fat_.Straddles(cluster))
+        return false;
+    const uint32_t first = fat_.FirstSectorBits(cluster);
+    const uint32_t changed = fat_.Get(cluster) ^ value;
+    return (changed & first) != 0 && (changed & 0x0FFF & ~first) != 0;
+}
+
+// Frees the clusters in every FAT copy. An entry across two sectors that differs from 0 in both
+// (a chain another system wrote) is freed afterwards, a half at a time.
+void FatVolume::FreeClusters(const std::vector<uint32_t>& clusters, const HelperNotice& notice) {
+    std::vector<uint32_t> acrossSectors;
+    for (uint32_t cluster : clusters) {
+        if (ChangesBothSectors(cluster, 0))
+            acrossSectors.push_back(cluster);
+        else
+            fat_.Set(cluster, 0);
+    }
+    FlushFat();
+    for (uint32_t cluster : acrossSectors) {
+        device_.Sync();
+        FreeAcrossSectors(cluster, notice);
+    }
+}
+
+// Two values on the way from a FAT12 entry's value to 0, each step changing the bits of one sector
+// only: the first sets the bits of one sector to some x, the second clears the other sector's,
+// which leaves x, and the last step clears x. Each value is the old one, 0, or a free cluster that
+// will serve as a helper; nothing when no free cluster fits.
+std::optional<std::pair<uint32_t, uint32_t>> FatVolume::WayToFree(uint32_t cluster) const {
+    const uint32_t old = fat_.Get(cluster);
+    auto fits = [&](uint32_t value) {
+        return value == 0 || value == old ||
+               (fat_.InRange(value) && value != cluster && fat_.Get(value) == 0 &&
+                !fat_.Straddles(value));
+    };
+    const uint32_t first = fat_.FirstSectorBits(cluster);
+    for (uint32_t half : {first, 0x0FFF & ~first}) {
+        for (uint32_t x = 0; x <= 0x0FFF; ++x) {
+            if ((x & ~half) != 0)
+                continue;
+            const uint32_t step = (old & ~half) | x;
+            if (fits(step) && fits(x) && step != x)
+                return std::make_pair(step, x);
+        }
+    }
+    return std::nullopt;
+}
+
+// A death between the two sector writes of an entry across a sector boundary would leave it half
+// old, half new: pointing at any cluster, another file's too. So the entry goes to 0 one sector
+// at a time, through values that point only at helper clusters marked as the end of a chain
+// beforehand and freed afterwards. A death on the way leaves the entry old, 0, or pointing at a
+// helper: clusters of no file, whose chains end where they should.
+void FatVolume::FreeAcrossSectors(uint32_t cluster, const HelperNotice& notice) {
+    const std::optional<std::pair<uint32_t, uint32_t>> way = WayToFree(cluster);
+    if (!way) {
+        // No free cluster fits (a disk nearly full): written as it is, in one flush.
         fat_.Set(cluster, 0);
-    fat_.Flush(device_);
+        FlushFat();
+        return;
+    }
+    const uint32_t old = fat_.Get(cluster);
+    std::vector<uint32_t> helpers;
+    for (uint32_t value : {way->first, way->second})
+        if (value != 0 && value != old)
+            helpers.push_back(value);
+    if (notice)
+        notice(helpers);
+    for (uint32_t helper : helpers)
+        fat_.Set(helper, fat_.endOfChain());
+    FlushFat();
+    for (uint32_t value : {way->first, way->second, 0u}) {
+        device_.Sync();
+        fat_.Set(cluster, value);
+        FlushFat();
+    }
+    device_.Sync();
+    for (uint32_t helper : helpers)
+        fat_.Set(helper, 0);
+    FlushFat();
 }
 
 // Writes whole slots into the one sector that holds them: read, change, write back.
@@ -306,6 +455,7 @@ void FatVolume::WriteSlots(const FatDirectory& directory, uint32_t firstSlot,
     std::copy(slots.begin(), slots.end(),
               sector.begin() + static_cast<std::ptrdiff_t>(offset - sectorStart));
     device_.Write(sectorStart, sector);
+    directories_.clear();
 }
 
 void FatVolume::WriteEntry(const FatDirectory& directory, const DirectoryEntry& entry) {
@@ -367,11 +517,15 @@ void FatVolume::ReplaceContent(std::string_view path, std::span<const uint8_t> c
     target.entry.writeTime = stamp.time;
     target.entry.attributes = static_cast<uint8_t>(
         (target.entry.attributes & ~kChangeableAttributes) | (attributes & kChangeableAttributes));
-    WriteEntry(target.directory, target.entry);
+    WriteEntry(*target.directory, target.entry);
     device_.Sync();
     Reached(Step::EntrySwitched);
-    // 4. the old chain, which no entry holds any more, is freed;
-    FreeClusters(oldChain);
+    // 4. the old chain, which no entry holds any more, is freed (helper clusters that a FAT12
+    //    entry across two sectors needs on its way to free are added to the record first);
+    FreeClusters(oldChain, [&](const std::vector<uint32_t>& helpers) {
+        inFlight.insert(inFlight.end(), helpers.begin(), helpers.end());
+        journal.Begin(InFlightRecord::Of(boot_.volumeSerial, inFlight));
+    });
     device_.Sync();
     Reached(Step::OldChainFreed);
     // 5. the free count is true again, and the record is done with.
@@ -387,7 +541,7 @@ void FatVolume::SetAttributes(std::string_view path, uint8_t attributes) {
         Fail(device_.name(), "no such file: " + std::string(path));
     found->entry.attributes = static_cast<uint8_t>(
         (found->entry.attributes & ~kChangeableAttributes) | (attributes & kChangeableAttributes));
-    WriteEntry(found->directory, found->entry);
+    WriteEntry(*found->directory, found->entry);
     device_.Sync();
 }
 
@@ -445,7 +599,8 @@ DirectoryEntry FatVolume::CreateFile(std::string_view path, std::span<const uint
         Fail(device_.name(), "invalid file name: " + std::string(path));
     if (content.size() > 0xFFFFFFFFu)
         Fail(device_.name(), "a file on FAT holds less than 4 GB");
-    const FatDirectory directory = LoadDirectory(parent);
+    const std::shared_ptr<const FatDirectory> held = LoadDirectory(parent);
+    const FatDirectory& directory = *held;
     if (directory.Find(name))
         Fail(device_.name(), "already exists: " + std::string(path));
 
@@ -463,11 +618,20 @@ DirectoryEntry FatVolume::CreateFile(std::string_view path, std::span<const uint
     const bool grow = !run;
     if (grow && (directory.fixedRoot() ||
                  directory.bytes().size() + boot_.clusterBytes() > 65536 * kEntryBytes))
-        Fail(device_.name(), "the directory is full: " + std::string(parent));
-    std::vector<uint32_t> clusters = Allocate(ClustersFor(content.size()) + (grow ? 1 : 0));
-    const uint32_t directoryCluster = grow ? clusters.back() : 0;
-    if (grow)
-        clusters.pop_back();
+        Fail(device_.name(), parent.empty() ? std::string("the root directory is full")
+                                            : "the directory is full: " + std::string(parent));
+    std::vector<uint32_t> clusters = Allocate(ClustersFor(content.size()));
+    // The directory's last entry goes from the end of a chain to the new cluster in one sector
+    // write: a FAT12 entry across two sectors takes a cluster that leaves one of them as it was.
+    const uint32_t directoryCluster =
+        grow ? Allocate(1,
+                        [&](uint32_t cluster) {
+                            return !ChangesBothSectors(directory.clusters().back(), cluster) &&
+                                   std::find(clusters.begin(), clusters.end(), cluster) ==
+                                       clusters.end();
+                        })
+                   .front()
+             : 0;
     entry.firstCluster = clusters.empty() ? 0 : clusters.front();
     const std::vector<uint8_t> entries = EncodeEntries(*longName, entry);
     std::vector<uint32_t> inFlight = clusters;
@@ -493,15 +657,14 @@ DirectoryEntry FatVolume::CreateFile(std::string_view path, std::span<const uint
     if (grow) {
         ChainClusters({directoryCluster});
         fat_.Set(directory.clusters().back(), directoryCluster);
-        fat_.Flush(device_);
+        FlushFat();
     }
     device_.Sync();
     Reached(Step::Chained);
     // 3. the entries go into one sector of the directory;
     const uint32_t firstSlot = grow ? directory.slotCount() : *run;
     if (grow)
-        WriteNewEntries(FatDirectory(device_, boot_, fat_, directory.clusters().front()), firstSlot,
-                        entries);
+        WriteNewEntries(*Directory(directory.clusters().front()), firstSlot, entries);
     else
         WriteNewEntries(directory, firstSlot, entries);
     device_.Sync();
@@ -530,9 +693,12 @@ void FatVolume::FinishInFlight(const InFlightRecord& record) {
     // A killed write may have left its clusters half chained or half freed, and the FAT copies
     // different there: those clusters are freed in memory first, then the table is judged.
     std::vector<uint32_t> lost;
+    std::vector<std::pair<uint32_t, uint32_t>> acrossSectors; // entries freed a half at a time
     for (uint32_t cluster : record.Clusters()) {
         if (fat_.InRange(cluster) && !scan.owned[cluster]) {
             lost.push_back(cluster);
+            if (ChangesBothSectors(cluster, 0))
+                acrossSectors.emplace_back(cluster, fat_.Get(cluster));
             fat_.Set(cluster, 0);
         }
     }
@@ -545,7 +711,13 @@ void FatVolume::FinishInFlight(const InFlightRecord& record) {
         FailNotSound(*fault);
     }
     SetFreeCount(std::nullopt);
-    fat_.Flush(device_);
+    std::vector<uint32_t> later;
+    for (const auto& [cluster, value] : acrossSectors) {
+        fat_.Set(cluster, value);
+        later.push_back(cluster);
+    }
+    FlushFat();
+    FreeClusters(later);
     device_.Sync();
     SetFreeCount(fat_.CountFree());
     device_.Sync();

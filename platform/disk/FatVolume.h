@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/disk/BootSector.h"
@@ -89,14 +92,21 @@ class FatVolume {
 
     std::optional<Located> Locate(std::string_view path);
     Located LocateFile(std::string_view path);
-    FatDirectory LoadDirectory(std::string_view path);
+    std::shared_ptr<const FatDirectory> Directory(uint32_t firstCluster);
+    std::shared_ptr<const FatDirectory> LoadDirectory(std::string_view path);
     TreeScan ScanTree();
     [[noreturn]] void FailNotSound(const std::string& reason);
 
-    std::vector<uint32_t> Allocate(uint32_t count);
+    std::vector<uint32_t> Allocate(uint32_t count, const std::function<bool(uint32_t)>& fits = {});
     void WriteClusters(const std::vector<uint32_t>& clusters, std::span<const uint8_t> content);
+    void FlushFat();
     void ChainClusters(const std::vector<uint32_t>& clusters);
-    void FreeClusters(const std::vector<uint32_t>& clusters);
+    // Called with the helper clusters a free will mark, before it marks them.
+    using HelperNotice = std::function<void(const std::vector<uint32_t>&)>;
+    void FreeClusters(const std::vector<uint32_t>& clusters, const HelperNotice& notice = {});
+    bool ChangesBothSectors(uint32_t cluster, uint32_t value) const;
+    std::optional<std::pair<uint32_t, uint32_t>> WayToFree(uint32_t cluster) const;
+    void FreeAcrossSectors(uint32_t cluster, const HelperNotice& notice);
     void WriteSlots(const FatDirectory& directory, uint32_t firstSlot,
                     std::span<const uint8_t> slots);
     void WriteEntry(const FatDirectory& directory, const DirectoryEntry& entry);
@@ -110,6 +120,8 @@ class FatVolume {
     BootSector boot_;
     FatTable fat_;
     std::optional<std::optional<std::string>> fault_;
+    // The directories read since the volume was last written, by first cluster (0: the root).
+    std::unordered_map<uint32_t, std::shared_ptr<const FatDirectory>> directories_;
     uint32_t nextFree_ = 2;
 };
 

@@ -66,20 +66,18 @@ Container ProbeContainer(ByteDevice& image) {
         return Container::Vdi;
     if (StartsWith(head, 0, "WithoutFreeSpace") || StartsWith(head, 0, "WithouFreSpacExt"))
         return Container::Parallels;
-    if (image.size() >= kVhdFooterBytes) {
-        std::vector<uint8_t> tail(kVhdFooterBytes);
-        image.Read(image.size() - kVhdFooterBytes, tail);
-        if (StartsWith(tail, 0, "conectix")) {
-            switch (ParseVhdFooter(tail, image.name()).type) {
-            case VhdType::Fixed:
-                return Container::VhdFixed;
-            case VhdType::Dynamic:
-                return Container::VhdDynamic;
-            }
+    std::vector<uint8_t> tail(std::min<uint64_t>(kVhdFooterBytes, image.size()));
+    image.Read(image.size() - tail.size(), tail);
+    // A VHD ends in its footer; a dynamic one also starts with a copy, which stands in for a
+    // footer at the end that a death left missing.
+    if (StartsWith(tail, 0, "conectix") || StartsWith(head, 0, "conectix")) {
+        switch (ReadVhdFooter(image).footer.type) {
+        case VhdType::Fixed:
+            return Container::VhdFixed;
+        case VhdType::Dynamic:
+            return Container::VhdDynamic;
         }
     }
-    if (StartsWith(head, 0, "conectix"))
-        Fail(image.name(), "a VHD whose footer at the end is missing or damaged");
     return Container::Raw;
 }
 
@@ -88,10 +86,16 @@ std::vector<FileSystemPlace> LocateFileSystems(ByteDevice& disk) {
         Fail(disk.name(), "too small to hold a file system");
     std::vector<uint8_t> sector(kHead);
     disk.Read(0, sector);
-    if (ParseBootSector(sector, disk.size()))
+    std::string why;
+    if (ParseBootSector(sector, disk.size(), &why))
         return {FileSystemPlace{0, disk.size(), false}};
     if (sector[510] != 0x55 || sector[511] != 0xAA)
         Fail(disk.name(), "neither a FAT file system nor a disk with a partition table");
+    // A boot sector's jump before a partition table without entries: a bare file system whose
+    // boot sector the parser refused, for the reason it gave.
+    const auto typeOf = [&sector](size_t index) { return sector[446 + 16 * index + 4]; };
+    if (HasBootJump(sector) && typeOf(0) == 0 && typeOf(1) == 0 && typeOf(2) == 0 && typeOf(3) == 0)
+        Fail(disk.name(), "no FAT file system: " + why);
     std::vector<FileSystemPlace> places;
     for (const PartitionPlace& partition : FatPartitionsInDriveOrder(disk, sector))
         places.push_back({partition.offset, partition.length, true});

@@ -14,8 +14,9 @@ namespace platform::disk {
 
 enum class Container { Raw, VhdFixed, VhdDynamic, Qcow, Qcow2, Qed, Vdi, Vmdk, Vhdx, Parallels };
 
-// The container of an image file or device, by its magic; throws PlatformError for a VHD whose
-// footer is damaged and for a differencing VHD.
+// The container of an image file or device, by its magic (a dynamic VHD whose footer at the end
+// is missing, by the copy at its start); throws PlatformError for a differencing VHD, or what is
+// wrong with a VHD's footers.
 Container ProbeContainer(ByteDevice& image);
 
 struct QemuFormat {

@@ -1,12 +1,18 @@
 #include "platform/disk/MediumUse.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -17,9 +23,17 @@ namespace platform::disk {
 
 namespace {
 
-// The bytes that QEMU's image locking uses: one per permission, shared and exclusive.
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The bytes that QEMU's image locking uses: one per permission, shared and exclusive. QEMU only
+// ever holds shared locks there; an exclusive one is a writer of ours.
 constexpr off_t kLockStart = 100;
 constexpr off_t kLockLength = 200;
+// How long a write waits for another of our programs to end its write, which takes well under
+// a second on an image and a few on a slow memory card.
+std::chrono::milliseconds ownWriterWait = 20s;
+constexpr auto kOwnWriterPoll = 5ms;
 
 struct flock LockRange(short type) {
     struct flock lock {};
@@ -30,63 +44,379 @@ struct flock LockRange(short type) {
     return lock;
 }
 
-std::string DeviceText(dev_t device) {
-    return std::to_string(major(device)) + ":" + std::to_string(minor(device));
+// The type of a lock that another open holds where ours would go; F_UNLCK when none does.
+short HolderOf(int fd) {
+    struct flock lock = LockRange(F_WRLCK);
+    return fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : F_UNLCK;
 }
 
-// The device number of the whole disk that a partition's device lies on; nothing for a device
-// that is no partition.
-std::optional<std::string> DiskOf(const std::string& partition) {
-    const std::string entry = "/sys/dev/block/" + partition;
-    if (access((entry + "/partition").c_str(), F_OK) != 0)
-        return std::nullopt;
-    std::ifstream disk(entry + "/../dev");
-    std::string number;
-    if (!(disk >> number))
-        return std::nullopt;
-    return number;
+std::string SysBlock(dev_t device) {
+    return "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+std::string FirstLine(const std::string& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// "8:17" as a device number; 0 for anything else.
+dev_t ParseDevice(const std::string& text) {
+    unsigned int majorNumber = 0;
+    unsigned int minorNumber = 0;
+    char colon = 0;
+    std::istringstream in(text);
+    if (!(in >> majorNumber >> colon >> minorNumber) || colon != ':')
+        return 0;
+    return makedev(majorNumber, minorNumber);
+}
+
+bool IsPartition(dev_t device) {
+    return access((SysBlock(device) + "/partition").c_str(), F_OK) == 0;
+}
+
+// The whole disk that a block device is on: itself, or the disk a partition belongs to.
+dev_t WholeDiskOf(dev_t device) {
+    if (!IsPartition(device))
+        return device;
+    const dev_t disk = ParseDevice(FirstLine(SysBlock(device) + "/../dev"));
+    return disk != 0 ? disk : device;
+}
+
+// The partitions of a whole disk, from the disk's directory in sysfs.
+std::vector<dev_t> PartitionsOf(dev_t disk) {
+    std::vector<dev_t> partitions;
+    std::error_code error;
+    const fs::path directory = fs::canonical(SysBlock(disk), error);
+    if (error)
+        return partitions;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, error))
+        if (fs::exists(entry.path() / "partition"))
+            if (const dev_t partition = ParseDevice(FirstLine(entry.path() / "dev")))
+                partitions.push_back(partition);
+    return partitions;
+}
+
+// A loop device and the file or device behind it.
+struct Loop {
+    dev_t device;
+    std::string backing;
+};
+
+std::vector<Loop> AttachedLoops() {
+    std::vector<Loop> loops;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/sys/block", error)) {
+        if (!entry.path().filename().native().starts_with("loop"))
+            continue;
+        const std::string backing = FirstLine(entry.path() / "loop" / "backing_file");
+        if (const dev_t device = ParseDevice(FirstLine(entry.path() / "dev")); !backing.empty())
+            loops.push_back({device, backing});
+    }
+    return loops;
+}
+
+DiskNode NodeOf(const std::string& path, const struct stat& status) {
+    DiskNode node{path, status.st_dev, status.st_ino};
+    if (S_ISBLK(status.st_mode)) {
+        node.device = status.st_rdev;
+        node.wholeDisk = !IsPartition(status.st_rdev);
+    }
+    return node;
+}
+
+// The node in /dev of a block device, as sysfs names it; nothing when /dev holds none.
+std::optional<DiskNode> DevNodeOf(dev_t device) {
+    std::ifstream uevent(SysBlock(device) + "/uevent");
+    for (std::string line; std::getline(uevent, line);) {
+        if (!line.starts_with("DEVNAME="))
+            continue;
+        const std::string path = "/dev/" + line.substr(8);
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0 && S_ISBLK(status.st_mode) && status.st_rdev == device)
+            return NodeOf(path, status);
+    }
+    return std::nullopt;
+}
+
+// Gathers the nodes of one disk, each new one leading to those it reaches in turn.
+class DiskNodeSearch {
+  public:
+    explicit DiskNodeSearch(DiskNode medium) : loops_(AttachedLoops()) { Add(std::move(medium)); }
+
+    std::vector<DiskNode> Nodes() {
+        for (std::size_t next = 0; next < nodes_.size(); ++next)
+            Follow(DiskNode(nodes_[next]));
+        std::sort(nodes_.begin(), nodes_.end(), [](const DiskNode& a, const DiskNode& b) {
+            return std::tie(a.fileSystem, a.inode) < std::tie(b.fileSystem, b.inode);
+        });
+        return nodes_;
+    }
+
+  private:
+    void Add(DiskNode node) {
+        const bool known = std::any_of(nodes_.begin(), nodes_.end(), [&](const DiskNode& other) {
+            return other.fileSystem == node.fileSystem && other.inode == node.inode;
+        });
+        if (!known)
+            nodes_.push_back(std::move(node));
+    }
+
+    void AddDevice(dev_t device) {
+        if (std::find(devices_.begin(), devices_.end(), device) != devices_.end())
+            return;
+        devices_.push_back(device);
+        if (std::optional<DiskNode> node = DevNodeOf(device))
+            Add(std::move(*node));
+    }
+
+    // The file or device that a loop device's sysfs names as behind it, when it is `node`.
+    static bool IsBehind(const std::string& backing, const DiskNode& node) {
+        struct stat status {};
+        if (stat(backing.c_str(), &status) != 0)
+            return false;
+        return S_ISBLK(status.st_mode) ? node.blockDevice() && status.st_rdev == node.device
+                                       : !node.blockDevice() && status.st_dev == node.fileSystem &&
+                                             status.st_ino == node.inode;
+    }
+
+    void Follow(const DiskNode& node) {
+        if (node.blockDevice()) {
+            const dev_t disk = WholeDiskOf(node.device);
+            AddDevice(disk);
+            for (const dev_t partition : PartitionsOf(disk))
+                AddDevice(partition);
+            for (const Loop& loop : loops_) {
+                struct stat status {};
+                if (loop.device == disk && stat(loop.backing.c_str(), &status) == 0)
+                    Add(NodeOf(loop.backing, status));
+            }
+        }
+        for (const Loop& loop : loops_)
+            if (IsBehind(loop.backing, node))
+                AddDevice(loop.device);
+    }
+
+    std::vector<Loop> loops_;
+    std::vector<DiskNode> nodes_;
+    std::vector<dev_t> devices_;
+};
+
+// An open of a node for a question about its locks: the medium's own, or a new one.
+class NodeOpen {
+  public:
+    NodeOpen(int mediumFd, const DiskNode& node, int flags) {
+        struct stat status {};
+        if (fstat(mediumFd, &status) == 0 && status.st_dev == node.fileSystem &&
+            status.st_ino == node.inode)
+            fd_ = mediumFd;
+        else
+            own_ = UniqueFd(open(node.path.c_str(), flags | O_CLOEXEC | O_NOCTTY));
+        fd_ = own_ ? own_.get() : fd_;
+    }
+    int fd() const { return fd_; }
+    bool isMedium(int mediumFd) const { return fd_ == mediumFd && !own_; }
+    UniqueFd Release() { return std::move(own_); }
+
+  private:
+    int fd_ = -1;
+    UniqueFd own_;
+};
+
+// "\040" and the like in a field of mountinfo, as the bytes they stand for.
+std::string Unescaped(const std::string& field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const auto digit = [&](std::size_t at) {
+            return at < field.size() && field[at] >= '0' && field[at] <= '7';
+        };
+        if (field[i] == '\\' && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+            text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+bool IsNodeOf(const struct stat& status, const std::vector<DiskNode>& nodes) {
+    return std::any_of(nodes.begin(), nodes.end(), [&](const DiskNode& node) {
+        return S_ISBLK(status.st_mode)
+                   ? node.blockDevice() && node.device == status.st_rdev
+                   : S_ISREG(status.st_mode) && !node.blockDevice() &&
+                         node.fileSystem == status.st_dev && node.inode == status.st_ino;
+    });
+}
+
+// A FUSE program serving a file system from one of the nodes: a process that holds both
+// /dev/fuse and a node open. Only the processes this user may look into are seen. The opens are
+// told by their names alone: asking a FUSE file system about one of them could wait on it.
+std::optional<std::string> FuseServerOf(const std::vector<DiskNode>& nodes) {
+    std::vector<fs::path> wanted;
+    for (const DiskNode& node : nodes) {
+        std::error_code error;
+        const fs::path resolved = fs::canonical(node.path, error);
+        if (!error)
+            wanted.push_back(resolved);
+    }
+    std::error_code error;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (!std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            pid == std::to_string(getpid()))
+            continue;
+        bool servesFuse = false;
+        bool holdsNode = false;
+        std::error_code closed;
+        for (const fs::directory_entry& fd :
+             fs::directory_iterator(process.path() / "fd", closed)) {
+            std::error_code gone;
+            const fs::path target = fs::read_symlink(fd.path(), gone);
+            servesFuse |= target == "/dev/fuse";
+            holdsNode |= std::find(wanted.begin(), wanted.end(), target) != wanted.end();
+        }
+        if (servesFuse && holdsNode)
+            return "by " + FirstLine(process.path() / "comm") + " (process " + pid + ")";
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
-std::string InUseByVirtualMachine(const std::string& image) {
-    return "The disk image " + image + " is in use by a running virtual machine";
+std::vector<DiskNode> NodesOfDisk(int fd, const std::string& medium) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        FailWithErrno(medium, "cannot read the file's status");
+    return DiskNodeSearch(NodeOf(medium, status)).Nodes();
 }
 
-bool HeldByVirtualMachine(int fd) {
-    struct flock lock = LockRange(F_WRLCK);
-    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+std::string DiskCalled(const std::string& medium, bool blockDevice) {
+    return (blockDevice ? "The disk " : "The disk image ") + medium;
 }
 
-VirtualMachineLock::VirtualMachineLock(int fd, const std::string& image) : fd_(fd) {
-    if (HeldByVirtualMachine(fd))
-        throw PlatformError(InUseByVirtualMachine(image));
-    struct flock lock = LockRange(F_WRLCK);
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
-        return;
-    if (errno == EAGAIN || errno == EACCES)
-        throw PlatformError(InUseByVirtualMachine(image));
-    FailWithErrno(image, "cannot lock the image");
+std::string InUseByVirtualMachine(const std::string& medium, bool blockDevice,
+                                  const std::string& through) {
+    std::string message =
+        DiskCalled(medium, blockDevice) + " is in use by a running virtual machine";
+    if (through != medium)
+        message += " (through " + through + ")";
+    return message;
 }
 
-VirtualMachineLock::~VirtualMachineLock() {
-    struct flock lock = LockRange(F_UNLCK);
-    fcntl(fd_, F_OFD_SETLK, &lock);
-}
-
-bool IsMounted(dev_t device) {
-    const std::string wanted = DeviceText(device);
-    std::ifstream mounts("/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);) {
-        // "<id> <parent> <major:minor> <root> <mount point> ..."
-        std::istringstream fields(line);
-        std::string id, parent, mounted;
-        if (!(fields >> id >> parent >> mounted))
-            continue;
-        if (mounted == wanted || DiskOf(mounted) == wanted || DiskOf(wanted) == mounted)
-            return true;
+std::optional<std::string> HeldByVirtualMachine(int mediumFd, const std::vector<DiskNode>& nodes) {
+    for (const DiskNode& node : nodes) {
+        const NodeOpen open(mediumFd, node, O_RDONLY | O_NONBLOCK);
+        if (open.fd() >= 0 && HolderOf(open.fd()) == F_RDLCK)
+            return node.path;
     }
-    return false;
+    return std::nullopt;
+}
+
+std::optional<std::string> MountedAt(const std::vector<DiskNode>& nodes) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    bool fuseMounts = false;
+    for (std::string line; std::getline(mounts, line);) {
+        // "<id> <parent> <major:minor> <root> <mount point> <options> [<tag>...] - <type>
+        // <source> <options>"
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point, field;
+        if (!(fields >> id >> parent >> device >> root >> point))
+            continue;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source;
+        fields >> type >> source;
+        fuseMounts |= type.starts_with("fuse");
+        const dev_t mounted = ParseDevice(device);
+        struct stat status {};
+        const std::string sourcePath = Unescaped(source);
+        const bool ofNode = std::any_of(nodes.begin(), nodes.end(), [&](const DiskNode& node) {
+            return node.blockDevice() && node.device == mounted;
+        });
+        // A FUSE file system has a device number of its own, and may name its medium.
+        const bool fromNode = sourcePath.starts_with('/') &&
+                              stat(sourcePath.c_str(), &status) == 0 && IsNodeOf(status, nodes);
+        if (ofNode || fromNode)
+            return "at " + Unescaped(point);
+    }
+    return fuseMounts ? FuseServerOf(nodes) : std::nullopt;
+}
+
+WrittenStamp StampOf(int mediumFd, const std::vector<DiskNode>& nodes) {
+    struct stat medium {};
+    fstat(mediumFd, &medium);
+    WrittenStamp stamp;
+    for (const DiskNode& node : nodes) {
+        if (node.blockDevice()) {
+            if (!node.wholeDisk)
+                continue;
+            // Writes completed, sectors written, discards completed, sectors discarded.
+            std::istringstream counts(FirstLine(SysBlock(node.device) + "/stat"));
+            std::vector<std::uint64_t> fields;
+            for (std::uint64_t count = 0; counts >> count;)
+                fields.push_back(count);
+            for (const std::size_t field : {4, 6, 11, 13})
+                stamp.push_back(field < fields.size() ? fields[field] : 0);
+            continue;
+        }
+        struct stat status {};
+        if (node.fileSystem == medium.st_dev && node.inode == medium.st_ino)
+            status = medium;
+        else if (stat(node.path.c_str(), &status) != 0)
+            status = {};
+        stamp.push_back(static_cast<std::uint64_t>(status.st_size));
+        stamp.push_back(static_cast<std::uint64_t>(status.st_mtim.tv_sec));
+        stamp.push_back(static_cast<std::uint64_t>(status.st_mtim.tv_nsec));
+    }
+    return stamp;
+}
+
+void ForgetCachedBytes(int mediumFd) {
+    posix_fadvise(mediumFd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+DiskWriteLock::DiskWriteLock(int mediumFd, const std::string& medium,
+                             const std::vector<DiskNode>& nodes) {
+    struct stat status {};
+    const bool device = fstat(mediumFd, &status) == 0 && S_ISBLK(status.st_mode);
+    const auto deadline = std::chrono::steady_clock::now() + ownWriterWait;
+    // Taken in the nodes' order, so that two writers of one disk never hold a part each.
+    for (const DiskNode& node : nodes) {
+        NodeOpen open(mediumFd, node, O_RDWR);
+        if (open.fd() < 0)
+            FailWithErrno(medium, "cannot lock the disk through " + node.path);
+        for (;;) {
+            struct flock lock = LockRange(F_WRLCK);
+            if (fcntl(open.fd(), F_OFD_SETLK, &lock) == 0)
+                break;
+            if (errno != EAGAIN && errno != EACCES)
+                FailWithErrno(medium, "cannot lock the disk through " + node.path);
+            if (HolderOf(open.fd()) == F_RDLCK)
+                throw PlatformError(InUseByVirtualMachine(medium, device, node.path));
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw PlatformError(DiskCalled(medium, device) +
+                                    " is being written by another of Zorvelin's programs; try "
+                                    "again once it has ended");
+            std::this_thread::sleep_for(kOwnWriterPoll);
+        }
+        if (open.isMedium(mediumFd))
+            medium_.fd = mediumFd;
+        else
+            others_.push_back(open.Release());
+    }
+}
+
+void DiskWriteLock::SetOwnWriterWait(std::chrono::milliseconds wait) {
+    ownWriterWait = wait;
+}
+
+DiskWriteLock::MediumLock::~MediumLock() {
+    if (fd < 0)
+        return;
+    struct flock lock = LockRange(F_UNLCK);
+    fcntl(fd, F_OFD_SETLK, &lock);
 }
 
 } // namespace platform::disk

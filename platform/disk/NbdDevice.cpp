@@ -305,7 +305,7 @@ class QemuConnection {
             said.append(chunk, static_cast<size_t>(got));
         if (said.find("Failed to get \"write\" lock") != std::string::npos ||
             said.find("Failed to get shared \"write\" lock") != std::string::npos)
-            throw ImageInUse(InUseByVirtualMachine(path_));
+            throw ImageInUse(InUseByVirtualMachine(path_, false, path_));
         const size_t line = said.find('\n');
         const std::string first = said.substr(0, line);
         Fail(path_, "qemu-nbd cannot open it: " + (first.empty() ? libnbdWords : first));

@@ -1,7 +1,9 @@
 #include "platform/disk/VhdImage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "platform/disk/Bytes.h"
 #include "platform/disk/DiskError.h"
@@ -25,35 +27,103 @@ void SplitByBlock(uint64_t offset, size_t size, uint32_t blockSize, Part part) {
 
 constexpr uint32_t kSector = 512;
 
+// The run of a dynamic VHD file that one of its parts takes: a block (its BAT index) or another
+// part (its name); the end of the file stands for everything past it.
+struct Extent {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    std::optional<uint32_t> block;
+    const char* part = "";
+    bool fileEnd = false;
+};
+
+std::string PartName(const Extent& extent) {
+    return extent.block ? "block " + std::to_string(*extent.block) : extent.part;
+}
+
+// Sorts the extents by where they start and refuses the first two that overlap, a block named
+// first.
+void RefuseOverlaps(std::vector<Extent> extents, const std::string& medium) {
+    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+        return std::tie(a.start, a.block) < std::tie(b.start, b.block);
+    });
+    const Extent* reach = nullptr; // of the extents so far, the one that reaches furthest
+    for (const Extent& extent : extents) {
+        if (reach && extent.start < reach->end) {
+            const bool laterFirst = extent.block || !reach->block;
+            const Extent& subject = laterFirst ? extent : *reach;
+            const Extent& other = laterFirst ? *reach : extent;
+            Fail(medium, "the VHD's " + PartName(subject) +
+                             (other.fileEnd ? " reaches past the end of the file"
+                                            : " lies over its " + PartName(other)));
+        }
+        if (!reach || extent.end > reach->end)
+            reach = &extent;
+    }
+}
+
+uint64_t RoundUpToSector(uint64_t offset) {
+    return (offset + kSector - 1) / kSector * kSector;
+}
+
 } // namespace
 
-VhdImage::VhdImage(ByteDevice& file) : file_(file), footerBytes_(kVhdFooterBytes) {
-    if (file.size() < kVhdFooterBytes)
-        Fail(file.name(), "too small to be a VHD");
-    const uint64_t footerAt = file.size() - kVhdFooterBytes;
-    file.Read(footerAt, footerBytes_);
-    footer_ = ParseVhdFooter(footerBytes_, file.name());
+VhdImage::VhdImage(ByteDevice& file) : file_(file) {
+    FileVhdFooter found = ReadVhdFooter(file);
+    footer_ = found.footer;
+    footerBytes_ = std::move(found.bytes);
+    footerAtEnd_ = found.atEnd;
     if (footer_.diskSize % kSector != 0)
         Fail(file.name(), "the VHD's disk size is not whole sectors");
+    // Every other part lies before the footer at the end; without it, anywhere in the file.
+    const uint64_t spaceEnd = footerAtEnd_ ? file.size() - kVhdFooterBytes : file.size();
     if (footer_.type == VhdType::Fixed) {
-        if (footer_.diskSize > footerAt)
+        if (footer_.diskSize > spaceEnd)
             Fail(file.name(), "the fixed VHD is shorter than its disk");
         return;
     }
+    OpenDynamic(spaceEnd);
+}
+
+void VhdImage::OpenDynamic(uint64_t spaceEnd) {
     std::vector<uint8_t> header(kVhdHeaderBytes);
-    if (!FitsIn(footer_.dataOffset, kVhdHeaderBytes, footerAt))
-        Fail(file.name(), "the VHD's dynamic header lies outside the file");
-    file.Read(footer_.dataOffset, header);
-    header_ = ParseVhdDynamicHeader(header, footer_.diskSize, file.name());
+    if (!FitsIn(footer_.dataOffset, kVhdHeaderBytes, spaceEnd))
+        Fail(name(), "the VHD's dynamic header lies outside the file");
+    file_.Read(footer_.dataOffset, header);
+    header_ = ParseVhdDynamicHeader(header, footer_.diskSize, name());
     const uint64_t tableBytes = uint64_t{header_.tableEntries} * 4;
-    if (!FitsIn(header_.tableOffset, tableBytes, footerAt))
-        Fail(file.name(), "the VHD's block table lies outside the file");
+    if (!FitsIn(header_.tableOffset, tableBytes, spaceEnd))
+        Fail(name(), "the VHD's block table lies outside the file");
     std::vector<uint8_t> table(tableBytes);
-    file.Read(header_.tableOffset, table);
+    file_.Read(header_.tableOffset, table);
     table_.resize(header_.tableEntries);
     for (uint32_t i = 0; i < header_.tableEntries; ++i)
         table_[i] = LoadBe32(table, size_t{i} * 4);
-    metadataEnd_ = std::max(footer_.dataOffset + kVhdHeaderBytes, header_.tableOffset + tableBytes);
+    CheckLayout(spaceEnd);
+}
+
+void VhdImage::CheckLayout(uint64_t spaceEnd) {
+    std::vector<Extent> extents;
+    auto add = [&](Extent extent) {
+        if (extent.end > extent.start)
+            extents.push_back(extent);
+        appendAt_ = std::max(appendAt_, RoundUpToSector(extent.end));
+    };
+    add({0, kVhdFooterBytes, {}, "footer copy at the start"});
+    add({footer_.dataOffset, footer_.dataOffset + kVhdHeaderBytes, {}, "dynamic header"});
+    add({header_.tableOffset,
+         header_.tableOffset + uint64_t{header_.tableEntries} * 4,
+         {},
+         "block table"});
+    for (uint32_t i = 0; i < header_.tableEntries; ++i)
+        if (const std::optional<uint64_t> start = BlockStart(i))
+            add({*start, *start + blockBytes(), i});
+    if (footerAtEnd_)
+        extents.push_back({spaceEnd, file_.size(), {}, "footer at the end"});
+    extents.push_back({file_.size(), UINT64_MAX, {}, "", true});
+    RefuseOverlaps(std::move(extents), name());
+    // A missing footer goes past every part, or where the last 512 bytes of the file are now.
+    footerAt_ = footerAtEnd_ ? spaceEnd : std::max(appendAt_, spaceEnd - kVhdFooterBytes);
 }
 
 uint32_t VhdImage::bitmapBytes() const {
@@ -69,11 +139,7 @@ void VhdImage::CheckRange(uint64_t offset, uint64_t length, const char* what) co
 std::optional<uint64_t> VhdImage::BlockStart(uint32_t index) const {
     if (table_[index] == kVhdUnallocated)
         return std::nullopt;
-    const uint64_t start = uint64_t{table_[index]} * kSector;
-    if (start < metadataEnd_ ||
-        !FitsIn(start, uint64_t{bitmapBytes()} + header_.blockSize, file_.size() - kVhdFooterBytes))
-        Fail(name(), "a block of the VHD lies outside its place in the file");
-    return start;
+    return uint64_t{table_[index]} * kSector;
 }
 
 void VhdImage::Read(uint64_t offset, std::span<uint8_t> buffer) {
@@ -115,6 +181,10 @@ void VhdImage::Write(uint64_t offset, std::span<const uint8_t> data) {
         file_.Write(offset, data);
         return;
     }
+    if (!footerAtEnd_) {
+        WriteEndFooter(footerAt_);
+        file_.Sync();
+    }
     SplitByBlock(offset, data.size(), header_.blockSize,
                  [&](uint32_t index, uint32_t within, size_t done, size_t length) {
                      WriteInBlock(index, within, data.subspan(done, length));
@@ -154,14 +224,16 @@ void VhdImage::WriteInBlock(uint32_t index, uint32_t within, std::span<const uin
 }
 
 void VhdImage::AppendBlock(uint32_t index, uint32_t within, std::span<const uint8_t> data) {
-    const uint64_t start = file_.size() - kVhdFooterBytes;
-    const uint64_t blockBytes = uint64_t{bitmapBytes()} + header_.blockSize;
-    // 1. The footer again past the new block; the old one stays where it was until the block
-    //    covers it.
-    file_.Grow(start + blockBytes + kVhdFooterBytes);
-    file_.Write(start + blockBytes, footerBytes_);
+    const uint64_t start = appendAt_;
+    const uint64_t end = start + blockBytes();
+    if (start / kSector >= kVhdUnallocated)
+        Fail(name(), "the VHD cannot grow any further");
+    // 1. Where the block reaches the footer at the end, the footer again past it; the old one
+    //    stays until the block covers it.
+    if (end > footerAt_)
+        WriteEndFooter(end);
     // 2. The block: every sector marked present, zeros where the write does not reach.
-    std::vector<uint8_t> block(blockBytes, 0);
+    std::vector<uint8_t> block(blockBytes(), 0);
     std::fill(block.begin(), block.begin() + bitmapBytes(), 0xFF);
     std::copy(data.begin(), data.end(), block.begin() + bitmapBytes() + within);
     file_.Write(start, block);
@@ -175,6 +247,15 @@ void VhdImage::AppendBlock(uint32_t index, uint32_t within, std::span<const uint
     file_.Write(sectorAt, sector);
     file_.Sync();
     table_[index] = static_cast<uint32_t>(start / kSector);
+    appendAt_ = end;
+}
+
+// The footer written at `at`, the end of the file from then on.
+void VhdImage::WriteEndFooter(uint64_t at) {
+    file_.Grow(at + kVhdFooterBytes);
+    file_.Write(at, footerBytes_);
+    footerAt_ = at;
+    footerAtEnd_ = true;
 }
 
 } // namespace platform::disk

@@ -119,9 +119,8 @@ class Watch {
 // files and a directory of candidates for each, named in the settings.
 class ImageMachine {
   public:
-    explicit ImageMachine(int fatBits) {
-        image_ = disk_test::MakeFatImage(machine_.prefix() / "win.img", fatBits,
-                                         disk_test::Layout::Bare);
+    explicit ImageMachine(int fatBits, disk_test::Layout layout = disk_test::Layout::Bare) {
+        image_ = disk_test::MakeFatImage(machine_.prefix() / "win.img", fatBits, layout);
         for (const char* directory : {"WINDOWS", "LOGOS", "LOGOS/BOOT", "LOGOS/WAIT", "LOGOS/BYE"})
             disk_test::MustRun(image_.Mtools("mmd", directory));
         const fs::path sample = machine_.prefix() / "sample.bmp";
@@ -137,8 +136,7 @@ class ImageMachine {
                     std::string(Slots[slot].directory) + "/PIC" + std::to_string(n) + ".BMP");
             }
         }
-        fs::remove(machine_.prefix() / "dosdevices" / "c:");
-        fs::create_symlink(image_.file, machine_.prefix() / "dosdevices" / "c:");
+        LinkDriveC(prefix(), image_.file);
 
         const auto root = platform::RootKey::HKEY_LOCAL_MACHINE;
         PutString(root, TestSetupKey, "BootDir", "C:\\");
@@ -152,6 +150,24 @@ class ImageMachine {
 
     const disk_test::FatImage& image() const { return image_; }
     const fs::path& prefix() const { return machine_.prefix(); }
+
+    static void LinkDriveC(const fs::path& prefix, const fs::path& medium) {
+        fs::remove(prefix / "dosdevices" / "c:");
+        fs::create_symlink(medium, prefix / "dosdevices" / "c:");
+    }
+
+    // A second prefix with the same settings, whose drive C: links to `medium` (another name of
+    // the image), as another user's or another installation's.
+    fs::path TwinPrefix(const fs::path& medium) const {
+        const fs::path twin = prefix() / "twin";
+        fs::create_directory(twin);
+        for (const fs::directory_entry& entry : fs::directory_iterator(prefix()))
+            if (entry.path() != image_.file && entry.path() != twin)
+                fs::copy(entry.path(), twin / entry.path().filename(),
+                         fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        LinkDriveC(twin, medium);
+        return twin;
+    }
 
     std::string Logo(std::size_t slot) const {
         return disk_test::MustRun(image_.Mtools("mtype", Slots[slot].logo));
@@ -207,6 +223,12 @@ class ImageMachine {
         EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << when << ": wait status " << status.value_or(-1);
         EXPECT_EQ(run.Errors(), "") << when;
+        ExpectInstalled(when);
+        return wrote;
+    }
+
+    // After complete runs: a clean file system, no record, and a candidate in every slot.
+    void ExpectInstalled(const std::string& when) {
         const disk_test::FsckReport report = image_.Check();
         EXPECT_TRUE(report.clean) << when << ":\n" << report.output;
         EXPECT_EQ(Joined(Complaints(report.output, Leftovers::None)), "") << when;
@@ -214,12 +236,12 @@ class ImageMachine {
         for (std::size_t slot = 0; slot < std::size(Slots); ++slot)
             EXPECT_TRUE(IsCandidate(slot, Logo(slot))) << when << ": " << Slots[slot].logo;
         ExpectWholeLogos(when);
-        return wrote;
     }
 
   private:
     void Put(const fs::path& host, const std::string& onImage) const {
-        disk_test::MustRun({"mcopy", "-i", image_.file.string(), host.string(), "::/" + onImage});
+        disk_test::MustRun({"mcopy", "-i", disk_test::MtoolsImage(image_.file, image_.offset),
+                            host.string(), "::/" + onImage});
     }
 
     testing_support::TempMachine machine_;
@@ -237,6 +259,14 @@ Ending EndingOf(int status) {
     return WIFSIGNALED(status) ? Ending::Killed : Ending::Finished;
 }
 
+// The environment of a run with `library` preloaded.
+std::vector<std::string> Preloading(const char* library) {
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    // The preloaded library comes before the sanitizer's run-time, which it does not mind.
+    asan += ":verify_asan_link_order=0";
+    return {std::string("LD_PRELOAD=") + library, "ASAN_OPTIONS=" + asan};
+}
+
 class ImageKillTrialTest : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
@@ -250,15 +280,12 @@ class ImageKillTrialTest : public ::testing::TestWithParam<int> {
 // the steps of its writes, until a run ends before the kill comes: each death leaves lost
 // clusters at worst and whole logos, and the next run leaves a clean file system.
 TEST_P(ImageKillTrialTest, AKillBetweenAnyTwoStepsLeavesOnlyLostClusters) {
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    // The preloaded library comes before the sanitizer's run-time, which it does not mind.
-    asan += ":verify_asan_link_order=0";
     int kills = 0;
     for (int sync = 1;; ++sync) {
         ASSERT_LE(sync, 40) << "more syncs than three writes make";
-        ChildProcess run(SilentRun,
-                         {"LD_PRELOAD=" KILL_AT_SYNC_LIBRARY,
-                          "ZORVELIN_KILL_AT_SYNC=" + std::to_string(sync), "ASAN_OPTIONS=" + asan});
+        std::vector<std::string> environment = Preloading(KILL_AT_SYNC_LIBRARY);
+        environment.push_back("ZORVELIN_KILL_AT_SYNC=" + std::to_string(sync));
+        ChildProcess run(SilentRun, environment);
         const std::optional<int> status = run.WaitFor(HangBound);
         ASSERT_TRUE(status) << "the run did not end within " << HangBound.count() << " s";
         if (EndingOf(*status) == Ending::Finished)
@@ -501,5 +528,99 @@ TEST(ImageHeldByQemuTest, ASilentRunLeavesAHeldQcow2AloneAndEnds) {
     for (std::size_t slot = 0; slot < std::size(Slots); ++slot)
         EXPECT_TRUE(machine.IsCandidate(slot, machine.Logo(slot))) << Slots[slot].logo;
 }
+
+// Another program locks the image in the moment between the run's checks and its lock on its
+// one write: a virtual machine then fails the run with the refusal, and nothing is written;
+// another of our programs is waited for, and the run installs.
+struct LockRace {
+    const char* name;
+    const char* who; // as the preloaded library takes it
+    bool installs;
+};
+
+const LockRace LockRaces[] = {
+    {"AVirtualMachine", "machine", false},
+    {"AnotherOfOurWriters", "writer", true},
+};
+
+class LockRaceTest : public ::testing::TestWithParam<LockRace> {};
+
+TEST_P(LockRaceTest, TheRunEndsAsTheLockSays) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype");
+    ImageMachine machine(32);
+    const std::vector<std::uint8_t> before = disk_test::ReadHostFile(machine.image().file);
+    std::vector<std::string> environment = Preloading(LOCK_RACE_LIBRARY);
+    environment.push_back(std::string("ZORVELIN_LOCK_RACE=") + GetParam().who);
+    // The start-up picture alone: the race is met by the run's last write.
+    ChildProcess run({ZORVELIN_PROGRAM, "-n", "-l"}, environment);
+    const std::optional<int> status = run.WaitFor(HangBound);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << "wait status " << status.value_or(-1);
+    if (GetParam().installs) {
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        EXPECT_EQ(run.Errors(), "");
+        const disk_test::FsckReport report = machine.image().Check();
+        EXPECT_TRUE(report.clean) << report.output;
+        EXPECT_TRUE(machine.IsCandidate(0, machine.Logo(0)));
+        return;
+    }
+    EXPECT_EQ(run.Errors(), "zorvelin: The disk image " + machine.image().file.string() +
+                                " is in use by a running virtual machine\n");
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_TRUE(disk_test::ReadHostFile(machine.image().file) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, LockRaceTest, ::testing::ValuesIn(LockRaces),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two prefixes whose drives C: link to two names of one disk (an image file and a loop device
+// on it; a whole disk and its partition), and a silent run from each at once: the runs take
+// turns, each installs, and the file system stays clean.
+enum class Name { Image, Disk, Partition };
+
+struct TwoNames {
+    const char* name;
+    disk_test::Layout layout;
+    Name first;
+    Name second;
+};
+
+const TwoNames TwoNamesOfOneDisk[] = {
+    {"ImageAndLoopDevice", disk_test::Layout::Bare, Name::Image, Name::Disk},
+    {"DiskAndPartition", disk_test::Layout::Partitioned, Name::Disk, Name::Partition},
+};
+
+class TwoNamesTest : public ::testing::TestWithParam<TwoNames> {};
+
+TEST_P(TwoNamesTest, SilentRunsAtOnceTakeTurns) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype", "sfdisk", "losetup", "partx");
+    constexpr int Trials = 10;
+    const TwoNames& names = GetParam();
+    ImageMachine machine(16, names.layout);
+    const disk_test::LoopDevice loop(machine.image().file,
+                                     names.layout == disk_test::Layout::Partitioned);
+    REQUIRE_LOOP_DEVICE(loop);
+    const auto pathOf = [&](Name name) {
+        return name == Name::Image  ? machine.image().file
+               : name == Name::Disk ? loop.disk()
+                                    : loop.partition();
+    };
+    ImageMachine::LinkDriveC(machine.prefix(), pathOf(names.first));
+    const fs::path twin = machine.TwinPrefix(pathOf(names.second));
+    for (int trial = 0; trial < Trials; ++trial) {
+        const std::string when = "trial " + std::to_string(trial);
+        ChildProcess first(SilentRun);
+        ChildProcess second(SilentRun, {"ZORVELIN_PREFIX=" + twin.string()});
+        for (ChildProcess* run : {&first, &second}) {
+            const std::optional<int> status = run->WaitFor(HangBound);
+            EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+                << when << ": wait status " << status.value_or(-1);
+            EXPECT_EQ(run->Errors(), "") << when;
+        }
+        machine.ExpectInstalled(when);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TwoNamesTest, ::testing::ValuesIn(TwoNamesOfOneDisk),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -114,6 +114,43 @@ TEST_F(RestoreRunTest, SlotWithoutAKeptOriginalIsReportedWithStatusTwo) {
     EXPECT_TRUE(Original(2));
 }
 
+// A stock Windows 98 has no Logo.sys: its start-up picture is built into IO.SYS. Restore puts
+// back the other two and says that nothing of Logo.sys is kept.
+TEST_F(RestoreRunTest, StockMachineWithoutLogoSysGetsTheOtherTwoBack) {
+    fs::remove(machine.onC(Targets[0]));
+    ASSERT_EQ(RunProgram(ZORVELIN_PROGRAM,
+                         {"-n", "-l", "C:\\LOGOS", "-w", "C:\\LOGOS", "-s", "C:\\LOGOS"})
+                  .exitStatus,
+              0);
+    ASSERT_FALSE(fs::exists(machine.onC(Targets[0])));
+    ASSERT_TRUE(Replaced(1) && Replaced(2));
+    const RunResult outcome = Restore({});
+    EXPECT_EQ(outcome.exitStatus, 2) << outcome.errors;
+    EXPECT_EQ(outcome.output, "Restored C:\\WINDOWS\\Logow.sys\nRestored C:\\WINDOWS\\Logos.sys\n");
+    EXPECT_EQ(outcome.errors, "zorvelin-logo: no original of C:\\Logo.sys is kept\n");
+    EXPECT_TRUE(Original(1));
+    EXPECT_TRUE(Original(2));
+    EXPECT_FALSE(fs::exists(machine.onC(Targets[0])));
+}
+
+// A logo file deleted after its original was kept is still refused, and then nothing is restored,
+// also when the disk held it in another case than the settings name it.
+TEST_F(RestoreRunTest, KeptSlotWhoseLogoFileIsGoneRefusesTheRestore) {
+    const fs::path storedInCapitals = machine.onC("WINDOWS/LOGOS.SYS");
+    fs::rename(machine.onC(Targets[2]), storedInCapitals);
+    ASSERT_EQ(RunProgram(ZORVELIN_PROGRAM,
+                         {"-n", "-l", "C:\\LOGOS", "-w", "C:\\LOGOS", "-s", "C:\\LOGOS"})
+                  .exitStatus,
+              0);
+    ASSERT_EQ(ReadHostFile(storedInCapitals), std::string(LogoMinSize, 'a'));
+    fs::remove(storedInCapitals);
+    const RunResult outcome = Restore({});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.errors, "zorvelin-logo: Could not restore C:\\WINDOWS\\Logos.sys: the logo "
+                              "file is missing, and restore never creates one\n");
+    EXPECT_TRUE(Replaced(0) && Replaced(1));
+}
+
 TEST_F(RestoreRunTest, ArgumentsItCannotTakeAreUsageErrors) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--slot"}, {"--slot", "x"}, {"--slot", "lw"}, {"C:\\"}}) {

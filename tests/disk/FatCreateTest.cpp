@@ -133,7 +133,7 @@ TEST_F(FixedRootTest, AFullRootDirectoryIsRefusedAndLeftSound) {
         for (; created < 20; ++created)
             opened.volume->CreateFile("File " + std::to_string(created), {}, {}, 0x20, journal);
     } catch (const platform::PlatformError& error) {
-        EXPECT_NE(std::string(error.what()).find("the directory is full"), std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("the root directory is full"), std::string::npos)
             << error.what();
     }
     EXPECT_EQ(created, 8); // two slots each in a root of sixteen

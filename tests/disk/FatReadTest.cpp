@@ -3,6 +3,7 @@
 // MBR partition.
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -220,6 +221,56 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, FatReadTest,
                          ::testing::Combine(::testing::Values(12, 16, 32),
                                             ::testing::Values(Layout::Bare, Layout::Partitioned)),
                          CaseName);
+
+// Two entries of one directory that answer to the same name: the second is not listed, since its
+// name opens the first; fsck.fat finds such a directory clean, so the volume stays sound.
+struct NameClash {
+    const char* name;
+    const char* first;  // the name mcopy gives the first file
+    const char* second; // the name mcopy gives the second file, whose long name is then edited
+    char16_t edited;    // ... by putting this in place of its first character
+};
+
+class NameClashTest : public ScratchTest, public ::testing::WithParamInterface<NameClash> {};
+
+TEST_P(NameClashTest, TheSecondEntryOfANameIsNotListed) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mtype");
+    const NameClash& clash = GetParam();
+    const FatImage image = MakeFatImage(Scratch("disk.img"), 16, Layout::Bare);
+    WriteSample(Scratch("first"), 3000, 1);
+    WriteSample(Scratch("second"), 3000, 2);
+    MustRun({"mcopy", "-i", MtoolsImage(image.file, 0), Scratch("first").string(),
+             std::string("::/") + clash.first});
+    MustRun({"mcopy", "-i", MtoolsImage(image.file, 0), Scratch("second").string(),
+             std::string("::/") + clash.second});
+    std::vector<uint8_t> bytes = ReadHostFile(image.file);
+    const std::u16string longName = u"Xogo.sys";
+    const auto* pattern = reinterpret_cast<const uint8_t*>(longName.data());
+    const auto at = std::search(bytes.begin(), bytes.end(), pattern, pattern + 8);
+    ASSERT_NE(at, bytes.end());
+    at[0] = static_cast<uint8_t>(clash.edited);
+    std::ofstream(image.file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(image.Check().clean) << image.Check().output;
+
+    OpenVolume opened(image);
+    const std::vector<DirectoryEntry> listed = opened.volume->List("");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].shortName, "LOGO.SYS");
+    EXPECT_EQ(opened.volume->Find(listed[0].name)->slot, listed[0].slot);
+    EXPECT_TRUE(opened.volume->ReadFile(listed[0].name, 3000) == ReadHostFile(Scratch("first")));
+    EXPECT_EQ(opened.volume->FindFault(), std::nullopt);
+}
+
+const NameClash kNameClashes[] = {
+    {"LongNamesThatDecodeAlike", "Logo.sys", "Xogo.sys", u'L'},
+    {"LongNamesThatDifferInCase", "Logo.sys", "Xogo.sys", u'l'},
+    {"LongNameEqualToAShortName", "LOGO.SYS", "Xogo.sys", u'L'},
+};
+
+INSTANTIATE_TEST_SUITE_P(Clashes, NameClashTest, ::testing::ValuesIn(kNameClashes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace disk_test

@@ -1,6 +1,7 @@
 // Writes on FAT volumes, judged by fsck.fat and mtools: content replaced all or nothing, entries'
 // attributes, the record of a write in flight, and refusals on file systems that are not sound.
 #include <algorithm>
+#include <fstream>
 
 #include "platform/PlatformError.h"
 #include "platform/disk/FatVolume.h"
@@ -115,6 +116,56 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, FatWriteTest,
                          ::testing::Combine(::testing::Values(12, 16, 32),
                                             ::testing::Values(Layout::Bare, Layout::Partitioned)),
                          CaseName);
+
+// FAT32 with mirroring off (extended flags 0x80 and the active copy): the volume reads the active
+// copy, but fsck.fat, mtools and Linux read the first, so every copy is written.
+class UnmirroredFatTest : public ScratchTest, public ::testing::WithParamInterface<uint8_t> {
+  protected:
+    void SetUp() override {
+        REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mtype");
+        image = MakeFatImage(Scratch("disk.img"), 32, Layout::Bare);
+        PopulateSampleTree(image, Scratch(""));
+        std::fstream out(image.file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(0x28);
+        out.put(static_cast<char>(GetParam()));
+    }
+    FatImage image;
+};
+
+TEST_P(UnmirroredFatTest, KeepsEveryCopyInStep) {
+    const std::vector<uint8_t> logo = WriteSample(Scratch("logo"), 129078, 7);
+    RecordingJournal journal;
+    {
+        OpenVolume opened(image);
+        opened.volume->ReplaceContent("WINDOWS/Logow.sys", logo, {}, kArchive, journal);
+        opened.volume->CreateFile("Many/New picture.bmp", logo, {}, kArchive, journal);
+    }
+    const FsckReport report = image.Check();
+    EXPECT_TRUE(report.clean) << report.output;
+    EXPECT_TRUE(MustRun(image.Mtools("mtype", "WINDOWS/Logow.sys")) == Text(logo));
+    EXPECT_TRUE(MustRun(image.Mtools("mtype", "Many/New picture.bmp")) == Text(logo));
+    OpenVolume reopened(image);
+    EXPECT_EQ(reopened.volume->FindFault(), std::nullopt);
+}
+
+TEST_P(UnmirroredFatTest, RefusesCopiesThatDifferAlready) {
+    {
+        OpenVolume opened(image);
+        const platform::disk::BootSector& boot = opened.volume->boot();
+        std::fstream out(image.file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(boot.fatOffset(1 - boot.activeFat) + 4 * 3000));
+        out.write("\xFF\xFF\xFF\x0F", 4);
+    }
+    OpenVolume opened(image);
+    const std::optional<std::string> fault = opened.volume->FindFault();
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_NE(fault->find("differs"), std::string::npos) << *fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(ActiveCopies, UnmirroredFatTest, ::testing::Values(0x80, 0x81),
+                         [](const auto& info) {
+                             return "Copy" + std::to_string(info.param - 0x80 + 1);
+                         });
 
 } // namespace
 } // namespace disk_test

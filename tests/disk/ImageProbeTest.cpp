@@ -88,6 +88,42 @@ TEST_F(ImageProbeTest, RefusesDisksWithoutAFatPartition) {
               std::string::npos);
 }
 
+// A bare file system whose boot sector the parser refuses is named by the parser's reason, not
+// taken for a disk without a FAT partition.
+struct BadBootSector {
+    const char* name;
+    size_t at; // the field changed, and its new byte
+    uint8_t value;
+    const char* reason;
+};
+
+class BadBootSectorTest : public ImageProbeTest,
+                          public ::testing::WithParamInterface<BadBootSector> {};
+
+TEST_P(BadBootSectorTest, IsRefusedForTheParsersReason) {
+    REQUIRE_TOOLS("mkfs.fat");
+    const FatImage fat = MakeFatImage(Scratch("bare.img"), 16, Layout::Bare);
+    {
+        std::fstream out(fat.file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(GetParam().at));
+        out.put(static_cast<char>(GetParam().value));
+    }
+    const std::string refusal = Refusal(fat.file);
+    EXPECT_NE(refusal.find(std::string("no FAT file system: ") + GetParam().reason),
+              std::string::npos)
+        << refusal;
+}
+
+const BadBootSector kBadBootSectors[] = {
+    {"BytesPerSector", 0x0C, 0x03, "invalid bytes per sector"},
+    {"SectorsPerCluster", 0x0D, 3, "invalid sectors per cluster"},
+    {"NoFats", 0x10, 0, "invalid reserved sectors or FAT count"},
+    {"LargerThanItsVolume", 0x23, 0x01, "the file system is larger than its volume"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fields, BadBootSectorTest, ::testing::ValuesIn(kBadBootSectors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct QemuCase {
     const char* qemuFormat;
     Container container;

@@ -62,7 +62,7 @@ TEST_F(InstallationTest, ChosenFileThatIsTheTargetItselfIsNotCopied) {
     for (const char* source : {"C:\\Logo.sys", "c:\\LOGO.SYS"}) {
         ASSERT_TRUE(platform::FileSetAttr("C:\\Logo.sys", platform::faHidden));
         slot(0).CurrentFile = source;
-        EXPECT_FALSE(logoSet.InstallLogo(slot(0))) << source;
+        EXPECT_EQ(logoSet.InstallSlot(slot(0)), InstallResult::AlreadyInPlace) << source;
         EXPECT_EQ(platform::FileGetAttr("C:\\Logo.sys"), platform::faArchive)
             << "the attributes are reset all the same";
         EXPECT_EQ(Content("Logo.sys"), oldLogo);
@@ -72,7 +72,7 @@ TEST_F(InstallationTest, ChosenFileThatIsTheTargetItselfIsNotCopied) {
 TEST_F(InstallationTest, MissingTargetIsNeverCreated) {
     std::filesystem::remove(machine.onC("WINDOWS/Logos.sys"));
     Choose(2);
-    EXPECT_FALSE(logoSet.InstallLogo(slot(2)));
+    EXPECT_EQ(logoSet.InstallSlot(slot(2)), InstallResult::NoLogoFile);
     EXPECT_FALSE(std::filesystem::exists(machine.onC("WINDOWS/Logos.sys")));
 }
 
@@ -82,7 +82,7 @@ TEST_F(InstallationTest, FailedCopyLeavesTheTargetIntactWithItsAttributes) {
     ASSERT_TRUE(platform::FileSetAttr("C:\\WINDOWS\\Logow.sys", Protected));
     Choose(1);
     std::filesystem::remove(machine.onC("PICS/new.bmp"));
-    EXPECT_FALSE(logoSet.InstallLogo(slot(1)));
+    EXPECT_EQ(logoSet.InstallSlot(slot(1)), InstallResult::NotReplaced);
     EXPECT_EQ(Content("WINDOWS/Logow.sys"), oldLogo);
     EXPECT_EQ(platform::FileGetAttr("C:\\WINDOWS\\Logow.sys"), Protected);
 }
@@ -102,7 +102,7 @@ TEST_F(InstallationTest, TargetThatIsADirectoryIsLeftAlone) {
     std::filesystem::remove(machine.onC("WINDOWS/Logow.sys"));
     machine.makeFile("WINDOWS/Logow.sys/inside.txt", 5);
     Choose(1);
-    EXPECT_FALSE(logoSet.InstallLogo(slot(1)));
+    EXPECT_EQ(logoSet.InstallSlot(slot(1)), InstallResult::NoLogoFile);
     EXPECT_EQ(Content("WINDOWS/Logow.sys/inside.txt"), "xxxxx");
 }
 

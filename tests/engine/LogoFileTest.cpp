@@ -54,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodLogo{"LastEntryOnly", TestLogoFile(255), 255},
                       GoodLogo{"WholePalette", TestLogoFile(1), 1},
                       GoodLogo{"Version5InfoHeader", TestLogoFile(0, 124), 0},
-                      GoodLogo{"BytesAfterThePixels", TestLogoFile(0, 40, 500), 0}),
+                      GoodLogo{"BytesAfterThePixels", TestLogoFile(0, 40, 500), 0},
+                      GoodLogo{"EveryColourImportant", TestLogoFile(logo::PaletteSize), 0},
+                      GoodLogo{"FullPaletteOfAnotherProgram",
+                               testing_support::FullPaletteLogoFile(), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogoFileTest, APaletteCountOfZeroMeansAllEntries) {

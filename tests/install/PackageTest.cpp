@@ -90,10 +90,11 @@ TEST_F(PackageTest, DependsOnTheLinkedLibrariesAndOnWhatTheWindowLoads) {
             << package << " in " << depends;
 }
 
-// What opens disk images in QEMU's formats is recommended, not needed: raw images and VHDs go
-// without it, and its absence is named when an image needs it.
-TEST_F(PackageTest, RecommendsWhatOpensQemuImages) {
-    EXPECT_EQ(Field("Recommends"), "qemu-utils, libnbd0");
+// What only some uses need is recommended, not depended on: Qt's Wayland platform, wanted only in
+// a Wayland session without an X server, and what opens disk images in QEMU's formats, which raw
+// images and VHDs go without and whose absence is named when an image needs it.
+TEST_F(PackageTest, RecommendsWhatOnlySomeUsesNeed) {
+    EXPECT_EQ(Field("Recommends"), "qt6-wayland, qemu-utils, libnbd0");
     const std::string depends = Field("Depends");
     EXPECT_EQ(depends.find("libnbd"), std::string::npos) << depends;
     EXPECT_EQ(depends.find("qemu"), std::string::npos) << depends;

@@ -58,6 +58,8 @@ struct UnexpressibleCase {
     const char* name;
     std::string argument;
     std::string why;
+    // The argument as the message shows it, its control characters escaped; empty when the same.
+    std::string shown = {};
 };
 
 class UnexpressibleArgumentTest : public ::testing::TestWithParam<UnexpressibleCase> {};
@@ -71,8 +73,10 @@ TEST_P(UnexpressibleArgumentTest, IsRefusedWithTheArgumentAndTheReason) {
         platform::DesktopExec(arguments);
         ADD_FAILURE() << "no error";
     } catch (const platform::AutostartError& error) {
-        EXPECT_EQ(error.what(), "The startup entry cannot name " + GetParam().argument + ": " +
-                                    GetParam().why + ".");
+        const std::string& shown =
+            GetParam().shown.empty() ? GetParam().argument : GetParam().shown;
+        EXPECT_EQ(error.what(),
+                  "The startup entry cannot name " + shown + ": " + GetParam().why + ".");
     }
 }
 
@@ -88,9 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UnexpressibleCase{"OverlongThreeBytes", "/srv/\xe0\x80\xaf", NotUtf8},
                       UnexpressibleCase{"Surrogate", "/srv/\xed\xa0\x80", NotUtf8},
                       UnexpressibleCase{"AboveUnicode", "/srv/\xf4\x90\x80\x80", NotUtf8},
-                      UnexpressibleCase{"ControlCharacter", "/srv/a\x01b/zorvelin", Control},
-                      UnexpressibleCase{"Escape", "/srv/\x1b[1m", Control},
-                      UnexpressibleCase{"Delete", "/srv/a\x7f", Control}),
+                      UnexpressibleCase{"ControlCharacter", "/srv/a\x01b/zorvelin", Control,
+                                        "/srv/a\\x1b/zorvelin"},
+                      UnexpressibleCase{"Escape", "/srv/\x1b[1m", Control, "/srv/\\x1b[1m"},
+                      UnexpressibleCase{"Delete", "/srv/a\x7f", Control, "/srv/a\\x7f"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class AutostartTest : public MachineTest {

@@ -3,6 +3,7 @@
 // must not write (other formats, file systems that are not sound, an image that a virtual
 // machine holds) is left byte for byte as it was.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +23,10 @@
 #include "platform/Prefix.h"
 #include "platform/ReplacingWriter.h"
 #include "platform/SmallFile.h"
+#include "platform/UniqueFd.h"
 #include "platform/Volume.h"
 #include "platform/disk/FatVolume.h"
+#include "platform/disk/MediumUse.h"
 #include "support/DiskTestSupport.h"
 #include "support/TempMachine.h"
 
@@ -430,6 +434,36 @@ TEST_F(DiskDriveTest, AVolumeWithoutALabelIsNamedAfterItsImage) {
     EXPECT_EQ(platform::VolumeOf('C')->Label(), "disk.img");
 }
 
+// Two entries that answer to one name ("Logo.sys", and a second whose long name mtools wrote as
+// "Xogo.sys" and is then made "logo.sys"): a search reports the name once, and it opens the
+// entry reported, the first.
+TEST_F(DiskDriveTest, ASearchReportsNoNameThatOpensAnotherEntry) {
+    REQUIRE_TOOLS("mkfs.fat", "mcopy");
+    const std::vector<std::uint8_t> first = disk_test::WriteSample(Scratch("first"), 129078, 1);
+    disk_test::WriteSample(Scratch("second"), 129078, 2);
+    MakeDrive(kFat16Bare, [&](const FatImage& image) {
+        const std::pair<const char*, const char*> copies[] = {{"first", "Logo.sys"},
+                                                              {"second", "Xogo.sys"}};
+        for (const auto& [source, name] : copies)
+            MustRun({"mcopy", "-i", image.file.string(), Scratch(source).string(),
+                     std::string("::/WINDOWS/") + name});
+        std::vector<std::uint8_t> bytes = ReadHostFile(image.file);
+        const std::u16string longName = u"Xogo.sys";
+        const auto* pattern = reinterpret_cast<const std::uint8_t*>(longName.data());
+        const auto at = std::search(bytes.begin(), bytes.end(), pattern, pattern + 8);
+        ASSERT_NE(at, bytes.end());
+        *at = 'l';
+        std::ofstream(image.file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    });
+    const std::vector<MtoolsEntry> found = Search("C:\\WINDOWS\\?ogo.sys", faAnyFile);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "Logo.sys");
+    EXPECT_TRUE(platform::ReadSmallFile("C:\\WINDOWS\\" + found[0].name, 1 << 20) == first);
+    ExpectSound();
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, DriveReadTest, ::testing::ValuesIn(kEveryDrive), KindName);
 
 // --- Writes -----------------------------------------------------------------------------------
@@ -648,30 +682,18 @@ void AwaitLaterFileTime(const fs::path& image, const fs::path& probe) {
 // goes by the image as it now is.
 TEST_P(DriveWriteTest, AnOpenDriveSeesWhatAnotherProgramWroteMeanwhile) {
     MakeDrive(GetParam());
-    ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
-    const std::vector<std::uint8_t> theirs = WriteSample(Scratch("theirs"), 3 * kLogoBytes, 21);
-    const std::vector<std::uint8_t> ours = WriteSample(Scratch("ours"), kLogoBytes, 22);
     AwaitLaterFileTime(drive_, Scratch("clock"));
-    AwaitReleased();
-
-    const pid_t other = fork();
-    if (other == 0) {
-        platform::ResetMachine();
-        try {
-            platform::ReplaceFile("C:\\Their file.bin", theirs, {IfMissing::Create});
-            platform::ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs);
-        } catch (...) {
-            _exit(1);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(other, &status, 0), other);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    EXPECT_TRUE(platform::ReadSmallFile("C:\\WINDOWS\\Logos.sys", 1 << 20) == theirs);
-    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", ours);
-    platform::ReplaceFile("C:\\Our file.bin", ours, {IfMissing::Create});
+    disk_test::TurnWrites writes;
+    // The other program writes once the qemu-nbd that served our reads has let the image go.
+    disk_test::WriteInTurnWithAnotherProgram(
+        Scratch(""),
+        [this] {
+            platform::ResetMachine();
+            AwaitReleased();
+        },
+        writes);
+    const std::vector<std::uint8_t>& theirs = writes.theirs;
+    const std::vector<std::uint8_t>& ours = writes.ours;
 
     ExpectSound();
     EXPECT_TRUE(Content("Their file.bin") == Text(theirs));
@@ -1016,9 +1038,47 @@ TEST_P(VirtualMachineTest, QemuRefusesTheImageWhileAWriteIsUnderWay) {
     EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(kNewLogo));
 }
 
+// Another of our programs writing a raw image or a VHD (its exclusive lock where QEMU's shared
+// ones go) is waited for a while, and then named for what it is, not taken for a virtual machine.
+// An image in QEMU's formats is written through a qemu-nbd, which holds QEMU's own lock instead.
+using OwnWriterTest = VirtualMachineTest;
+
+TEST_P(OwnWriterTest, AWriterOfOursIsWaitedForAndNamed) {
+    MakeDrive(GetParam());
+    WriteSample(MakeHostDriveD() / "logo.sys", kLogoBytes, 4);
+    ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
+    const std::vector<std::uint8_t> before = DriveBytes();
+    platform::disk::DiskWriteLock::SetOwnWriterWait(std::chrono::milliseconds(50));
+    {
+        const platform::UniqueFd writer(open(drive_.c_str(), O_RDWR | O_CLOEXEC));
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 100;
+        lock.l_len = 200;
+        ASSERT_EQ(fcntl(writer.get(), F_OFD_SETLK, &lock), 0);
+        for (const HeldWrite& row : kHeldWrites) {
+            const std::string refusal = RefusalOf([&] { row.write(); });
+            EXPECT_TRUE(refusal.ends_with("The disk image " + drive_.string() +
+                                          " is being written by another of Zorvelin's programs; "
+                                          "try again once it has ended"))
+                << row.name << ": " << refusal;
+        }
+    }
+    platform::disk::DiskWriteLock::SetOwnWriterWait(std::chrono::seconds(20));
+    EXPECT_TRUE(DriveBytes() == before);
+    for (const HeldWrite& row : kHeldWrites)
+        EXPECT_TRUE(row.write()) << row.name;
+    ExpectSound();
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, VirtualMachineTest,
                          ::testing::Values(kFat16Bare, kFat32Mbr, kFat16MbrVhdFixed,
                                            kFat32MbrVhdDynamic, kFat32MbrQcow2, kFat16MbrVdi),
+                         KindName);
+INSTANTIATE_TEST_SUITE_P(Drives, OwnWriterTest,
+                         ::testing::Values(kFat16Bare, kFat32Mbr, kFat16MbrVhdFixed,
+                                           kFat32MbrVhdDynamic),
                          KindName);
 
 // --- A write killed between its steps ---------------------------------------------------------

@@ -9,7 +9,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/FileServices.h"
+#include "platform/ReplacingWriter.h"
+#include "platform/SmallFile.h"
 
 namespace disk_test {
 
@@ -336,13 +342,47 @@ uint64_t MtoolsFreeBytes(const FatImage& image) {
     return 0;
 }
 
-bool QemuLockHeld(const fs::path& image) {
-    const platform::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
+uint32_t ReadLe(const fs::path& file, uint64_t offset, int bytes) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= static_cast<uint32_t>(in.get()) << (8 * i);
+    return value;
+}
+
+void WriteLe(const fs::path& file, uint64_t offset, uint32_t value, int bytes) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(offset));
+    for (int i = 0; i < bytes; ++i)
+        out.put(static_cast<char>(value >> (8 * i)));
+}
+
+uint32_t FirstClusterOf(const FatImage& image, const std::string& path) {
+    const std::string chain = MustRun(image.Mtools("mshowfat", path));
+    const size_t open = chain.find('<');
+    EXPECT_NE(open, std::string::npos) << chain;
+    return open == std::string::npos ? 0
+                                     : static_cast<uint32_t>(std::stoul(chain.substr(open + 1)));
+}
+
+namespace {
+
+// The bytes that QEMU locks in every image it opens.
+struct flock QemuLockRange(short type) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 100;
     lock.l_len = 200;
+    return lock;
+}
+
+} // namespace
+
+bool QemuLockHeld(const fs::path& image) {
+    const platform::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    struct flock lock = QemuLockRange(F_WRLCK);
     return fd.valid() && fcntl(fd.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
@@ -356,6 +396,39 @@ bool AwaitQemuLockFree(const fs::path& image, std::chrono::milliseconds limit) {
     return true;
 }
 
+QemuStyleLock::QemuStyleLock(const fs::path& image) : fd_(open(image.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock lock = QemuLockRange(F_RDLCK);
+    held_ = fd_.valid() && fcntl(fd_.get(), F_OFD_SETLK, &lock) == 0;
+}
+
+void WriteInTurnWithAnotherProgram(const fs::path& scratch,
+                                   const std::function<void()>& beforeWriting, TurnWrites& writes) {
+    constexpr size_t kLogoBytes = 129078;
+    ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
+    ASSERT_NO_THROW(platform::ReadSmallFile("C:\\WINDOWS\\LOGOS.SYS", 1 << 20));
+    writes.theirs = WriteSample(scratch / "theirs", 3 * kLogoBytes, 21);
+    writes.ours = WriteSample(scratch / "ours", kLogoBytes, 22);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        beforeWriting();
+        try {
+            platform::ReplaceFile("C:\\Their file.bin", writes.theirs,
+                                  {platform::IfMissing::Create});
+            platform::ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", writes.theirs);
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_TRUE(platform::ReadSmallFile("C:\\WINDOWS\\Logos.sys", 1 << 20) == writes.theirs);
+    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", writes.ours);
+    platform::ReplaceFile("C:\\Our file.bin", writes.ours, {platform::IfMissing::Create});
+}
+
 BackgroundTool::BackgroundTool(const std::vector<std::string>& argv)
     : child_(argv, ToolEnvironment(), testing_support::OutputStreams::AllTogether) {
     EXPECT_TRUE(child_.started()) << "cannot start " << argv.front();
@@ -365,6 +438,114 @@ BackgroundTool::~BackgroundTool() {
     // Asked to end, as a tool is at the end of a session; killed if it will not.
     child_.Signal(SIGTERM);
     child_.WaitFor(std::chrono::seconds(20));
+}
+
+LoopDevice::LoopDevice(const fs::path& image, bool partitioned) {
+    if (geteuid() != 0) {
+        unavailable_ = "needs root to attach a loop device";
+        return;
+    }
+    if (!fs::exists("/dev/loop-control")) {
+        unavailable_ = "this machine has no loop devices";
+        return;
+    }
+    const ToolRun attached = RunTool({"losetup", "-f", "--show", "-P", image.string()});
+    if (attached.status != 0) {
+        unavailable_ = "losetup cannot attach a loop device: " + attached.output;
+        return;
+    }
+    disk_ = Trimmed(attached.output.substr(0, attached.output.find('\n')));
+    // Some kernels leave the scan of partitions to udev, which a test machine may not run.
+    if (partitioned && !fs::exists(partition()))
+        RunTool({"partx", "-a", disk_.string()});
+    if (partitioned && !fs::is_block_file(partition()))
+        unavailable_ = "the kernel shows no partition of " + disk_.string();
+}
+
+LoopDevice::~LoopDevice() {
+    if (!disk_.empty()) {
+        const ToolRun detached = RunTool({"losetup", "-d", disk_.string()});
+        EXPECT_EQ(detached.status, 0) << detached.output;
+    }
+}
+
+namespace {
+
+constexpr const char* kRamDisk = "/sys/block/zram0";
+
+bool WriteSysFile(const std::string& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+RamDisk::RamDisk(const fs::path& image) {
+    if (geteuid() != 0 || !fs::exists(std::string(kRamDisk) + "/disksize")) {
+        unavailable_ = "needs root and the zram module for a block device without a file";
+        return;
+    }
+    // Test programs that run at once take turns with the one device.
+    turn_ = platform::UniqueFd(
+        open("/tmp/zorvelin-test-zram0.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!turn_ || flock(turn_.get(), LOCK_EX) != 0) {
+        unavailable_ = "cannot take a turn with /dev/zram0";
+        return;
+    }
+    std::string size;
+    std::ifstream(std::string(kRamDisk) + "/disksize") >> size;
+    if (size != "0") {
+        unavailable_ = "/dev/zram0 is in use";
+        return;
+    }
+    const std::vector<uint8_t> bytes = ReadHostFile(image);
+    if (!WriteSysFile(std::string(kRamDisk) + "/disksize", std::to_string(bytes.size()))) {
+        unavailable_ = "cannot give /dev/zram0 a size";
+        return;
+    }
+    device_ = "/dev/zram0";
+    const platform::UniqueFd fd(open(device_.c_str(), O_WRONLY | O_CLOEXEC));
+    const bool copied =
+        fd && write(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+        fsync(fd.get()) == 0;
+    if (!copied)
+        unavailable_ = "cannot copy the image onto /dev/zram0";
+}
+
+RamDisk::~RamDisk() {
+    if (!device_.empty()) {
+        EXPECT_TRUE(WriteSysFile(std::string(kRamDisk) + "/reset", "1"));
+    }
+}
+
+void RamDisk::CopyTo(const fs::path& file) const {
+    std::ifstream device(device_, std::ios::binary);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << device.rdbuf();
+}
+
+FuseMount::FuseMount(const fs::path& medium, const fs::path& point, bool namesMedium) {
+    if (!HaveTool("fusefat") || !fs::exists("/dev/fuse")) {
+        unavailable_ = "needs fusefat and /dev/fuse";
+        return;
+    }
+    fs::create_directories(point);
+    const std::string options = namesMedium ? "rw+,fsname=" + medium.string() : "rw+";
+    const ToolRun mounted = RunTool({"fusefat", "-o", options, medium.string(), point.string()});
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);)
+        if (line.find(" " + point.string() + " ") != std::string::npos)
+            point_ = point;
+    if (point_.empty())
+        unavailable_ = "fusefat cannot mount " + medium.string() + ": " + mounted.output;
+}
+
+FuseMount::~FuseMount() {
+    if (!point_.empty()) {
+        const ToolRun unmounted = RunTool({"umount", point_.string()});
+        EXPECT_EQ(unmounted.status, 0) << unmounted.output;
+    }
 }
 
 OpenVolume::OpenVolume(const FatImage& fatImage) : image(fatImage.file) {

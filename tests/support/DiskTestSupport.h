@@ -132,6 +132,13 @@ std::vector<MtoolsEntry> MtoolsListing(const FatImage& image, const std::string&
 // The bytes free on the file system, as mdir counts them.
 uint64_t MtoolsFreeBytes(const FatImage& image);
 
+// The little-endian number of `bytes` bytes at `offset` of a file, and a new one written there: for
+// damage done by hand to a boot sector, a FAT or a directory entry.
+uint32_t ReadLe(const fs::path& file, uint64_t offset, int bytes);
+void WriteLe(const fs::path& file, uint64_t offset, uint32_t value, int bytes);
+// The first cluster of a file's chain, as mshowfat shows it.
+uint32_t FirstClusterOf(const FatImage& image, const std::string& path);
+
 // Whether another open of the image holds a lock on the bytes 100 to 299, where QEMU locks every
 // image it opens.
 bool QemuLockHeld(const fs::path& image);
@@ -139,6 +146,30 @@ bool QemuLockHeld(const fs::path& image);
 // after the program last used the image; whether it came to that within the limit.
 bool AwaitQemuLockFree(const fs::path& image,
                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Holds the image as a running QEMU does, for as long as it lives: a shared lock on QEMU's bytes,
+// through an open file description of its own.
+class QemuStyleLock {
+  public:
+    explicit QemuStyleLock(const fs::path& image);
+    bool held() const { return held_; }
+
+  private:
+    platform::UniqueFd fd_;
+    bool held_ = false;
+};
+
+// What two programs write in turn on one disk while drive C: stays open (as in the window).
+struct TurnWrites {
+    std::vector<uint8_t> theirs;
+    std::vector<uint8_t> ours;
+};
+// Another program (a child that runs `beforeWriting` first, to open the disk its own way) makes
+// "C:\Their file.bin" and replaces C:\WINDOWS\LOGOS.SYS, both with `writes.theirs`; then this
+// one reads that back through the drive it kept open and writes `writes.ours` over
+// C:\WINDOWS\Logow.sys and into "C:\Our file.bin". The samples are written under `scratch`.
+void WriteInTurnWithAnotherProgram(const fs::path& scratch,
+                                   const std::function<void()>& beforeWriting, TurnWrites& writes);
 
 // A tool run in the background (no shell) with the environment of RunTool, its standard output
 // and error kept together; asked to end (SIGTERM) and reaped at the end of its scope.
@@ -159,6 +190,72 @@ class BackgroundTool {
 
   private:
     testing_support::ChildProcess child_;
+};
+
+// A loop device attached to an image file (losetup), its partitions scanned, detached when the
+// object goes, also when the test fails. Needs root and loop devices: `unavailable()` then
+// says why there is none.
+class LoopDevice {
+  public:
+    LoopDevice(const fs::path& image, bool partitioned);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    const std::string& unavailable() const { return unavailable_; }
+    // The whole device, "/dev/loop3", and its first partition, "/dev/loop3p1".
+    const fs::path& disk() const { return disk_; }
+    fs::path partition() const { return disk_.string() + "p1"; }
+
+  private:
+    std::string unavailable_;
+    fs::path disk_;
+};
+
+// Skips the test when the loop device could not be attached.
+#define REQUIRE_LOOP_DEVICE(loop)                                                                  \
+    do {                                                                                           \
+        if (!(loop).unavailable().empty())                                                         \
+            GTEST_SKIP() << (loop).unavailable();                                                  \
+    } while (0)
+
+// The kernel's compressed RAM disk /dev/zram0 holding a copy of an image: a block device with no
+// file behind it, as a memory card is. Taken only while nothing uses it (its size is 0), by one
+// test at a time, and reset when the object goes. Needs root: `unavailable()` says why not.
+class RamDisk {
+  public:
+    explicit RamDisk(const fs::path& image);
+    ~RamDisk();
+    RamDisk(const RamDisk&) = delete;
+    RamDisk& operator=(const RamDisk&) = delete;
+
+    const std::string& unavailable() const { return unavailable_; }
+    const fs::path& device() const { return device_; }
+    // Copies what the device holds over `file`, for mtools and fsck.fat.
+    void CopyTo(const fs::path& file) const;
+
+  private:
+    std::string unavailable_;
+    platform::UniqueFd turn_;
+    fs::path device_;
+};
+
+// A FAT file system of `medium` (an image file or a device) mounted at `point` by fusefat, as
+// a desktop user may have it; unmounted when the object goes. The mount table names "fusefat"
+// as its source, or the medium when `namesMedium`. `unavailable()` says why it could not be
+// mounted.
+class FuseMount {
+  public:
+    FuseMount(const fs::path& medium, const fs::path& point, bool namesMedium);
+    ~FuseMount();
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+
+    const std::string& unavailable() const { return unavailable_; }
+
+  private:
+    std::string unavailable_;
+    fs::path point_;
 };
 
 // The layers stacked on an image: host file, partition window, FAT volume.

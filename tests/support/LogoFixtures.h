@@ -86,6 +86,28 @@ inline Bytes TestLogoFile(std::uint32_t firstAnimatedEntry = 0, std::uint32_t in
     return bytes;
 }
 
+// A logo as other programs write one (ImageMagick's "-compress none", for one): a 124-byte info
+// header, and all 256 colours used and important, which leaves no palette entry to cycle;
+// 129,162 bytes.
+inline Bytes FullPaletteLogoFile() {
+    return TestLogoFile(logo::PaletteSize, 124);
+}
+
+// The logo's picture saved as a 24-bit bitmap, the most common mistake: 384,054 bytes.
+inline Bytes TrueColourBitmapFile() {
+    Bytes bytes(14 + 40 + std::size_t{logo::Width} * logo::Height * 3);
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    Put32(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
+    Put32(bytes, 10, 14 + 40);
+    Put32(bytes, 14, 40);
+    Put32(bytes, 18, logo::Width);
+    Put32(bytes, 22, logo::Height);
+    Put16(bytes, 26, 1);
+    Put16(bytes, 28, 24);
+    return bytes;
+}
+
 // A file that the machine would not show well.
 struct BadLogo {
     const char* name;
@@ -131,8 +153,8 @@ inline const std::vector<BadLogo>& BadLogos() {
          "16 palette entries"},
         {"PaletteOverlapsPixels", [](Bytes& b) { Put32(b, 10, 54 + 64); },
          LogoProblem::PaletteShort, "room for 16 palette entries before the pixels"},
-        {"AnimationFrom256", [](Bytes& b) { Put32(b, 50, 256); }, LogoProblem::AnimationOutOfRange,
-         "animation from entry 256"},
+        {"AnimationFrom257", [](Bytes& b) { Put32(b, 50, 257); }, LogoProblem::AnimationOutOfRange,
+         "animation from entry 257"},
         {"AnimationFrom1000", [](Bytes& b) { Put32(b, 50, 1000); },
          LogoProblem::AnimationOutOfRange, "animation from entry 1000"},
         {"PixelsCutShort", [](Bytes& b) { b.resize(b.size() - 100); }, LogoProblem::CutShort,

@@ -23,6 +23,7 @@
 #include "platform/Autostart.h"
 #include "platform/Paths.h"
 #include "platform/Prefix.h"
+#include "support/DiskTestSupport.h"
 #include "support/RegistryHelpers.h"
 #include "support/TempMachine.h"
 #include "tools/LogoBitmap.h"
@@ -244,10 +245,12 @@ TEST_F(TerminationTest, ASignalIgnoredAtStartStaysIgnored) {
     ExpectEndedAndSaved(pid);
 }
 
+// The displays of a session, each unset where it is null.
 struct UnreachableDisplay {
     const char* name;
-    const char* variable;
-    const char* value;
+    const char* display;
+    const char* wayland;
+    const char* platform;
     std::string message;
 };
 
@@ -255,18 +258,24 @@ void PrintTo(const UnreachableDisplay& row, std::ostream* out) {
     *out << row.name;
 }
 
+void SetOrUnset(const char* variable, const char* value) {
+    if (value)
+        setenv(variable, value, 1);
+    else
+        unsetenv(variable);
+}
+
 class UnreachableDisplayTest : public ::testing::TestWithParam<UnreachableDisplay> {};
 
-// Where Qt would abort the process, the program names the display it cannot reach and ends with
-// status 1.
+// Where Qt would abort the process, the program says in one line what it cannot reach or what is
+// missing, and ends with status 1.
 TEST_P(UnreachableDisplayTest, IsNamedAndEndsTheProgramWithStatus1) {
     if (std::filesystem::exists("/tmp/.X11-unix/X77"))
         GTEST_SKIP() << "an X server answers on display :77 here";
     const testing_support::TempMachine machine;
-    unsetenv("QT_QPA_PLATFORM");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("DISPLAY", ":77", 1);
-    setenv(GetParam().variable, GetParam().value, 1);
+    SetOrUnset("DISPLAY", GetParam().display);
+    SetOrUnset("WAYLAND_DISPLAY", GetParam().wayland);
+    SetOrUnset("QT_QPA_PLATFORM", GetParam().platform);
     char errorsFile[] = "/tmp/zorvelin-errors-XXXXXX";
     const int errors = mkstemp(errorsFile);
     ASSERT_GE(errors, 0);
@@ -287,13 +296,23 @@ TEST_P(UnreachableDisplayTest, IsNamedAndEndsTheProgramWithStatus1) {
     EXPECT_EQ(message, "zorvelin: " + GetParam().message + "\n");
 }
 
+constexpr const char* NoCompositor = "/nonexistent/zorvelin-wayland";
+
 INSTANTIATE_TEST_SUITE_P(
     Displays, UnreachableDisplayTest,
-    ::testing::Values(UnreachableDisplay{"NoXServer", "DISPLAY", ":77",
-                                         "cannot reach the display :77"},
-                      UnreachableDisplay{"NoSuchPlatform", "QT_QPA_PLATFORM", "bogus",
-                                         "cannot reach a display: Qt has no platform \"bogus\" "
-                                         "(QT_QPA_PLATFORM)"}),
+    ::testing::Values(
+        UnreachableDisplay{"NoXServer", ":77", nullptr, nullptr, "cannot reach the display :77"},
+        UnreachableDisplay{"NoSuchPlatform", ":77", nullptr, "bogus",
+                           "cannot reach a display: Qt has no platform \"bogus\" "
+                           "(QT_QPA_PLATFORM)"},
+        UnreachableDisplay{"NoCompositor", nullptr, NoCompositor, nullptr,
+                           std::string("cannot reach the Wayland display ") + NoCompositor},
+        UnreachableDisplay{"NeitherXServerNorCompositor", ":77", NoCompositor, nullptr,
+                           std::string("cannot reach the display :77 nor the Wayland display ") +
+                               NoCompositor},
+        UnreachableDisplay{"NoDisplayAtAll", nullptr, nullptr, nullptr,
+                           "there is no display to open the window on (neither DISPLAY nor "
+                           "WAYLAND_DISPLAY is set); run with -n for the silent run"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Keysyms and the Alt modifier of the keys the user presses.
@@ -380,6 +399,68 @@ TEST_F(WindowRunTest, DialogsCarryACloseBoxOnlyAndStandAboveTheirOpener) {
     server.PressKey(chooser, KeyEscape);
     ASSERT_TRUE(server.WaitForUnmap(chooser, std::chrono::seconds(60)));
     server.Focus(options);
+    server.PressKey(options, KeyEscape);
+    ASSERT_TRUE(server.WaitForUnmap(options, std::chrono::seconds(60)));
+    CloseAndExpectSuccess(pid, main);
+}
+
+// Drive C: is a disk image that a virtual machine holds: the window says so when it opens, and its
+// close box names the logo it could not install and still ends the program, which has saved its
+// settings. Enter answers the first box, Escape the second.
+TEST_F(WindowRunTest, AHeldImageIsToldOfAndTheCloseBoxStillEndsTheProgram) {
+    for (const char* tool : {"mkfs.fat", "sfdisk", "mcopy", "mmd"}) {
+        if (!disk_test::HaveTool(tool))
+            GTEST_SKIP() << "needs mtools, dosfstools and fdisk";
+    }
+    const std::filesystem::path file = machine.prefix() / "win98.img";
+    const disk_test::FatImage image =
+        disk_test::MakeFatImage(file, 32, disk_test::Layout::Partitioned);
+    const std::string onImage = disk_test::MtoolsImage(image.file, image.offset);
+    disk_test::MustRun(image.Mtools("mmd", "LOGOS"));
+    disk_test::MustRun({"mcopy", "-i", onImage, machine.onC("Logo.sys").string(), "::/LOGO.SYS"});
+    disk_test::MustRun(
+        {"mcopy", "-i", onImage, machine.onC("LOGOS/a.bmp").string(), "::/LOGOS/a.bmp"});
+    const std::filesystem::path drive = machine.prefix() / "dosdevices" / "c:";
+    std::filesystem::remove(drive);
+    std::filesystem::create_symlink(file, drive);
+    std::optional<disk_test::QemuStyleLock> lock(std::in_place, file);
+    ASSERT_TRUE(lock->held());
+
+    const pid_t pid = Start({"-l", "C:\\LOGOS"});
+    const unsigned main = server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60));
+    ASSERT_NE(main, 0u) << "the main window never appeared";
+    const unsigned notice = FocusWindow("Warning");
+    ASSERT_NE(notice, 0u) << "the drive that refuses writes was never told of";
+    server.PressKey(notice, KeyReturn);
+    ASSERT_TRUE(server.WaitForUnmap(notice, std::chrono::seconds(60)));
+
+    server.RequestClose(main);
+    const unsigned notInstalled = FocusWindow("Warning");
+    ASSERT_NE(notInstalled, 0u) << "the logo that was not installed was never named";
+    server.PressKey(notInstalled, KeyEscape);
+    const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo.sys"), std::string("C:\\LOGOS\r\n"));
+    lock.reset();
+    const std::filesystem::path copy = machine.prefix() / "read-back";
+    disk_test::MustRun({"mcopy", "-n", "-i", onImage, "::/LOGO.SYS", copy.string()});
+    EXPECT_TRUE(ReadHostFile(copy) == ReadHostFile(machine.onC("Logo.sys")))
+        << "the held image was written";
+}
+
+// On a screen that Qt scales by 2, a click where the X server shows a button presses it: the
+// Options... button, at 176, 136 and 75 x 25 in the form, is at twice that on the screen.
+TEST_F(WindowRunTest, AtScale2AClickOnTheScreenPressesTheButtonDrawnThere) {
+    setenv("QT_SCALE_FACTOR", "2", 1);
+    const pid_t pid = Start({});
+    unsetenv("QT_SCALE_FACTOR");
+    const unsigned main = FocusWindow("Zorvelin v0.2");
+    ASSERT_NE(main, 0u) << "the main window never appeared";
+    server.Click(main, 2 * (176 + 37), 2 * (136 + 12));
+    const unsigned options = FocusWindow("Options");
+    ASSERT_NE(options, 0u) << "the click did not press Options...";
     server.PressKey(options, KeyEscape);
     ASSERT_TRUE(server.WaitForUnmap(options, std::chrono::seconds(60)));
     CloseAndExpectSuccess(pid, main);

@@ -210,4 +210,23 @@ void XServer::PressKey(unsigned window, unsigned keysym, unsigned modifiers) {
     xcb_flush(connection_);
 }
 
+void XServer::Click(unsigned window, int x, int y) {
+    for (const uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+        xcb_button_press_event_t button{};
+        button.response_type = type;
+        button.detail = 1;
+        button.time = XCB_CURRENT_TIME;
+        button.root = root_;
+        button.event = window;
+        button.event_x = static_cast<int16_t>(x);
+        button.event_y = static_cast<int16_t>(y);
+        button.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+        button.same_screen = 1;
+        const uint32_t mask =
+            type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+        xcb_send_event(connection_, 1, window, mask, reinterpret_cast<const char*>(&button));
+    }
+    xcb_flush(connection_);
+}
+
 } // namespace testing_support

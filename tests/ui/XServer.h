@@ -38,6 +38,10 @@ class XServer {
     // with the modifiers of an X key event's state held (such as XCB_MOD_MASK_1, Alt).
     void PressKey(unsigned window, unsigned keysym, unsigned modifiers = 0);
 
+    // Sends the window a press and release of the first mouse button at a point of the window,
+    // in the X server's pixels.
+    void Click(unsigned window, int x, int y);
+
   private:
     // Waits for an event that the predicate accepts; false after the timeout.
     template <class Predicate> bool WaitForEvent(Predicate accepts, std::chrono::seconds timeout);

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "CommandOutput.h"
 #include "LogoProgramRun.h"
 #include "engine/LogoCandidate.h"
 #include "engine/LogoFile.h"
+#include "engine/Zorvelin_Main.h"
 #include "support/LogoFixtures.h"
 #include "support/RegistryHelpers.h"
 #include "support/TempMachine.h"
@@ -25,25 +29,9 @@ namespace fs = std::filesystem;
 using testing_support::BadLogo;
 using testing_support::Bytes;
 using testing_support::LogoProgramResult;
+using testing_support::ParseJson;
 using testing_support::RunLogoProgram;
-
-void WriteFile(const fs::path& file, const Bytes& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// The check's JSON document; a failed test when the output is not one.
-QJsonObject ParseJson(const LogoProgramResult& result) {
-    QJsonParseError error;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromStdString(result.output), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError)
-        << error.errorString().toStdString() << " in:\n"
-        << result.output;
-    EXPECT_TRUE(document.isObject());
-    return document.object();
-}
+using testing_support::WriteFile;
 
 std::vector<QJsonObject> Files(const QJsonObject& document) {
     std::vector<QJsonObject> files;
@@ -60,6 +48,32 @@ std::string SizeReason(std::size_t size) {
     return "not chosen: its size, " + std::to_string(size) +
            " bytes, is outside 129078 to 130999 bytes";
 }
+
+const std::string MakeOne = ": make a logo from it with `zorvelin-logo make`";
+
+// What the check tells the user of each file of the table of bad logos.
+const std::map<std::string, std::string> InUserWords = {
+    {"Empty", "not a bitmap (no bitmap file header)"},
+    {"NotABitmap", "not a bitmap (no bitmap file header)"},
+    {"CoreHeader", "not a bitmap (a 12-byte info header)"},
+    {"PixelsInsideHeaders", "not a bitmap (pixels at offset 40, inside the headers)"},
+    {"TooShort", "cut short (the file ends after 40 bytes, inside its headers)"},
+    {"WrongDimensions", "a bitmap of 640 x 480 pixels" + MakeOne},
+    {"TopDown", "a bitmap of 320 x 400 pixels, rows from the top" + MakeOne},
+    {"Depth24", "a 24-bit bitmap" + MakeOne},
+    {"TwoPlanes", "a bitmap of 8 bits per pixel in 2 planes" + MakeOne},
+    {"Rle8", "compressed (RLE8): Windows does not show compressed logos"},
+    {"Rle4OfSixteenColours", "a 4-bit bitmap" + MakeOne},
+    {"Rle4At8Bits", "compressed (RLE4): Windows does not show compressed logos"},
+    {"PaletteOf16", "palette short of 256 entries (16 palette entries)"},
+    {"PaletteOverlapsPixels",
+     "palette short of 256 entries (room for 16 palette entries before the pixels)"},
+    {"AnimationFrom257", "animation index out of range (animation from entry 257)"},
+    {"AnimationFrom1000", "animation index out of range (animation from entry 1000)"},
+    {"PixelsCutShort", "100 bytes short of a logo"},
+    {"PixelsPastTheEnd", "cut short (the file ends after 129078 bytes, its pixels need 130078)"},
+    {"PaletteCutShort", "cut short (the file ends after 600 bytes, its palette needs 1078)"},
+};
 
 const std::string GoodLine = "chosen, a good logo, animated from entry 236";
 
@@ -86,13 +100,15 @@ TEST_P(CheckBadLogoTest, TheCheckTellsWhyAChosenFileWouldNotShowWell) {
     const bool chosen = LogoCandidateRule::SizeFits(bytes.size());
     const std::string message =
         std::string(logo::ProblemSummary(GetParam().problem)) + " (" + GetParam().detail + ")";
+    ASSERT_TRUE(InUserWords.contains(GetParam().name));
+    const std::string words = InUserWords.at(GetParam().name);
+    const std::string passedOver = SizeReason(bytes.size()) + ": " + words;
 
     const LogoProgramResult text = RunLogoProgram({"check", path});
     EXPECT_EQ(text.exitStatus, 1);
-    EXPECT_EQ(text.output, path + ": " +
-                               (chosen ? "chosen, but it would not show well: " + message
-                                       : SizeReason(bytes.size())) +
-                               "\n");
+    EXPECT_EQ(text.output,
+              path + ": " + (chosen ? "chosen, but it would not show well: " + words : passedOver) +
+                  "\n");
     EXPECT_EQ(text.errors, "");
 
     const LogoProgramResult json = RunLogoProgram({"check", "--json", path});
@@ -109,7 +125,8 @@ TEST_P(CheckBadLogoTest, TheCheckTellsWhyAChosenFileWouldNotShowWell) {
         EXPECT_EQ(Text(files[0]["problem"]), logo::ProblemName(GetParam().problem));
         EXPECT_EQ(Text(files[0]["message"]), message);
     } else {
-        EXPECT_EQ("not chosen: " + Text(files[0]["passedOverBecause"]), SizeReason(bytes.size()));
+        EXPECT_EQ("not chosen: " + Text(files[0]["passedOverBecause"]), passedOver);
+        EXPECT_EQ(Text(files[0]["problem"]), logo::ProblemName(GetParam().problem));
     }
 }
 
@@ -176,8 +193,23 @@ TEST_F(CheckCommandTest, ANameNoWindowsMachineCanHoldIsNeverChosen) {
     }
 }
 
-// In a directory only the files that the silent run would choose count: the others are listed
-// but cannot make the check fail.
+// A drive lists such names, but no path on it reaches them: the check says why, not that they are
+// missing, and they do not count.
+TEST_F(CheckCommandTest, ADrivesFileThatNoWindowsMachineCanHoldIsSaidToBeSo) {
+    const Bytes good = testing_support::TestLogoFile(236);
+    for (const char* name : {"GOOD.BMP", "a:b.bmp", "line\nbreak.bmp"})
+        WriteFile(machine.onC(std::string("ODD/") + name), good);
+    const LogoProgramResult result = RunLogoProgram({"check", "C:\\ODD"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "C:\\ODD\\GOOD.BMP: " + GoodLine + "\n");
+    EXPECT_EQ(result.errors,
+              "zorvelin-logo: C:\\ODD\\a:b.bmp: no Windows machine can hold its name\n"
+              "zorvelin-logo: C:\\ODD\\line\\x0abreak.bmp: no Windows machine can "
+              "hold its name\n");
+}
+
+// In a directory the files that a mask takes count, whether the silent run would choose them or
+// not; the others are listed but cannot make the check fail.
 TEST_F(CheckCommandTest, ADirectoryListsItsFilesInNameOrder) {
     const Bytes good = testing_support::TestLogoFile(236);
     PutLogo("LOGOS/B.SYS", good);
@@ -191,28 +223,31 @@ TEST_F(CheckCommandTest, ADirectoryListsItsFilesInNameOrder) {
                                  "\nC:\\LOGOS\\B.SYS: " + GoodLine +
                                  "\nC:\\LOGOS\\NOTES.TXT: not chosen: its name matches no mask "
                                  "of \"*.bmp,*.sys\"\nC:\\LOGOS\\SMALL.BMP: " +
-                                 SizeReason(100) + "\n";
+                                 SizeReason(100) + ": not a bitmap (no bitmap file header)\n";
     for (const char* directory : {"C:\\LOGOS", "C:\\LOGOS\\"}) {
         const LogoProgramResult result = RunLogoProgram({"check", directory});
-        EXPECT_EQ(result.exitStatus, 0) << directory;
+        EXPECT_EQ(result.exitStatus, 1) << directory;
         EXPECT_EQ(result.output, expected);
     }
     const LogoProgramResult host = RunLogoProgram({"check", machine.onC("LOGOS").native()});
-    EXPECT_EQ(host.exitStatus, 0);
+    EXPECT_EQ(host.exitStatus, 1);
     EXPECT_NE(host.output.find(machine.onC("LOGOS/A.BMP").native() + ": " + GoodLine + "\n"),
               std::string::npos)
         << host.output;
 
     const LogoProgramResult json = RunLogoProgram({"check", "--json", "C:\\LOGOS"});
-    EXPECT_EQ(json.exitStatus, 0);
+    EXPECT_EQ(json.exitStatus, 1);
     const QJsonObject document = ParseJson(json);
-    EXPECT_TRUE(document["good"].toBool());
+    EXPECT_FALSE(document["good"].toBool());
     const std::vector<QJsonObject> files = Files(document);
     ASSERT_EQ(files.size(), 4u);
     EXPECT_TRUE(files[0]["counts"].toBool());
     EXPECT_FALSE(files[2]["counts"].toBool());
     EXPECT_FALSE(files[2]["good"].toBool());
+    EXPECT_TRUE(files[3]["counts"].toBool());
 
+    fs::remove(machine.onC("LOGOS/SMALL.BMP"));
+    EXPECT_EQ(RunLogoProgram({"check", "C:\\LOGOS"}).exitStatus, 0);
     PutLogo("LOGOS/C.BMP", BadLogoFile(testing_support::BadLogos()[9]));
     const LogoProgramResult bad = RunLogoProgram({"check", "C:\\LOGOS"});
     EXPECT_EQ(bad.exitStatus, 1) << "a chosen file that would not show well counts";
@@ -224,6 +259,62 @@ TEST_F(CheckCommandTest, ADirectoryListsItsFilesInNameOrder) {
     EXPECT_EQ(empty.exitStatus, 0);
     EXPECT_EQ(empty.output, "");
 }
+
+// The mistakes users make, each in a directory beside a readme.txt, which never counts: the exit
+// status is 1 for every file a mask takes that is not a good logo, whatever the reason.
+struct DirectoryCase {
+    const char* name;
+    std::function<Bytes()> file;
+    int exitStatus;
+    std::string verdict;
+};
+
+// An RLE8 bitmap is far smaller than a logo: the palette and some runs.
+Bytes Rle8Bitmap() {
+    Bytes bytes = testing_support::TestLogoFile();
+    testing_support::Put32(bytes, 30, 1);
+    bytes.resize(logo::PixelOffset + 4000);
+    return bytes;
+}
+
+const DirectoryCase DirectoryCases[] = {
+    {"TrueColour", testing_support::TrueColourBitmapFile, 1,
+     SizeReason(384054) + ": a 24-bit bitmap: make a logo from it with `zorvelin-logo make`"},
+    {"OneByteShort",
+     [] {
+         Bytes bytes = testing_support::TestLogoFile();
+         bytes.pop_back();
+         return bytes;
+     },
+     1, SizeReason(129077) + ": one byte short of a logo"},
+    {"Rle8", Rle8Bitmap, 1,
+     SizeReason(logo::PixelOffset + 4000) +
+         ": compressed (RLE8): Windows does not show compressed logos"},
+    {"NotABitmap", [] { return Bytes(LogoMinSize, 'x'); }, 1,
+     "chosen, but it would not show well: not a bitmap (no bitmap file header)"},
+    {"FullPalette", testing_support::FullPaletteLogoFile, 0, "chosen, a good logo, still"},
+};
+
+void PrintTo(const DirectoryCase& directoryCase, std::ostream* out) {
+    *out << directoryCase.name;
+}
+
+class CheckDirectoryTest : public CheckCommandTest,
+                           public ::testing::WithParamInterface<DirectoryCase> {};
+
+TEST_P(CheckDirectoryTest, EveryFileAMaskTakesCounts) {
+    PutLogo("LOGOS/photo.bmp", GetParam().file());
+    PutLogo("LOGOS/readme.txt", Bytes(300, 'r'));
+    const LogoProgramResult result = RunLogoProgram({"check", "C:\\LOGOS"});
+    EXPECT_EQ(result.exitStatus, GetParam().exitStatus) << result.output;
+    EXPECT_EQ(result.output, "C:\\LOGOS\\photo.bmp: " + GetParam().verdict +
+                                 "\nC:\\LOGOS\\readme.txt: not chosen: its name matches no "
+                                 "mask of \"*.bmp,*.sys\"\n");
+    EXPECT_EQ(result.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, CheckDirectoryTest, ::testing::ValuesIn(DirectoryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CheckCommandTest, JsonHoldsEveryNameExactly) {
     const Bytes good = testing_support::TestLogoFile(236);
@@ -332,6 +423,8 @@ TEST_F(CheckCommandTest, JsonOfManyFilesIsOneDocumentInNameOrder) {
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) {
         names.push_back("L" + std::to_string(100 + i) + ".BMP");
+        if (i == 7)
+            names.back() = "L107.TXT";
         PutLogo("MANY/" + names.back(), i == 7 ? Bytes(10, 'x') : good);
     }
     const LogoProgramResult result = RunLogoProgram({"check", "--json", "C:\\MANY"});

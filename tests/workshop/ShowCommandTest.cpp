@@ -136,6 +136,18 @@ TEST_P(GifTest, TheGifCyclesTheAnimatedEntriesOnceAndLoops) {
 
 INSTANTIATE_TEST_SUITE_P(Show, GifTest, ::testing::Values(0, 236, 255, 1));
 
+// A full palette as other programs write it, with a larger info header and every colour
+// important, is shown as the same picture without animation.
+TEST_F(ShowCommandTest, AFullPaletteOfAnotherProgramIsShownStill) {
+    const std::string other = PutLogo("OTHER.BMP", testing_support::FullPaletteLogoFile());
+    const std::string still = PutLogo("STILL.BMP", TestLogoFile(0));
+    const LogoProgramResult shown = RunLogoProgram({"show", other, "--gif", "C:\\OTHER.GIF"});
+    ASSERT_EQ(shown.exitStatus, 0) << shown.errors;
+    ASSERT_EQ(RunLogoProgram({"show", still, "--gif", "C:\\STILL.GIF"}).exitStatus, 0);
+    EXPECT_EQ(testing_support::ReadHostFile(machine.onC("OTHER.GIF")),
+              testing_support::ReadHostFile(machine.onC("STILL.GIF")));
+}
+
 TEST_F(ShowCommandTest, AGifThatCannotBeWrittenLeavesNothing) {
     const std::string good = PutLogo("GOOD.BMP", TestLogoFile(236));
     const Bytes bad = BadLogoFile(testing_support::BadLogos()[9]);

@@ -14,6 +14,7 @@
 #include "platform/Prefix.h"
 #include "support/DiskTestSupport.h"
 #include "support/LogoFixtures.h"
+#include "support/RegistryHelpers.h"
 #include "support/TempMachine.h"
 
 namespace {
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CheckCase{"ADirectoryInByteOrder",
                   {"c:\\logos\\"},
-                  0,
+                  1,
                   "c:\\logos\\Boot screen with a bar.sys" + Good +
                       "animated from entry 236\n"
                       "c:\\logos\\Notes on the pictures.txt: not chosen: its name matches no "
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Good +
                       "still\n"
                       "c:\\logos\\tiny.bmp: not chosen: its size, 100 bytes, is outside 129078 to "
-                      "130999 bytes\n",
+                      "130999 bytes: not a bitmap (no bitmap file header)\n",
                   ""},
         CheckCase{"AFileNamedInAnotherCase",
                   {"C:\\LOGOS\\SUNSET OVER THE HILLS.BMP", "C:\\logo.sys"},
@@ -244,8 +245,58 @@ TEST_F(WorkshopOnImageTest, AQemuImageWithoutAFileSystemIsNamed) {
                   std::string::npos)
             << result.errors;
     }
+    const LogoProgramResult status = RunLogoProgram({"status"});
+    EXPECT_EQ(status.exitStatus, 0) << "the start-up entry marks nothing";
+    EXPECT_NE(status.output.find("  C: -> " + qcow2.string() + ": the disk image " +
+                                 qcow2.string() + " (QEMU qcow2 image); cannot be opened: "),
+              std::string::npos)
+        << status.output;
+    EXPECT_NE(status.output.find("  drive C: cannot be opened: " + qcow2.string() +
+                                 ": neither a FAT file system nor a disk with a partition table"),
+              std::string::npos)
+        << status.output;
     EXPECT_EQ(disk_test::ReadHostFile(qcow2), before);
     EXPECT_FALSE(fs::exists(Scratch("boot.gif")));
+}
+
+// A stock Windows 98 has no LOGO.SYS: make creates it inside the image, and status no longer
+// names it as missing.
+TEST_F(WorkshopOnImageTest, MakeGivesAStockImageItsLogoSys) {
+    disk_test::MustRun(image_.Mtools("mdel", "LOGO.SYS"));
+    const LogoProgramResult stock = RunLogoProgram({"status"});
+    EXPECT_NE(stock.output.find("C:\\Logo.sys does not exist"), std::string::npos) << stock.output;
+    const Bytes made = Make("C:\\Logo.sys");
+    EXPECT_EQ(OnImage("LOGO.SYS"), made);
+    ExpectSoundFileSystem();
+    const LogoProgramResult status = RunLogoProgram({"status"});
+    EXPECT_EQ(status.output.find("does not exist"), std::string::npos) << status.output;
+}
+
+// An image that a virtual machine holds (QEMU's locks on bytes 100 to 299) refuses writes:
+// status says so, and ends with 1 when the start-up entry marks a logo file on it.
+TEST_F(WorkshopOnImageTest, StatusTellsOfADriveAVirtualMachineHolds) {
+    PutString(platform::RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "Logow.sys", "C:\\LOGOS");
+    PutString(platform::RootKey::HKEY_LOCAL_MACHINE, TestRunKey, "Zorvelin", "C:\\z.exe -n -w");
+    const std::string image = fs::canonical(image_.file).native();
+    const std::string driveLine =
+        "  C: -> " + image_.file.native() + ": the disk image " + image + " (raw disk); label \"";
+    const LogoProgramResult free = RunLogoProgram({"status"});
+    EXPECT_EQ(free.exitStatus, 0) << free.output;
+    EXPECT_NE(free.output.find(driveLine), std::string::npos) << free.output;
+    EXPECT_NE(free.output.find("\", can be written\n"), std::string::npos) << free.output;
+
+    const disk_test::QemuStyleLock held(image_.file);
+    ASSERT_TRUE(held.held());
+    const std::string refusal =
+        "The disk image " + image + " is in use by a running virtual machine";
+    const LogoProgramResult status = RunLogoProgram({"status"});
+    EXPECT_EQ(status.exitStatus, 1) << status.output;
+    EXPECT_NE(status.output.find("\", cannot be written: " + refusal + "\n"), std::string::npos)
+        << status.output;
+    EXPECT_NE(status.output.find("  drive C: refuses writes: " + refusal +
+                                 "; the logo files on it cannot be changed until that changes\n"),
+              std::string::npos)
+        << status.output;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "pathtext/PathString.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
+#include "platform/PrintableText.h"
 #include "ui/forms/ChooseDirDlg.h"
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/WindowApplication.h"
@@ -153,6 +154,9 @@ void TOptionsForm::FormCloseQuery(bool& canClose) {
                ConfirmFile(winDir + '\\' + LogoSet->Logos[1].Name, *ui_->WinDirEdit);
     if (!canClose)
         return;
+    // OK pressed while the focus is still among the slot boxes has not read them back yet.
+    if (ui_->GroupBoxStartup->isEnabled())
+        GroupBoxStartupExit();
     LogoSet->BootDir = bootDir;
     LogoSet->WinDir = winDir;
     LogoSet->SetLogoFileMask(ui_->LogoFileFilterBox->Mask());
@@ -161,7 +165,8 @@ void TOptionsForm::FormCloseQuery(bool& canClose) {
 bool ConfirmFile(const std::string& path, QLineEdit& edit) {
     if (platform::FileExists(path))
         return true;
-    if (MessageDlg("Could not find the file: " + path + "\r\nAccept suspect value ?",
+    if (MessageDlg("Could not find the file: " + platform::PrintableText(path) +
+                       "\r\nAccept suspect value ?",
                    TMsgDlgType::mtWarning, {mbYes, mbNo}, 0) != mrNo)
         return true;
     edit.setFocus();

@@ -1,9 +1,16 @@
 #include "ui/forms/Zorvelin_Form.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "engine/Zorvelin_Shared.h"
 #include "pathtext/PathString.h"
 #include "platform/Autostart.h"
 #include "platform/FileServices.h"
+#include "platform/Paths.h"
+#include "platform/PlatformError.h"
+#include "platform/Volume.h"
 #include "ui/forms/Dir_Dialog.h"
 #include "ui/forms/Options_Dialog.h"
 #include "ui/toolkit/BitmapFile.h"
@@ -23,6 +30,69 @@ std::string ExtractFileName(std::string_view path) {
 
 // The label shows at most this many characters of a slot's name.
 constexpr std::size_t ShownNameLength = 16;
+
+// "A", "A and B", "A, B and C".
+std::string JoinedNames(const std::vector<std::string>& names) {
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        joined += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return joined;
+}
+
+// A reason as a sentence of its own in a message.
+std::string Sentence(const std::string& reason) {
+    return reason.ends_with('.') ? reason : reason + '.';
+}
+
+// The drive letter of a Windows path; nothing for a path that no drive holds.
+std::optional<char> DriveLetter(std::string_view path) {
+    const std::optional<std::string> full = platform::FullWindowsPath(path);
+    return full ? std::optional<char>((*full)[0]) : std::nullopt;
+}
+
+// Why a write to the drive would be refused now: the volume's own words, or why the drive cannot
+// be opened at all; nothing when it may be written or is not mapped.
+std::optional<std::string> WriteRefusal(char letter) {
+    try {
+        platform::Volume* volume = platform::VolumeOf(letter);
+        return volume ? volume->WriteRefusal() : std::nullopt;
+    } catch (const platform::PlatformError& error) {
+        return error.what();
+    }
+}
+
+// Why a slot's logo file was left as it was, in words for the user.
+std::string NotReplacedReason(const Logo_sys& slot, const std::string& target) {
+    if (const std::optional<char> letter = DriveLetter(target)) {
+        if (std::optional<std::string> refusal = WriteRefusal(*letter))
+            return *refusal;
+    }
+    if (!platform::FileExists(slot.CurrentFile))
+        return "the chosen picture " + slot.CurrentFile + " is no longer there";
+    return "the chosen picture " + slot.CurrentFile + " could not be copied over it";
+}
+
+// Installs the slot; why its logo file was left as it was, or nothing when it holds the chosen
+// picture now.
+std::optional<std::string> InstallOrSayWhyNot(TZorvelin& logoSet, const Logo_sys& slot) {
+    const std::string target = logoSet.TargetPath(slot);
+    try {
+        switch (logoSet.InstallSlot(slot)) {
+        case InstallResult::Installed:
+        case InstallResult::AlreadyInPlace:
+            return std::nullopt;
+        case InstallResult::NoLogoFile:
+            return "there is no such file, and Zorvelin replaces only a logo file that is there; "
+                   "zorvelin-logo make PICTURE " +
+                   target + " makes one";
+        case InstallResult::NotReplaced:
+            return NotReplacedReason(slot, target);
+        }
+    } catch (const platform::PlatformError& refusal) {
+        return refusal.what();
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -53,7 +123,38 @@ void TZorvelin_Form::FormCreate() {
 }
 
 void TZorvelin_Form::FormShow() {
+    // Told once, after the window is drawn, so that the box stands over a window the user sees.
+    if (!std::exchange(refusalsShown_, true))
+        QMetaObject::invokeMethod(
+            this, [this] { Handle([this] { ShowWriteRefusals(); }); }, Qt::QueuedConnection);
     RefreshPage();
+}
+
+void TZorvelin_Form::ShowWriteRefusals() {
+    // The logo files by drive, in slot order.
+    std::vector<std::pair<char, std::vector<std::string>>> drives;
+    for (const Logo_sys* slot : logoSet_->LogoRefs) {
+        const std::optional<char> letter = DriveLetter(logoSet_->TargetPath(*slot));
+        if (!letter)
+            continue;
+        auto drive = std::find_if(drives.begin(), drives.end(),
+                                  [&](const auto& known) { return known.first == *letter; });
+        if (drive == drives.end())
+            drive = drives.insert(drives.end(), {*letter, {}});
+        drive->second.push_back(slot->Name);
+    }
+    std::string text;
+    for (const auto& [letter, names] : drives) {
+        const std::optional<std::string> refusal = WriteRefusal(letter);
+        if (!refusal)
+            continue;
+        text += std::string(text.empty() ? "" : "\n\n") + "Drive " + letter +
+                ": cannot be written now:\n" + Sentence(*refusal) +
+                "\n\nThe logos chosen now for " + JoinedNames(names) +
+                " cannot be installed until that changes.";
+    }
+    if (!text.empty())
+        MessageDlg(text, TMsgDlgType::mtWarning, {mbOK}, 0);
 }
 
 void TZorvelin_Form::Main_Tab_ControlChange() {
@@ -99,8 +200,30 @@ void TZorvelin_Form::Exit_ButtonClick() {
     close();
 }
 
+std::optional<std::string> TZorvelin_Form::InstallChosenLogos() {
+    std::vector<std::string> names;
+    std::string lines;
+    for (const Logo_sys* slot : logoSet_->LogoRefs) {
+        if (!TZorvelin::ToBeInstalled(*slot))
+            continue;
+        if (const std::optional<std::string> reason = InstallOrSayWhyNot(*logoSet_, *slot)) {
+            names.push_back(slot->Name);
+            lines += "\n\n" + logoSet_->TargetPath(*slot) + ": " + Sentence(*reason);
+        }
+    }
+    if (names.empty())
+        return std::nullopt;
+    return (names.size() == 1
+                ? "The logo chosen for " + names[0] + " was not installed:"
+                : "The logos chosen for " + JoinedNames(names) + " were not installed:") +
+           lines;
+}
+
 void TZorvelin_Form::FormCloseQuery(bool& canClose) {
-    logoSet_->InstallMarked();
+    // A logo that cannot be installed is named, and the close goes on: a drive that refuses
+    // writes never keeps the user in the window.
+    if (const std::optional<std::string> notInstalled = InstallChosenLogos())
+        MessageDlg(*notInstalled, TMsgDlgType::mtWarning, {mbOK}, 0);
     try {
         logoSet_->SaveSettings();
     } catch (const platform::AutostartEntryEditedByHand& notice) {

@@ -49,10 +49,16 @@ class TZorvelin_Form : public TForm {
     void ShowPreview(const std::string& path, std::optional<std::string_view> prefix);
     void RefreshPage();
     void RandomizeAndShow();
+    // Tells the user in one box of the drives of the logo files that refuse writes now.
+    void ShowWriteRefusals();
+    // Installs the slots given a logo during the run; the text that names each one left as it
+    // was, with its logo file and why, or nothing when every one was installed.
+    std::optional<std::string> InstallChosenLogos();
     void OnClick(QAbstractButton* button, void (TZorvelin_Form::*handler)());
 
     std::unique_ptr<Ui::TZorvelin_Form> ui_;
     TZorvelin* logoSet_ = nullptr;
+    bool refusalsShown_ = false;
 };
 
 // The main window object, through which the logo directory dialog reaches AddDirToCurrLogo.

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <deque>
-#include <stdexcept>
+#include <string_view>
 
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "pathtext/PathString.h"
 #include "platform/Application.h"
+#include "platform/ErrorReport.h"
 
 namespace {
 
@@ -55,6 +56,20 @@ std::string Title() {
     return Application ? Application->Title : std::string();
 }
 
+// A box's text on standard error, a message a line of the box: its line breaks are the box's own,
+// and every name in it was made printable where the text was made.
+void ReportLines(std::string_view text) {
+    std::size_t start = 0;
+    do {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        platform::ReportError("zorvelin", line);
+        start = end + 1;
+    } while (start < text.size());
+}
+
 // Shows one box and waits for its answer, unless a test answers it in advance.
 int ShowBox(QMessageBox::Icon icon, const std::string& caption, const std::string& text,
             std::initializer_list<TMsgDlgBtn> buttons, TMsgDlgBtn defaultButton,
@@ -64,7 +79,7 @@ int ShowBox(QMessageBox::Icon icon, const std::string& caption, const std::strin
     // Once the program is ending (a termination signal: the user may have logged out), a box
     // would wait for nobody: its text goes to standard error and its Escape key answers.
     if (Application && Application->Terminated()) {
-        Application->TApplication::ShowException(std::runtime_error(text));
+        ReportLines(text);
         return KindOf(escapeButton).result;
     }
     QMessageBox box(icon, PathString(caption), PathString(text));

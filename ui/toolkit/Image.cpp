@@ -4,7 +4,12 @@
 #include <QPainter>
 #include <QStyle>
 
-TImage::TImage(QWidget* parent) : QLabel(parent) {}
+#include "ui/toolkit/WholePixels.h"
+
+TImage::TImage(QWidget* parent) : QLabel(parent) {
+    // The picture has more pixels than the control at scale 1 shows.
+    TWholePixels::DrawAtDeviceResolution(*this);
+}
 
 void TImage::SetPicture(const QImage& picture) {
     setPixmap(QPixmap::fromImage(picture));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <QApplication>
@@ -19,20 +20,34 @@
 #include "engine/MainRoutine.h"
 #include "platform/Display.h"
 #include "platform/PlatformError.h"
+#include "platform/PrintableText.h"
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/Form.h"
 #include "ui/toolkit/HelpWindow.h"
 #include "ui/toolkit/TerminationSignals.h"
+#include "ui/toolkit/WholePixels.h"
 #include "ui/toolkit/ZorvelinIcon.h"
 
 namespace {
 
 TWindowApplication* instance = nullptr;
 
-// Qt keeps references to its argument count and vector for its whole life.
-int toolkitArgc = 1;
+// Qt keeps references to its argument count and vector for its whole life: the program's name,
+// and the platform chosen for it.
 char toolkitProgramName[] = "zorvelin";
-char* toolkitArgv[] = {toolkitProgramName, nullptr};
+char toolkitPlatformOption[] = "-platform";
+std::string toolkitPlatform;
+int toolkitArgc = 1;
+char* toolkitArgv[] = {toolkitProgramName, nullptr, nullptr, nullptr};
+
+void ChoosePlatform(const std::string& platform) {
+    toolkitArgc = 1;
+    if (platform.empty())
+        return;
+    toolkitPlatform = platform;
+    toolkitArgv[toolkitArgc++] = toolkitPlatformOption;
+    toolkitArgv[toolkitArgc++] = toolkitPlatform.data();
+}
 
 // Wine's free versions of the system's fonts; where they are missing, Qt's default stands in.
 constexpr const char* WineFontsDirectory = "/usr/share/wine/fonts/";
@@ -99,6 +114,11 @@ TWindowApplication::~TWindowApplication() {
     terminationSignals_.reset();
     helpWindow_.reset();
     forms_.clear();
+    // Qt 6.4's Wayland platform may wait forever, as the application object goes, for its event
+    // thread to end a read that no one finishes; the process ends right after this, and the
+    // compositor lets go of what the window held, so the object is left to go with the process.
+    if (toolkit_ && QGuiApplication::platformName() == QLatin1String("wayland"))
+        (void)toolkit_.release();
     toolkit_.reset();
     if (instance == this)
         instance = nullptr;
@@ -120,12 +140,18 @@ void TWindowApplication::StartToolkit() {
     if (!QApplication::instance()) {
         if (!DisplayAvailable())
             throw platform::PlatformError(
-                "there is no display to open the window on (DISPLAY is not set); run with -n "
-                "for the silent run");
+                "there is no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY "
+                "is set); run with -n for the silent run");
         // Qt would end the process on a display it cannot open.
-        if (const std::optional<std::string> problem = platform::UnreachableDisplay())
-            throw platform::PlatformError(*problem);
+        const platform::WindowSystem windowSystem = platform::ChooseWindowSystem();
+        if (windowSystem.problem)
+            throw platform::PlatformError(*windowSystem.problem);
+        ChoosePlatform(windowSystem.platform);
         fontConfiguration = ReadFontConfigurationMeanwhile();
+        // A screen of 150 % gets scale 2, one of 125 % scale 1: whole factors draw the windows
+        // crisp.
+        QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+            Qt::HighDpiScaleFactorRoundingPolicy::Round);
         toolkit_ = std::make_unique<QApplication>(toolkitArgc, toolkitArgv);
     }
     toolkitStarted_ = true;
@@ -139,6 +165,7 @@ void TWindowApplication::StartToolkit() {
         fontConfiguration.join();
     AddWineFonts();
     QApplication::setFont(QFont("MS Sans Serif", 8));
+    TWholePixels::Install();
     QApplication::setWindowIcon(ZorvelinIcon());
     // Desktops match the window to its launcher, and so to the installed icon, by this name.
     QGuiApplication::setDesktopFileName("org.zorvelin.Zorvelin");
@@ -180,7 +207,8 @@ void TWindowApplication::ShowException(const std::exception& error) {
             return;
         StartToolkit();
     }
-    ShowErrorBox(error.what());
+    // The box shows the text that standard error would, control characters escaped alike.
+    ShowErrorBox(platform::PrintableText(error.what()));
 }
 
 void TWindowApplication::HandleException(const std::exception& error) {

@@ -10,6 +10,7 @@
 #include "WindowTestSupport.h"
 #include "engine/Zorvelin_Shared.h"
 #include "pathtext/PathString.h"
+#include "support/RegistryHelpers.h"
 #include "ui/forms/Options_Dialog.h"
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/WindowApplication.h"
@@ -229,6 +230,17 @@ class Options_DialogTest : public QObject {
         QCOMPARE(logoSet->WinDir, "C:\\WINDOWS");
     }
 
+    // The box names the missing file as every message names a file, control characters
+    // escaped.
+    void aMissingPathIsNamedWithItsControlCharactersEscaped() {
+        Open();
+        Edit("BootDirEdit")->setText(PathString("D:\\\x1b]0;t\x07\x1b[2J\\"));
+        DialogAnswers::SetNextAnswer(mrNo);
+        Click("OKButton");
+        QCOMPARE(ShownTexts(),
+                 std::vector<std::string>({MissingText("D:\\\\x1b]0;t\\x07\\x1b[2J\\Logo.sys")}));
+    }
+
     // Paths whose bytes are not UTF-8 (here Latin-1) pass through the edits unchanged.
     void pathsThatAreNotUtf8AreStoredAsTheirBytes() {
         machine->makeFile("caf\xe9/Logo.sys", 10);
@@ -280,6 +292,44 @@ class Options_DialogTest : public QObject {
         Edit("BootDirEdit")->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), Edit("BootDirEdit"));
         QCOMPARE(logoSet->StartupChecks, (std::array<bool, 3>{false, false, true}));
+    }
+
+    // However the dialog is closed while the focus is still on a slot box, the box's state reaches
+    // the startup entry that the main window writes at its close, or, on Cancel, does not.
+    void closingWithTheFocusOnASlotBox_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("switches");
+        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << " -n -l -w -s";
+        // Alt+O is the accelerator of the "&Options" group, which comes first.
+        QTest::newRow("OK clicked") << 0 << int(Qt::NoModifier) << " -n -l -w -s";
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << " -n -l -s";
+        QTest::newRow("Alt+C") << int(Qt::Key_C) << int(Qt::AltModifier) << " -n -l -s";
+    }
+    void closingWithTheFocusOnASlotBox() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, switches);
+        MakeLogoFiles();
+        logoSet->RunAtStartup = true;
+        Open();
+        auto* box = Find<QCheckBox>("CheckBoxLogow");
+        box->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), box);
+        QTest::keyClick(box, Qt::Key_Space);
+        QVERIFY(box->isChecked());
+        if (key == 0)
+            Click("OKButton");
+        else
+            QTest::keyClick(box, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(ShownTexts(), std::vector<std::string>());
+        QTest::mouseClick(run->control<QPushButton>("Exit_Button"), Qt::LeftButton);
+        QVERIFY(!run->form().isVisible());
+        const std::optional<std::string> entry =
+            GetString(platform::RootKey::HKEY_LOCAL_MACHINE, TestRunKey, "Zorvelin");
+        QVERIFY(entry);
+        QVERIFY2(QString::fromStdString(*entry).endsWith(switches), entry->c_str());
     }
 
     void aCancelledChooserLeavesTheEditsText() {

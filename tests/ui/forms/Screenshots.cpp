@@ -1,5 +1,6 @@
 // Writes PNG pictures of the real main window as the X server shows it, one for each tab and
-// one with the mouse over a tab, and of each dialog and the help window, for a person to look at.
+// one with the mouse over a tab, and of each dialog, a warning box and the help window, for a
+// person to look at.
 // Needs a display (./run screenshot starts Xvfb for it). Usage: zorvelin_screenshots
 // OUTPUT_DIRECTORY
 
@@ -7,9 +8,12 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 
 #include "WindowTestSupport.h"
 #include "engine/Zorvelin_Shared.h"
@@ -18,6 +22,7 @@
 #include "ui/forms/ChooseDirDlg.h"
 #include "ui/forms/Dir_Dialog.h"
 #include "ui/forms/Options_Dialog.h"
+#include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/HelpWindow.h"
 #include "ui/toolkit/TabControl.h"
 #include "ui/toolkit/WindowApplication.h"
@@ -60,6 +65,27 @@ bool Save(QWidget& window, const fs::path& file) {
     return true;
 }
 
+// The box that OK of the Options dialog shows for a path without its logo file, saved while it
+// waits for its answer, which is then No.
+bool SaveWarningBox(TOptionsForm& options, const fs::path& file) {
+    options.show();
+    if (!QTest::qWaitForWindowExposed(&options))
+        return false;
+    options.findChild<QLineEdit*>("BootDirEdit")->setText("C:\\NOWHERE\\");
+    DialogAnswers::AnswerInAdvance(false);
+    bool saved = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        saved = box && QTest::qWaitForWindowExposed(box) && Save(*box, file);
+        if (box)
+            QTest::keyClick(box, Qt::Key_Escape);
+    });
+    QTest::mouseClick(options.findChild<QPushButton*>("OKButton"), Qt::LeftButton);
+    DialogAnswers::AnswerInAdvance(true);
+    options.close();
+    return saved;
+}
+
 // Shows a window on its own, saves its picture and closes it again.
 bool SaveShown(QWidget& window, const fs::path& file) {
     window.show();
@@ -84,6 +110,7 @@ bool SaveDialogs(const fs::path& output) {
     logoSet->StartupChecks = {true, false, true};
     TOptionsForm options;
     saved = SaveShown(options, output / "options.png") && saved;
+    saved = SaveWarningBox(options, output / "warning-box.png") && saved;
     TWindowApplication::Instance().HelpJump("IDH_OPTIONS");
     THelpWindow* help = TWindowApplication::Instance().HelpWindow();
     return help && QTest::qWaitForWindowExposed(help) && Save(*help, output / "help.png") && saved;

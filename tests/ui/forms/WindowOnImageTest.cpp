@@ -1,6 +1,8 @@
 // The window on a machine whose drive C: is a disk image: the drive list, the main window's lists
 // and preview, the logo directory dialog and the install at close all reach the FAT volume inside
-// the image, and mtools and fsck.fat judge what the window left there.
+// the image, and mtools and fsck.fat judge what the window left there. An image that a virtual
+// machine holds, or whose file system is not sound, is told of when the window opens and when a
+// logo could not be installed, and never keeps the window from closing.
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
+#include <QWindow>
 
 #include "WindowTestSupport.h"
 #include "platform/Paths.h"
@@ -57,7 +60,16 @@ const std::vector<Candidate>& Candidates() {
 const Bytes OldStart = SampleLogo("OLD START", 3);
 const Bytes OldWait = SampleLogo("OLD WAIT", 4);
 
+// What stops writes to the image while the window runs.
+enum class Refusal { None, HeldByVirtualMachine, MarkedDirty };
+// How the user closes the window. The close box and Alt+F4 are both the window manager's request
+// to close the window.
+enum class CloseBy { ExitButton, ExitAccelerator, CloseBox };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Refusal)
+Q_DECLARE_METATYPE(CloseBy)
 
 class WindowOnImageTest : public QObject {
     Q_OBJECT
@@ -90,6 +102,32 @@ class WindowOnImageTest : public QObject {
     void VerifySoundFileSystem() {
         const disk_test::FsckReport report = image.Check();
         QVERIFY2(report.clean, report.output.c_str());
+    }
+
+    // Sets the dirty bit in the state byte of the FAT32 boot sector, as a crash leaves it.
+    void MarkDirty() {
+        std::fstream out(image.file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekg(std::streamoff(image.offset + 0x41));
+        const char state = char(out.get());
+        out.seekp(std::streamoff(image.offset + 0x41));
+        out.put(char(state | 1));
+        QVERIFY(out.good());
+    }
+
+    // The boxes shown since the last look, once at least `count` have come and what the window
+    // has posted by then has been delivered too.
+    std::vector<DialogAnswers::Shown> Boxes(std::size_t count) {
+        std::vector<DialogAnswers::Shown> shown;
+        const auto collect = [&shown, count] {
+            for (DialogAnswers::Shown& box : DialogAnswers::TakeShown())
+                shown.push_back(std::move(box));
+            return shown.size() >= count;
+        };
+        if (QTest::qWaitFor(collect)) {
+            QCoreApplication::processEvents();
+            collect();
+        }
+        return shown;
     }
 
     void Start(const std::vector<std::string>& arguments = {}) {
@@ -220,6 +258,119 @@ class WindowOnImageTest : public QObject {
         QTest::mouseClick(InDialog<QPushButton>("AddToList_Button"), Qt::LeftButton);
         QCOMPARE(SlotRows(), QStringList{"C:\\LOGOS"});
         QCOMPARE(DialogAnswers::TakeShown().size(), std::size_t{0});
+    }
+
+    void aDriveThatRefusesWritesIsToldOfAndNeverKeepsTheWindowOpen_data() {
+        QTest::addColumn<Refusal>("refusal");
+        QTest::addColumn<CloseBy>("closeBy");
+        const std::pair<const char*, Refusal> refusals[] = {
+            {"writable", Refusal::None},
+            {"held by a virtual machine", Refusal::HeldByVirtualMachine},
+            {"marked dirty", Refusal::MarkedDirty}};
+        const std::pair<const char*, CloseBy> closes[] = {{"Exit", CloseBy::ExitButton},
+                                                          {"Alt+E", CloseBy::ExitAccelerator},
+                                                          {"close box", CloseBy::CloseBox}};
+        for (const auto& [refusalName, refusal] : refusals) {
+            for (const auto& [closeName, closeBy] : closes)
+                QTest::addRow("%s, %s", refusalName, closeName) << refusal << closeBy;
+        }
+    }
+    void aDriveThatRefusesWritesIsToldOfAndNeverKeepsTheWindowOpen() {
+        QFETCH(Refusal, refusal);
+        QFETCH(CloseBy, closeBy);
+        std::optional<disk_test::QemuStyleLock> lock;
+        std::string reason;
+        if (refusal == Refusal::HeldByVirtualMachine) {
+            lock.emplace(image.file);
+            QVERIFY(lock->held());
+            reason =
+                "The disk image " + image.file.string() + " is in use by a running virtual machine";
+        } else if (refusal == Refusal::MarkedDirty) {
+            MarkDirty();
+            reason = image.file.string() +
+                     ": the volume is marked dirty; the file system is not sound: check the disk "
+                     "(ScanDisk in the machine, or fsck.fat)";
+        }
+        Start({"-l", "C:\\LOGOS"});
+        // The notice comes once the window is up, and only once.
+        std::vector<DialogAnswers::Shown> shown = Boxes(refusal == Refusal::None ? 0 : 1);
+        if (refusal == Refusal::None) {
+            QCOMPARE(shown.size(), std::size_t{0});
+        } else {
+            QCOMPARE(shown.size(), std::size_t{1});
+            QCOMPARE(shown[0].caption, std::string("Warning"));
+            QCOMPARE(shown[0].text, "Drive C: cannot be written now:\n" + reason +
+                                        ".\n\nThe logos chosen now for Logo.sys, Logow.sys and "
+                                        "Logos.sys cannot be installed until that changes.");
+        }
+        ClickTab(1);
+        ClickTab(0);
+        QCOMPARE(DialogAnswers::TakeShown().size(), std::size_t{0});
+
+        switch (closeBy) {
+        case CloseBy::ExitButton:
+            QTest::mouseClick(run->control<QPushButton>("Exit_Button"), Qt::LeftButton);
+            break;
+        case CloseBy::ExitAccelerator:
+            run->form().activateWindow();
+            QTRY_VERIFY(run->form().isActiveWindow());
+            QTest::keyClick(&run->form(), Qt::Key_E, Qt::AltModifier);
+            break;
+        case CloseBy::CloseBox:
+            run->form().windowHandle()->close();
+            break;
+        }
+        QTRY_VERIFY(!run->form().isVisible());
+        shown = DialogAnswers::TakeShown();
+        QCOMPARE(GetString(platform::RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "Logo.sys"),
+                 std::string("C:\\LOGOS\r\n"));
+        lock.reset();
+        if (refusal == Refusal::None) {
+            QCOMPARE(shown.size(), std::size_t{0});
+            QVERIFY(OnImage("LOGO.SYS") != std::string(OldStart.begin(), OldStart.end()));
+            return;
+        }
+        QCOMPARE(shown.size(), std::size_t{1});
+        QCOMPARE(shown[0].caption, std::string("Warning"));
+        QCOMPARE(shown[0].text,
+                 "The logo chosen for Logo.sys was not installed:\n\nC:\\Logo.sys: " + reason +
+                     ".");
+        QCOMPARE(OnImage("LOGO.SYS"), std::string(OldStart.begin(), OldStart.end()));
+    }
+
+    // With the boot directory on a drive that may be written, only the logos of the image are
+    // named, and Logo.sys is installed.
+    void onlyTheLogosOfTheRefusingDriveAreNamed() {
+        const fs::path hostDrive = machine->prefix() / "d-drive";
+        fs::create_directory(hostDrive);
+        std::ofstream(hostDrive / "Logo.sys", std::ios::binary)
+            .write(reinterpret_cast<const char*>(OldStart.data()),
+                   std::streamsize(OldStart.size()));
+        fs::create_symlink(hostDrive, machine->prefix() / "dosdevices" / "d:");
+        platform::ResetMachine();
+        PutString(platform::RootKey::HKEY_LOCAL_MACHINE, TestSettingsKey, "BootDir", "D:\\");
+        const disk_test::QemuStyleLock lock(image.file);
+        QVERIFY(lock.held());
+        const std::string reason =
+            "The disk image " + image.file.string() + " is in use by a running virtual machine.";
+        Start({"-l", "C:\\LOGOS", "-w", "C:\\LOGOS"});
+        std::vector<DialogAnswers::Shown> shown = Boxes(1);
+        QCOMPARE(shown.size(), std::size_t{1});
+        QCOMPARE(shown[0].text, "Drive C: cannot be written now:\n" + reason +
+                                    "\n\nThe logos chosen now for Logow.sys and Logos.sys "
+                                    "cannot be installed until that changes.");
+        QVERIFY(run->form().close());
+        shown = DialogAnswers::TakeShown();
+        QCOMPARE(shown.size(), std::size_t{1});
+        QCOMPARE(shown[0].text, "The logo chosen for Logow.sys was not installed:\n\n"
+                                "C:\\WINDOWS\\Logow.sys: " +
+                                    reason);
+        bool isCandidate = false;
+        for (const Candidate& candidate : Candidates())
+            isCandidate =
+                isCandidate || ReadHostFile(hostDrive / "Logo.sys") ==
+                                   std::string(candidate.bytes.begin(), candidate.bytes.end());
+        QVERIFY2(isCandidate, "D:\\Logo.sys holds no candidate of C:\\LOGOS");
     }
 
     void closingInstallsARandomLogoIntoTheImage() {

@@ -224,8 +224,10 @@ class WindowsTest : public QObject {
         QTRY_VERIFY(list->hasFocus());
         const QImage focused = list->viewport()->grab().toImage();
         QVERIFY(focused != unfocused);
-        // Only the first row's height changes.
-        const int rowHeight = list->property("itemHeight").toInt();
+        // Only the first row's height changes (in the picture's pixels, which a scaled screen
+        // multiplies).
+        const int rowHeight =
+            qRound(list->property("itemHeight").toInt() * focused.devicePixelRatio());
         QCOMPARE(focused.copy(0, rowHeight, focused.width(), focused.height() - rowHeight),
                  unfocused.copy(0, rowHeight, unfocused.width(), unfocused.height() - rowHeight));
     }

@@ -383,6 +383,86 @@ class ZorvelinFormTest : public QObject {
         QCOMPARE(GetString(Machine, TestSettingsKey, "Logo.sys"), std::string("C:\\LOGOS\r\n"));
     }
 
+    // What the preview showed as the slot's new logo is installed at close, though the slot's
+    // only directory went and a later Randomize found nothing.
+    void thePreviewedLogoIsInstalledWhateverALaterScanFound_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("chosen at start by -l") << QStringList{"-l"};
+        QTest::newRow("chosen by Randomize") << QStringList{};
+    }
+    void thePreviewedLogoIsInstalledWhateverALaterScanFound() {
+        QFETCH(QStringList, arguments);
+        WriteLogo(*machine, "Logo.sys", "OLD START");
+        SaveList("Logo.sys", "C:\\LOGOS\r\n");
+        std::vector<std::string> argv;
+        for (const QString& argument : arguments)
+            argv.push_back(argument.toStdString());
+        Start(argv);
+        if (arguments.isEmpty())
+            Click("Randomize_Button");
+        const QString shown = Status().section(' ', -1);
+        QVERIFY2(Status() == "Loaded: " + shown || Status() == "New Logo File: " + shown,
+                 qPrintable(Status()));
+        const QImage previewed = Preview();
+        QCOMPARE(previewed, Picture("LOGOS/" + shown.toStdString()));
+
+        auto* list = run->control<QListWidget>("Dir_List_Box");
+        list->item(0)->setSelected(true);
+        Click("Remove_Button");
+        QCOMPARE(ListRows(), QStringList{});
+        Click("Randomize_Button");
+        QCOMPARE(Preview(), previewed);
+        Click("Exit_Button");
+        QVERIFY(!run->form().isVisible());
+        QCOMPARE(LogoContent("Logo.sys"), LogoContent("LOGOS/" + shown.toStdString()));
+        QVERIFY(DialogAnswers::TakeShown().empty());
+    }
+
+    // A logo that was chosen but could not be installed is named with why, and the window
+    // still saves and closes.
+    void aChosenLogoThatCannotBeInstalledIsNamedAtClose_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no logo file")
+            << "no logo file"
+            << "C:\\Logo.sys: there is no such file, and Zorvelin replaces only a logo file that "
+               "is there; zorvelin-logo make PICTURE C:\\Logo.sys makes one";
+        QTest::newRow("the chosen picture went")
+            << "picture went"
+            << "C:\\Logo.sys: the chosen picture %1 is no longer there";
+    }
+    void aChosenLogoThatCannotBeInstalledIsNamedAtClose() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const bool logoFile = kind != "no logo file";
+        if (logoFile)
+            WriteLogo(*machine, "Logo.sys", "OLD START");
+        const std::string old = logoFile ? LogoContent("Logo.sys") : std::string();
+        WriteLogo(*machine, "WINDOWS/Logos.sys", "OLD STOP");
+        // The other slot's own picture, which does not go.
+        WriteLogo(*machine, "STOP/d.bmp", "SAMPLE D", 4);
+        Start({"-l", "C:\\LOGOS", "-s", "C:\\STOP"});
+        const std::string chosen = SharedLogoSet->LogoRefs[0]->CurrentFile;
+        if (!logoFile)
+            QVERIFY(DialogAnswers::TakeShown().empty());
+        else
+            fs::remove(machine->onC("LOGOS/" + chosen.substr(9)));
+        Click("Exit_Button");
+        QVERIFY(!run->form().isVisible());
+        const auto shown = DialogAnswers::TakeShown();
+        QCOMPARE(shown.size(), std::size_t{1});
+        QCOMPARE(shown[0].caption, std::string("Warning"));
+        QCOMPARE(QString::fromStdString(shown[0].text),
+                 "The logo chosen for Logo.sys was not installed:\n\n" +
+                     reason.arg(QString::fromStdString(chosen)) + ".");
+        QCOMPARE(fs::exists(machine->onC("Logo.sys")), logoFile);
+        if (logoFile)
+            QCOMPARE(LogoContent("Logo.sys"), old);
+        // The other slot is installed all the same.
+        QCOMPARE(LogoContent("WINDOWS/Logos.sys"), LogoContent("STOP/d.bmp"));
+        QCOMPARE(GetString(Machine, TestSettingsKey, "Logo.sys"), std::string("C:\\LOGOS\r\n"));
+    }
+
     void aFailingSaveKeepsTheWindowOpen() {
         Start();
         const fs::path hive = machine->prefix() / "system.reg";

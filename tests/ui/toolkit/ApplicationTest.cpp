@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -18,6 +20,8 @@
 #include "ui/toolkit/WindowApplication.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 void SetArguments(const QStringList& arguments) {
     std::vector<std::string> texts{"zorvelin"};
@@ -170,6 +174,39 @@ class ApplicationTest : public QObject {
             QCOMPARE(shown[0].caption, std::string("Zorvelin v0.2"));
             QCOMPARE(shown[0].text, std::string("no settings"));
         }
+    }
+
+    // A name in an error holds control characters and a NUL: the box shows the text that
+    // standard error gets, escaped and whole, before any window and after.
+    void anErrorNamingAHostileFileIsShownEscapedAndWhole() {
+        const std::string hostile = "C:\\\x1b]0;t\x07\x1b[2J\0x\r.bmp: gone"s;
+        const std::string shown = "C:\\\\x1b]0;t\\x07\\x1b[2J\\x00x\\x0d.bmp: gone";
+        SetArguments({"-l"});
+        DialogAnswers::AnswerInAdvance();
+        const std::string errors =
+            StandardError([&] { application->ShowException(platform::PlatformError(hostile)); });
+        QCOMPARE(errors, "zorvelin: " + shown + "\n");
+        TForm* form = nullptr;
+        application->CreateForm(form);
+        // An error that is no platform failure is shown by the same rule.
+        application->HandleException(std::runtime_error("C:\\\x1b[2J.bmp: gone"));
+        const auto boxes = DialogAnswers::TakeShown();
+        QCOMPARE(boxes.size(), std::size_t{2});
+        QCOMPARE(boxes[0].text, shown);
+        QCOMPARE(boxes[1].text, std::string("C:\\\\x1b[2J.bmp: gone"));
+    }
+
+    // Once the program is ending no box waits: each line of its text goes to standard error.
+    void aBoxOnceTheProgramEndsWritesItsLinesToStandardError() {
+        application->Terminate();
+        int answer = mrNone;
+        const std::string errors = StandardError([&] {
+            answer = MessageDlg("Could not find the file: C:\\\\x1b[2J\r\nAccept suspect value ?",
+                                TMsgDlgType::mtWarning, {mbYes, mbNo}, 0);
+        });
+        QCOMPARE(answer, int(mrNo));
+        QCOMPARE(errors, std::string("zorvelin: Could not find the file: C:\\\\x1b[2J\n"
+                                     "zorvelin: Accept suspect value ?\n"));
     }
 
     void anErrorInAWindowedRunGoesToABoxOnly() {
