@@ -430,21 +430,6 @@ TEST_P(QemuImageKillTrialTest, AKillOfTheRunAndItsQemuNbdLeavesOnlyLeakedAndLost
 INSTANTIATE_TEST_SUITE_P(Formats, QemuImageKillTrialTest, ::testing::Values("qcow2", "vdi"),
                          [](const auto& info) { return std::string(info.param); });
 
-// Waits until `file` exists while `maker` runs; false when `timeout` passes or `maker` ends
-// first.
-bool WaitUntilMade(const fs::path& file, const ChildProcess& maker,
-                   std::chrono::milliseconds timeout) {
-    Watch directory(file.parent_path(), IN_CREATE | IN_MOVED_TO);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(file)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || !directory.Next(maker, left))
-            return fs::exists(file);
-    }
-    return true;
-}
-
 // While qemu-nbd serves the image, a silent run writes nothing to it and ends with the refusal;
 // once it has gone, the run installs.
 TEST(ImageHeldByQemuTest, ASilentRunLeavesTheImageAloneAndEnds) {
@@ -452,17 +437,9 @@ TEST(ImageHeldByQemuTest, ASilentRunLeavesTheImageAloneAndEnds) {
     if (!disk_test::HaveTool("qemu-nbd"))
         GTEST_SKIP() << "needs qemu-nbd (qemu-utils) to hold the image as a virtual machine does";
     ImageMachine machine(32);
-    const fs::path socket = machine.prefix() / "nbd.sock";
-    // qemu-nbd listens on its socket before it opens and locks the image, and writes its pid
-    // file after: the pid file says the image is held.
-    const fs::path pidFile = machine.prefix() / "nbd.pid";
-    std::optional<ChildProcess> server(
-        std::in_place, std::vector<std::string>{"qemu-nbd", "--socket=" + socket.string(),
-                                                "--pid-file=" + pidFile.string(), "-f", "raw",
-                                                machine.image().file.string()});
-    ASSERT_TRUE(server->started());
-    ASSERT_TRUE(WaitUntilMade(pidFile, *server, 20s)) << server->Errors();
-    ASSERT_TRUE(fs::exists(socket));
+    std::optional<disk_test::QemuServing> server(std::in_place, machine.image().file, "raw",
+                                                 machine.prefix() / "nbd.sock");
+    ASSERT_TRUE(server->holds()) << server->Output();
     const std::vector<std::uint8_t> before = disk_test::ReadHostFile(machine.image().file);
 
     ChildProcess held(SilentRun);
@@ -477,8 +454,6 @@ TEST(ImageHeldByQemuTest, ASilentRunLeavesTheImageAloneAndEnds) {
                                  " is in use by a running virtual machine\n");
     EXPECT_EQ(WEXITSTATUS(*status), 1);
 
-    server->Signal(SIGTERM);
-    ASSERT_TRUE(server->WaitFor(HangBound)) << "qemu-nbd did not end";
     server.reset();
     machine.ExpectCompleteRun("the run after qemu-nbd ended");
 }
@@ -494,14 +469,9 @@ TEST(ImageHeldByQemuTest, ASilentRunLeavesAHeldQcow2AloneAndEnds) {
                         machine.image().file.string(), qcow2.string()});
     fs::remove(machine.prefix() / "dosdevices" / "c:");
     fs::create_symlink(qcow2, machine.prefix() / "dosdevices" / "c:");
-    const fs::path socket = machine.prefix() / "nbd.sock";
-    const fs::path pidFile = machine.prefix() / "nbd.pid";
-    std::optional<ChildProcess> server(
-        std::in_place,
-        std::vector<std::string>{"qemu-nbd", "--socket=" + socket.string(),
-                                 "--pid-file=" + pidFile.string(), "-f", "qcow2", qcow2.string()});
-    ASSERT_TRUE(server->started());
-    ASSERT_TRUE(WaitUntilMade(pidFile, *server, 20s)) << server->Errors();
+    std::optional<disk_test::QemuServing> server(std::in_place, qcow2, "qcow2",
+                                                 machine.prefix() / "nbd.sock");
+    ASSERT_TRUE(server->holds()) << server->Output();
     const std::vector<std::uint8_t> before = disk_test::ReadHostFile(qcow2);
 
     ChildProcess held(SilentRun);
@@ -512,8 +482,6 @@ TEST(ImageHeldByQemuTest, ASilentRunLeavesAHeldQcow2AloneAndEnds) {
                                  " is in use by a running virtual machine\n");
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
 
-    server->Signal(SIGTERM);
-    ASSERT_TRUE(server->WaitFor(HangBound)) << "qemu-nbd did not end";
     server.reset();
     ChildProcess unheld(SilentRun);
     const std::optional<int> ended = unheld.WaitFor(HangBound);

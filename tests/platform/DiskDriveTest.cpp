@@ -34,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using disk_test::BackgroundTool;
 using disk_test::FatImage;
 using disk_test::FsckReport;
 using disk_test::Layout;
@@ -955,14 +954,10 @@ class VirtualMachineTest : public DiskDriveKindTest {
     }
 
     // qemu-nbd serving the image, as a running machine holds it, until the scope ends.
-    std::unique_ptr<BackgroundTool> ServeImage() {
-        const fs::path socket = Scratch("nbd.sock");
-        auto server = std::make_unique<BackgroundTool>(
-            std::vector<std::string>{"qemu-nbd", "--socket=" + socket.string(),
-                                     std::string("--format=") + QemuFormat(), drive_.string()});
-        const bool serving =
-            server->WaitFor([&] { return fs::exists(socket) && disk_test::QemuLockHeld(drive_); });
-        EXPECT_TRUE(serving) << "qemu-nbd does not hold the image: " << server->Output();
+    std::unique_ptr<disk_test::QemuServing> ServeImage() {
+        auto server =
+            std::make_unique<disk_test::QemuServing>(drive_, QemuFormat(), Scratch("nbd.sock"));
+        EXPECT_TRUE(server->holds()) << "qemu-nbd does not hold the image: " << server->Output();
         return server;
     }
 };
@@ -999,7 +994,7 @@ TEST_P(VirtualMachineTest, WritesAreRefusedWhileQemuHoldsTheImage) {
     const std::vector<std::uint8_t> before = DriveBytes();
     AwaitReleased();
     {
-        const std::unique_ptr<BackgroundTool> machine = ServeImage();
+        const std::unique_ptr<disk_test::QemuServing> machine = ServeImage();
         for (const HeldWrite& row : kHeldWrites) {
             const std::string refusal = RefusalOf([&] { row.write(); });
             EXPECT_NE(refusal.find(kInUse), std::string::npos) << row.name << ": " << refusal;

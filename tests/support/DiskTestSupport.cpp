@@ -440,6 +440,11 @@ BackgroundTool::~BackgroundTool() {
     child_.WaitFor(std::chrono::seconds(20));
 }
 
+QemuServing::QemuServing(const fs::path& image, const std::string& format, const fs::path& socket)
+    : server_({"qemu-nbd", "--socket=" + socket.string(), "--format=" + format, image.string()}) {
+    holds_ = server_.WaitFor([&] { return fs::exists(socket) && QemuLockHeld(image); });
+}
+
 LoopDevice::LoopDevice(const fs::path& image, bool partitioned) {
     if (geteuid() != 0) {
         unavailable_ = "needs root to attach a loop device";

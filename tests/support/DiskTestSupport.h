@@ -192,6 +192,20 @@ class BackgroundTool {
     testing_support::ChildProcess child_;
 };
 
+// qemu-nbd serving an image (of the qemu-img format `format`) on `socket`, as a running virtual
+// machine holds it, until the object goes; `holds()` once it listens and holds QEMU's lock on
+// the image.
+class QemuServing {
+  public:
+    QemuServing(const fs::path& image, const std::string& format, const fs::path& socket);
+    bool holds() const { return holds_; }
+    std::string Output() const { return server_.Output(); }
+
+  private:
+    BackgroundTool server_;
+    bool holds_ = false;
+};
+
 // A loop device attached to an image file (losetup), its partitions scanned, detached when the
 // object goes, also when the test fails. Needs root and loop devices: `unavailable()` then
 // says why there is none.
