@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/DiskVolume.h"
 #include "platform/FileServices.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
@@ -1074,6 +1075,43 @@ INSTANTIATE_TEST_SUITE_P(Drives, VirtualMachineTest,
 INSTANTIATE_TEST_SUITE_P(Drives, OwnWriterTest,
                          ::testing::Values(kFat16Bare, kFat32Mbr, kFat16MbrVhdFixed,
                                            kFat32MbrVhdDynamic),
+                         KindName);
+
+// Another of our programs writing an image in QEMU's formats holds it through its own qemu-nbd:
+// a second volume on the image, opened meanwhile, reads it and is refused writes as by a running
+// machine; once the first program's qemu-nbd has let the image go, the second's write is made.
+using QemuWriterTest = VirtualMachineTest;
+
+TEST_P(QemuWriterTest, AWriteBesideAnotherOfOursIsRefusedUntilItIsDone) {
+    MakeDrive(GetParam());
+    ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
+    const std::vector<std::uint8_t> theirs(kLogoBytes, 't');
+    std::unique_ptr<platform::Volume> second;
+    std::optional<std::string> refusal;
+    FatVolume::SetStepHook([&](FatVolume::Step step) {
+        if (step != FatVolume::Step::Chained || second)
+            return;
+        second = platform::MakeDiskVolume(drive_, 0, 'C');
+        refusal = second->WriteRefusal();
+        EXPECT_THROW(second->ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs, {}),
+                     platform::FileWriteError);
+    });
+    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", kNewLogo);
+    FatVolume::SetStepHook(nullptr);
+
+    ASSERT_TRUE(second);
+    EXPECT_EQ(refusal.value_or(""),
+              "The disk image " + drive_.string() + " is in use by a running virtual machine");
+    AwaitReleased();
+    EXPECT_EQ(second->WriteRefusal(), std::nullopt);
+    second->ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs, {});
+    second.reset();
+    ExpectSound();
+    EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(kNewLogo));
+    EXPECT_TRUE(Content("WINDOWS/LOGOS.SYS") == Text(theirs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, QemuWriterTest, ::testing::Values(kFat32MbrQcow2, kFat16MbrVdi),
                          KindName);
 
 // --- A write killed between its steps ---------------------------------------------------------
