@@ -43,6 +43,20 @@ verdict() {
     fi
 }
 
+# verdict_added WHAT CANDIDATE VALUE REFERENCE VALUE LIMIT: PASS when the candidate takes at most
+# LIMIT milliseconds more than the reference.
+verdict_added() {
+    if ! awk -v what="$1" -v candidate="$2" -v c="$3" -v reference="$4" -v r="$5" \
+        -v limit="$6" 'BEGIN {
+            added = c - r
+            printf "%s %s: %s %.2f ms vs %s %.2f ms = %+.2f ms, target <= +%s ms\n",
+                (added <= limit ? "PASS" : "FAIL"), what, candidate, c, reference, r, added, limit
+            exit added <= limit ? 0 : 1
+        }'; then
+        failures=$((failures + 1))
+    fi
+}
+
 # The median of a command's run times in a hyperfine export, in milliseconds.
 median_ms() { # EXPORT INDEX
     python3 -c 'import json, sys
@@ -402,7 +416,35 @@ compare_disk_image() {
         failures=$((failures + 1))
     fi
     verdict "$what" image "$(median_ms "$export" 0)" "host directory" "$(median_ms "$export" 1)" ms 1.5
+    compare_qcow2_image "$image" "$image_prefix" "${run[@]}"
     rm -rf "$tree" "$image"
+}
+
+# The same run on a qcow2 copy of the image, which qemu-nbd serves, against the raw image: QEMU's
+# driver may cost the run at most 10 ms.
+compare_qcow2_image() { # IMAGE RAW_PREFIX RUN...
+    local image=$1 raw_prefix=$2 qcow2=$work/win98.qcow2 export=$work/qcow2-image.json
+    local qcow2_prefix=$work/qcow2-image-machine what="silent run, three slots, qcow2 image"
+    shift 2
+    qemu-img convert -f raw -O qcow2 "$image" "$qcow2"
+    mkdir -p "$qcow2_prefix/dosdevices"
+    ln -s / "$qcow2_prefix/dosdevices/z:"
+    ln -s "$qcow2" "$qcow2_prefix/dosdevices/c:"
+    write_saved_settings "$qcow2_prefix/system.reg"
+    time_pair "$export" 40 \
+        "zorvelin -n on the qcow2" "$(command_line env ZORVELIN_PREFIX="$qcow2_prefix" "$@")" \
+        "zorvelin -n on the raw image" "$(command_line env ZORVELIN_PREFIX="$raw_prefix" "$@")" || {
+        echo "FAIL $what: a command failed"
+        failures=$((failures + 1))
+        return
+    }
+    if ! qemu-img check -q "$qcow2" >"$work/check.log" 2>&1; then
+        echo "FAIL $what: qemu-img check finds fault with the image:"
+        cat "$work/check.log"
+        failures=$((failures + 1))
+    fi
+    verdict_added "$what" qcow2 "$(median_ms "$export" 0)" "raw image" "$(median_ms "$export" 1)" 10
+    rm -f "$qcow2"
 }
 
 echo "== The silent run on a disk image =="

@@ -43,6 +43,25 @@ if have mkfs.fat && have sfdisk; then
     printf 'label: dos\nstart=8, size=112, type=1\n' | sfdisk -q "$work/mbr.img"
     mkfs.fat -F 12 --offset=8 "$work/mbr.img" 56 >/dev/null 2>&1
     cp "$work/mbr.img" "$out/disk_probe/mbr"
+    # A primary partition and two logical drives, and the same with its chain made to loop and
+    # with its second logical drive beyond its extended partition.
+    head -c 196608 /dev/zero >"$work/logical.img"
+    printf 'label: dos\nstart=8, size=112, type=1\nstart=120, size=240, type=5\nstart=128, size=112, type=1\nstart=248, size=112, type=6\n' |
+        sfdisk -q "$work/logical.img"
+    for start in 8 128 248; do
+        mkfs.fat -F 12 --offset=$start "$work/logical.img" 56 >/dev/null 2>&1
+    done
+    cp "$work/logical.img" "$out/disk_probe/logical"
+    # The second boot record (sector 240) links back to the first.
+    cp "$work/logical.img" "$work/loop.img"
+    printf '\x05\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00' |
+        dd of="$work/loop.img" bs=1 seek=$((240 * 512 + 446 + 16 + 4)) conv=notrunc status=none
+    cp "$work/loop.img" "$out/disk_probe/logical-loop"
+    # The extended partition cut to 130 sectors, short of the second logical drive.
+    cp "$work/logical.img" "$work/beyond.img"
+    printf '\x82\x00\x00\x00' |
+        dd of="$work/beyond.img" bs=1 seek=$((446 + 16 + 12)) conv=notrunc status=none
+    cp "$work/beyond.img" "$out/disk_probe/logical-beyond"
     head -c 65536 /dev/zero >"$work/gpt.img"
     printf 'label: gpt\nstart=40, size=40\n' | sfdisk -q "$work/gpt.img"
     head -c 17408 "$work/gpt.img" >"$out/disk_probe/gpt"

@@ -14,11 +14,13 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 "$here/make_disk_seeds.sh" "$scratch/seeds"
 
-# A FAT32 volume's start holds its whole FAT: those inputs may be longer.
+# A FAT32 volume's start holds its whole FAT, and a disk with logical drives holds each of them:
+# those inputs may be longer.
 max_len_of() {
     case $1 in
     fat_volume) echo 327680 ;;
-    disk_probe | vhd_image) echo 65536 ;;
+    disk_probe) echo 196608 ;;
+    vhd_image) echo 65536 ;;
     *) echo 8192 ;;
     esac
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
+#include "platform/Runtime.h"
 #include "platform/Sha256.h"
 #include "platform/SmallFile.h"
 #include "platform/UniqueFd.h"
@@ -78,13 +80,36 @@ disk::DosTime Now() {
     return disk::ToDosTime(std::time(nullptr));
 }
 
+// Which of its disk's drives a volume is, where it is not the first: "\n2" for the second.
+std::string PlaceText(std::size_t drive) {
+    return drive == 0 ? std::string() : "\n" + std::to_string(drive + 1);
+}
+
+// The name of a drive's link in dosdevices/: "e:" for drive E.
+std::string DosDeviceName(char letter) {
+    const char upper = AsciiUpper(letter);
+    return {static_cast<char>(upper - 'A' + 'a'), ':'};
+}
+
+// "the third" for the drive at index 2 of a disk.
+std::string OrdinalText(std::size_t index) {
+    static const char* const kOrdinals[] = {
+        "first",        "second",        "third",        "fourth",        "fifth",
+        "sixth",        "seventh",       "eighth",       "ninth",         "tenth",
+        "eleventh",     "twelfth",       "thirteenth",   "fourteenth",    "fifteenth",
+        "sixteenth",    "seventeenth",   "eighteenth",   "nineteenth",    "twentieth",
+        "twenty-first", "twenty-second", "twenty-third", "twenty-fourth", "twenty-fifth",
+        "twenty-sixth"};
+    return std::string("the ") + kOrdinals[std::min(index, std::size(kOrdinals) - 1)];
+}
+
 // The record of what a write has in flight on one volume, kept in the prefix from the moment the
 // volume hands it over until the write is complete; read back by the next run, which finishes
 // what a killed write left.
 class PrefixJournal : public disk::InFlightJournal {
   public:
-    PrefixJournal(const fs::path& medium, std::uint32_t serial) {
-        const std::string identity = medium.native() + "\n" + SerialText(serial);
+    PrefixJournal(const fs::path& medium, std::size_t drive, std::uint32_t serial) {
+        const std::string identity = medium.native() + "\n" + SerialText(serial) + PlaceText(drive);
         const std::string digest =
             Sha256Hex({reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()});
         file_ = MachinePrefix() / "disk-writes" / digest.substr(0, 16);
@@ -188,14 +213,21 @@ class DiskListing : public DirectoryListing {
 
 class DiskVolume : public Volume {
   public:
-    explicit DiskVolume(fs::path medium) : medium_(std::move(medium)) {
+    DiskVolume(fs::path medium, std::size_t drive, char letter)
+        : medium_(std::move(medium)), drive_(drive) {
         Open();
         nodes_ = disk::NodesOfDisk(fd_.get(), medium_.native());
         // The stamp before the read: a write that another program makes while the volume is read
         // then changes it, and the next use reads the volume again.
         stamp_ = Stamp();
-        stack_ = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native());
-        journal_ = std::make_unique<PrefixJournal>(medium_, stack_->volume().boot().volumeSerial);
+        try {
+            stack_ = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
+        } catch (const disk::VolumeBeyondDisk& beyond) {
+            throw PlatformError(std::string(beyond.what()) + "; " + DosDeviceName(letter) +
+                                " would be " + OrdinalText(drive_));
+        }
+        journal_ =
+            std::make_unique<PrefixJournal>(medium_, drive_, stack_->volume().boot().volumeSerial);
         FinishLeftWrite();
     }
 
@@ -334,7 +366,8 @@ class DiskVolume : public Volume {
     std::optional<std::string> WriteRefusal() override {
         try {
             RequireWritable();
-            const disk::DiskWriteLock lock(fd_.get(), medium_.native(), nodes_);
+            WriteExclusion exclusion;
+            Exclude(exclusion);
             fat().RequireSound();
         } catch (const PlatformError& refusal) {
             return refusal.what();
@@ -347,9 +380,9 @@ class DiskVolume : public Volume {
             // Judged between writes: another of our programs in the middle of one is waited for,
             // since the FAT copies it has not all written yet would look like damage. A disk that
             // cannot be locked (a virtual machine holds it, it is read only) is judged as it reads.
-            std::optional<disk::DiskWriteLock> betweenWrites;
+            WriteExclusion betweenWrites;
             try {
-                betweenWrites.emplace(fd_.get(), medium_.native(), nodes_);
+                Exclude(betweenWrites);
             } catch (const PlatformError&) {
             }
             fat().RequireSound();
@@ -382,7 +415,11 @@ class DiskVolume : public Volume {
     }
 
     std::optional<VolumeIdentity> Identity() override {
-        return VolumeIdentity{medium_.native() + ", FAT volume " +
+        // The first drive of a disk is named as when only it could be reached, so that what was
+        // kept from it stays its own.
+        const std::string drive =
+            drive_ == 0 ? std::string() : ", " + OrdinalText(drive_).substr(4) + " FAT drive";
+        return VolumeIdentity{medium_.native() + drive + ", FAT volume " +
                                   SerialText(fat().boot().volumeSerial),
                               medium_.filename().native()};
     }
@@ -405,9 +442,14 @@ class DiskVolume : public Volume {
         const disk::WrittenStamp stamp = Stamp();
         if (stamp == stamp_)
             return;
+        // Only one qemu-nbd may hold the image: the old one ends first, and serves again on the
+        // next use should the new stack fail.
+        if (stack_->qemu())
+            stack_->qemu()->Disconnect();
         disk::ForgetCachedBytes(fd_.get());
-        auto stack = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native());
-        journal_ = std::make_unique<PrefixJournal>(medium_, stack->volume().boot().volumeSerial);
+        auto stack = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
+        journal_ =
+            std::make_unique<PrefixJournal>(medium_, drive_, stack->volume().boot().volumeSerial);
         stack_ = std::move(stack);
         stamp_ = stamp;
     }
@@ -491,17 +533,61 @@ class DiskVolume : public Volume {
             throw PlatformError(medium_.native() +
                                 ": cannot be written: a file system on it is mounted " + *mounted +
                                 "; unmount it first");
-        if (const std::optional<std::string> held = disk::HeldByVirtualMachine(fd_.get(), nodes_))
+        if (const std::optional<std::string> held = HeldByVirtualMachine())
             throw PlatformError(
                 disk::InUseByVirtualMachine(medium_.native(), blockDevice(), *held));
     }
 
-    // Makes a change that may be made, holding the disk's lock meanwhile, on the volume as the
-    // medium holds it once the lock is taken.
+    // The node of the disk through which a virtual machine holds it. An image that our own
+    // qemu-nbd serves holds QEMU's lock through it: that qemu-nbd tells of the image itself when
+    // it connects to write, and only the disk's other nodes are asked.
+    std::optional<std::string> HeldByVirtualMachine() {
+        if (!stack_->qemu())
+            return disk::HeldByVirtualMachine(fd_.get(), nodes_);
+        if (!stack_->qemu()->Writable())
+            return medium_.native();
+        struct stat medium {};
+        fstat(fd_.get(), &medium);
+        std::vector<disk::DiskNode> others;
+        std::copy_if(nodes_.begin(), nodes_.end(), std::back_inserter(others),
+                     [&](const disk::DiskNode& node) {
+                         return node.fileSystem != medium.st_dev || node.inode != medium.st_ino;
+                     });
+        return disk::HeldByVirtualMachine(fd_.get(), others);
+    }
+
+    // What keeps every other writer off the disk while it lasts, and refuses when a virtual
+    // machine holds it: the disk's lock over all its nodes or, for an image that our own
+    // qemu-nbd serves (which holds QEMU's lock on it itself), that qemu-nbd's connection.
+    struct WriteExclusion {
+        std::optional<disk::DiskWriteLock> lock;
+        std::optional<disk::NbdDevice::Hold> served;
+    };
+
+    // Takes the exclusion, and reads the volume again if the medium was written before it was
+    // taken.
+    void Exclude(WriteExclusion& exclusion) {
+        if (!stack_->qemu()) {
+            exclusion.lock.emplace(fd_.get(), medium_.native(), nodes_);
+            ReadAgainIfWritten();
+            return;
+        }
+        // A stack read again is a new connection: the one held is the one written through.
+        ReadAgainIfWritten();
+        exclusion.served.emplace(*stack_->qemu());
+        if (Stamp() != stamp_) {
+            exclusion.served.reset();
+            ReadAgainIfWritten();
+            exclusion.served.emplace(*stack_->qemu());
+        }
+    }
+
+    // Makes a change that may be made, excluding other writers meanwhile, on the volume as the
+    // medium holds it once they are excluded.
     template <typename Change> void Writing(Change&& change) {
         RequireWritable();
-        const disk::DiskWriteLock lock(fd_.get(), medium_.native(), nodes_);
-        ReadAgainIfWritten();
+        WriteExclusion exclusion;
+        Exclude(exclusion);
         struct WriteUnderWay {
             DiskVolume& volume;
             explicit WriteUnderWay(DiskVolume& writer) : volume(writer) { volume.writing_ = true; }
@@ -538,6 +624,7 @@ class DiskVolume : public Volume {
     }
 
     fs::path medium_;
+    std::size_t drive_; // which of its disk's FAT drives, in letter order
     UniqueFd fd_;
     std::string notWritable_;
     std::unique_ptr<disk::DiskStack> stack_;
@@ -610,8 +697,8 @@ std::unique_ptr<StagedReplacement> DiskVolume::StageReplacement(std::string_view
 
 } // namespace
 
-std::unique_ptr<Volume> MakeDiskVolume(const fs::path& medium) {
-    return std::make_unique<DiskVolume>(medium);
+std::unique_ptr<Volume> MakeDiskVolume(const fs::path& medium, std::size_t drive, char letter) {
+    return std::make_unique<DiskVolume>(medium, drive, letter);
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 
@@ -13,8 +14,10 @@
 // disk that a virtual machine holds or the host has mounted through any node that reaches it.
 namespace platform {
 
-// Opens the FAT file system of the medium; throws PlatformError naming what the medium is when
-// it holds none that can be opened.
-std::unique_ptr<Volume> MakeDiskVolume(const std::filesystem::path& medium);
+// Opens the FAT file system of the medium that is drive `letter`, the disk's FAT volume `drive`
+// in the order of drive letters (0 for the first); throws PlatformError naming what the medium
+// is when it holds none that can be opened, and naming the drive when the disk holds fewer.
+std::unique_ptr<Volume> MakeDiskVolume(const std::filesystem::path& medium, std::size_t drive,
+                                       char letter);
 
 } // namespace platform

@@ -30,6 +30,14 @@ std::string ContainerName(disk::Container container) {
         return "fixed VHD";
     case disk::Container::VhdDynamic:
         return "dynamic VHD";
+    case disk::Container::Qcow:
+    case disk::Container::Qcow2:
+    case disk::Container::Qed:
+    case disk::Container::Vdi:
+    case disk::Container::Vmdk:
+    case disk::Container::Vhdx:
+    case disk::Container::Parallels:
+        return std::string(disk::QemuFormatOf(container)->named) + " image";
     }
     return "";
 }

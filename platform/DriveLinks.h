@@ -24,8 +24,9 @@ struct DriveLink {
     Leads leads = Leads::Nothing;
     // Where it leads with every link resolved; empty for Nothing and Other.
     std::filesystem::path resolved;
-    // Of an image or device: "raw disk", "fixed VHD" or "dynamic VHD", else why the kind of disk
-    // cannot be told, in the words that refuse the drive ("a qcow2 image; ...").
+    // Of an image or device: "raw disk", "fixed VHD", "dynamic VHD" or the image of a format that
+    // QEMU's driver opens ("QEMU qcow2 image"), else why the kind of disk cannot be told, in the
+    // words that refuse the drive.
     std::string format;
 };
 

@@ -32,14 +32,24 @@ VolumeTable& Table() {
     return table;
 }
 
+// The drives whose links lead to one disk take its FAT volumes in letter order: how many of
+// the letters before this one lead to the same medium.
+std::size_t DriveOnDisk(char letter, const std::filesystem::path& medium) {
+    std::size_t drive = 0;
+    for (char other = 'A'; other < letter; ++other)
+        if (DriveMedium(other) == medium)
+            ++drive;
+    return drive;
+}
+
 // A drive mapped to a host directory is a host volume, one mapped to a disk image or block
-// device the FAT volume on it; anything else is not mapped.
+// device a FAT volume on it; anything else is not mapped.
 std::unique_ptr<Volume> OpenVolume(char letter) {
     const std::string root{letter, ':', '\\'};
     if (HostPath(root))
         return MakeHostVolume(letter);
     if (const std::optional<std::filesystem::path> medium = DriveMedium(letter))
-        return MakeDiskVolume(*medium);
+        return MakeDiskVolume(*medium, DriveOnDisk(letter, *medium), letter);
     return nullptr;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/disk/ImageProbe.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "platform/disk/BootSector.h"
 #include "platform/disk/Bytes.h"
 #include "platform/disk/DiskError.h"
+#include "platform/disk/PartitionTable.h"
 #include "platform/disk/VhdFooter.h"
 
 namespace platform::disk {
@@ -23,35 +23,49 @@ bool StartsWith(std::span<const uint8_t> bytes, size_t at, std::string_view text
                       [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
 }
 
-[[noreturn]] void RefuseImage(const ByteDevice& image, std::string_view format) {
-    Fail(image.name(), "a " + std::string(format) + " image, which cannot be opened directly; " +
-                           RawCopyAdvice(image.name()));
-}
-
-std::string TypeText(uint8_t type) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", type);
-    return text;
-}
-
-bool IsFatPartitionType(uint8_t type) {
-    return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C ||
-           type == 0x0E;
-}
-
 } // namespace
+
+std::optional<QemuFormat> QemuFormatOf(Container container) {
+    switch (container) {
+    case Container::Raw:
+    case Container::VhdFixed:
+    case Container::VhdDynamic:
+        return std::nullopt;
+    case Container::Qcow:
+        return QemuFormat{"qcow", "QEMU qcow"};
+    case Container::Qcow2:
+        return QemuFormat{"qcow2", "QEMU qcow2"};
+    case Container::Qed:
+        return QemuFormat{"qed", "QEMU QED"};
+    case Container::Vdi:
+        return QemuFormat{"vdi", "VirtualBox VDI"};
+    case Container::Vmdk:
+        return QemuFormat{"vmdk", "VMware VMDK"};
+    case Container::Vhdx:
+        return QemuFormat{"vhdx", "Hyper-V VHDX"};
+    case Container::Parallels:
+        return QemuFormat{"parallels", "Parallels"};
+    }
+    return std::nullopt;
+}
 
 Container ProbeContainer(ByteDevice& image) {
     std::vector<uint8_t> head(std::min<uint64_t>(kHead, image.size()));
     image.Read(0, head);
     if (StartsWith(head, 0, "QFI\xfb"))
-        RefuseImage(image, "QEMU qcow2");
+        return StartsWith(head, 4, std::string_view("\0\0\0\1", 4)) ? Container::Qcow
+                                                                    : Container::Qcow2;
+    if (StartsWith(head, 0, std::string_view("QED\0", 4)))
+        return Container::Qed;
     if (StartsWith(head, 0, "vhdxfile"))
-        RefuseImage(image, "Hyper-V VHDX");
-    if (StartsWith(head, 0, "KDMV") || StartsWith(head, 0, "# Disk DescriptorFile"))
-        RefuseImage(image, "VMware VMDK");
+        return Container::Vhdx;
+    if (StartsWith(head, 0, "KDMV") || StartsWith(head, 0, "COWD") ||
+        StartsWith(head, 0, "# Disk DescriptorFile"))
+        return Container::Vmdk;
     if (head.size() >= 0x44 && LoadLe32(head, 0x40) == 0xBEDA107F)
-        RefuseImage(image, "VirtualBox VDI");
+        return Container::Vdi;
+    if (StartsWith(head, 0, "WithoutFreeSpace") || StartsWith(head, 0, "WithouFreSpacExt"))
+        return Container::Parallels;
     std::vector<uint8_t> tail(std::min<uint64_t>(kVhdFooterBytes, image.size()));
     image.Read(image.size() - tail.size(), tail);
     // A VHD ends in its footer; a dynamic one also starts with a copy, which stands in for a
@@ -67,40 +81,25 @@ Container ProbeContainer(ByteDevice& image) {
     return Container::Raw;
 }
 
-FileSystemPlace LocateFileSystem(ByteDevice& disk) {
+std::vector<FileSystemPlace> LocateFileSystems(ByteDevice& disk) {
     if (disk.size() < kHead)
         Fail(disk.name(), "too small to hold a file system");
     std::vector<uint8_t> sector(kHead);
     disk.Read(0, sector);
     std::string why;
     if (ParseBootSector(sector, disk.size(), &why))
-        return FileSystemPlace{0, disk.size(), false};
+        return {FileSystemPlace{0, disk.size(), false}};
     if (sector[510] != 0x55 || sector[511] != 0xAA)
         Fail(disk.name(), "neither a FAT file system nor a disk with a partition table");
-    std::string types;
-    for (int index = 0; index < 4; ++index) {
-        const auto entry = std::span<const uint8_t>(sector).subspan(446 + 16 * index, 16);
-        const uint8_t type = entry[4];
-        if (type == 0xEE)
-            Fail(disk.name(), "a GPT disk; only disks with an MBR partition table, or a bare FAT "
-                              "file system, can be opened");
-        if (type == 0)
-            continue;
-        const uint64_t start = uint64_t{LoadLe32(entry, 8)} * 512;
-        const uint64_t length = uint64_t{LoadLe32(entry, 12)} * 512;
-        if (IsFatPartitionType(type)) {
-            if (length == 0 || !FitsIn(start, length, disk.size()))
-                Fail(disk.name(), "its FAT partition reaches past the end of the disk");
-            return FileSystemPlace{start, length, true};
-        }
-        types += (types.empty() ? "" : ", ") + TypeText(type);
-    }
     // A boot sector's jump before a partition table without entries: a bare file system whose
     // boot sector the parser refused, for the reason it gave.
-    if (types.empty() && HasBootJump(sector))
+    const auto typeOf = [&sector](size_t index) { return sector[446 + 16 * index + 4]; };
+    if (HasBootJump(sector) && typeOf(0) == 0 && typeOf(1) == 0 && typeOf(2) == 0 && typeOf(3) == 0)
         Fail(disk.name(), "no FAT file system: " + why);
-    Fail(disk.name(), "a disk without a FAT partition (partition types: " +
-                          (types.empty() ? std::string("none") : types) + ")");
+    std::vector<FileSystemPlace> places;
+    for (const PartitionPlace& partition : FatPartitionsInDriveOrder(disk, sector))
+        places.push_back({partition.offset, partition.length, true});
+    return places;
 }
 
 } // namespace platform::disk

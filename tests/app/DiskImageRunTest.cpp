@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -347,20 +348,87 @@ TEST_P(ImageKillTrialTest, AKillAtAnyMomentLeavesOnlyLostClusters) {
 INSTANTIATE_TEST_SUITE_P(FatTypes, ImageKillTrialTest, ::testing::Values(16, 32),
                          [](const auto& info) { return "Fat" + std::to_string(info.param); });
 
-// Waits until `file` exists while `maker` runs; false when `timeout` passes or `maker` ends
-// first.
-bool WaitUntilMade(const fs::path& file, const ChildProcess& maker,
-                   std::chrono::milliseconds timeout) {
-    Watch directory(file.parent_path(), IN_CREATE | IN_MOVED_TO);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(file)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || !directory.Next(maker, left))
-            return fs::exists(file);
-    }
-    return true;
+// The processes a run started (its qemu-nbd), as /proc tells them while it runs.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                       "/children");
+    std::vector<pid_t> children;
+    for (pid_t child = 0; list >> child;)
+        children.push_back(child);
+    return children;
 }
+
+// A run on a machine whose disk is a qcow2 or VDI image, killed with its qemu-nbd at random
+// moments as a process group dies: qemu-img finds nothing worse than leaked clusters, fsck.fat
+// nothing worse than lost clusters, every logo is whole; and a complete run after each leaves
+// both clean.
+class QemuImageKillTrialTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QemuImageKillTrialTest, AKillOfTheRunAndItsQemuNbdLeavesOnlyLeakedAndLostClusters) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype", "qemu-img", "qemu-nbd");
+    constexpr int Trials = 12;
+    ImageMachine machine(32);
+    const std::string format = GetParam();
+    const fs::path disk = machine.prefix() / ("win." + format);
+    disk_test::MustRun({"qemu-img", "convert", "-f", "raw", "-O", format,
+                        machine.image().file.string(), disk.string()});
+    fs::remove(machine.prefix() / "dosdevices" / "c:");
+    fs::create_symlink(disk, machine.prefix() / "dosdevices" / "c:");
+    // The raw image that mtools and fsck.fat read: the image in its format as it now is.
+    const auto lookAtImage = [&](const std::string& when, bool killed) {
+        ASSERT_TRUE(disk_test::AwaitQemuLockFree(disk)) << when << ": qemu-nbd stays";
+        const disk_test::ToolRun check =
+            disk_test::RunTool({"qemu-img", "check", "-f", format, disk.string()});
+        // 0: clean; 3: leaked clusters only.
+        EXPECT_TRUE(check.status == 0 || (killed && check.status == 3))
+            << when << ": qemu-img check says " << check.status << "\n"
+            << check.output;
+        fs::remove(machine.image().file);
+        disk_test::MustRun({"qemu-img", "convert", "-f", format, "-O", "raw", disk.string(),
+                            machine.image().file.string()});
+        machine.ExpectSoundAfterKill(when);
+        if (!killed) {
+            EXPECT_TRUE(machine.image().Check().clean) << when;
+            EXPECT_EQ(machine.InFlightRecords(), std::vector<std::string>{}) << when;
+        }
+    };
+    const auto completeRun = [&](const std::string& when) {
+        ChildProcess run(SilentRun);
+        const std::optional<int> status = run.WaitFor(HangBound);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << when << ": " << run.Errors();
+        lookAtImage(when, false);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    completeRun("the first run");
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::mt19937 random(20270103);
+    std::uniform_int_distribution<long> delay(0, whole.count());
+    int kills = 0;
+    for (int trial = 0; trial < Trials; ++trial) {
+        const std::chrono::microseconds after(delay(random));
+        ChildProcess run(SilentRun);
+        std::optional<int> status = run.WaitFor(after);
+        if (!status) {
+            for (const pid_t server : ChildrenOf(run.pid()))
+                kill(server, SIGKILL);
+            run.Signal(SIGKILL);
+            status = run.WaitFor(HangBound);
+            ++kills;
+        }
+        ASSERT_TRUE(status) << "a killed run did not end";
+        const std::string when = "trial " + std::to_string(trial) + ", killed " +
+                                 std::to_string(after.count()) + " µs after its start";
+        lookAtImage(when, true);
+        completeRun("the run after " + when);
+    }
+    RecordProperty("kills", kills);
+    EXPECT_GE(kills, Trials / 4) << "most runs ended before their kill came";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, QemuImageKillTrialTest, ::testing::Values("qcow2", "vdi"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // While qemu-nbd serves the image, a silent run writes nothing to it and ends with the refusal;
 // once it has gone, the run installs.
@@ -369,17 +437,9 @@ TEST(ImageHeldByQemuTest, ASilentRunLeavesTheImageAloneAndEnds) {
     if (!disk_test::HaveTool("qemu-nbd"))
         GTEST_SKIP() << "needs qemu-nbd (qemu-utils) to hold the image as a virtual machine does";
     ImageMachine machine(32);
-    const fs::path socket = machine.prefix() / "nbd.sock";
-    // qemu-nbd listens on its socket before it opens and locks the image, and writes its pid
-    // file after: the pid file says the image is held.
-    const fs::path pidFile = machine.prefix() / "nbd.pid";
-    std::optional<ChildProcess> server(
-        std::in_place, std::vector<std::string>{"qemu-nbd", "--socket=" + socket.string(),
-                                                "--pid-file=" + pidFile.string(), "-f", "raw",
-                                                machine.image().file.string()});
-    ASSERT_TRUE(server->started());
-    ASSERT_TRUE(WaitUntilMade(pidFile, *server, 20s)) << server->Errors();
-    ASSERT_TRUE(fs::exists(socket));
+    std::optional<disk_test::QemuServing> server(std::in_place, machine.image().file, "raw",
+                                                 machine.prefix() / "nbd.sock");
+    ASSERT_TRUE(server->holds()) << server->Output();
     const std::vector<std::uint8_t> before = disk_test::ReadHostFile(machine.image().file);
 
     ChildProcess held(SilentRun);
@@ -394,10 +454,47 @@ TEST(ImageHeldByQemuTest, ASilentRunLeavesTheImageAloneAndEnds) {
                                  " is in use by a running virtual machine\n");
     EXPECT_EQ(WEXITSTATUS(*status), 1);
 
-    server->Signal(SIGTERM);
-    ASSERT_TRUE(server->WaitFor(HangBound)) << "qemu-nbd did not end";
     server.reset();
     machine.ExpectCompleteRun("the run after qemu-nbd ended");
+}
+
+// The same with the machine's disk a qcow2, which only QEMU's driver opens: the run is refused
+// with the same words and leaves the image alone; once qemu-nbd has gone, the run installs
+// through its own qemu-nbd, and the image stays a sound qcow2.
+TEST(ImageHeldByQemuTest, ASilentRunLeavesAHeldQcow2AloneAndEnds) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype", "qemu-img", "qemu-nbd");
+    ImageMachine machine(32);
+    const fs::path qcow2 = machine.prefix() / "win.qcow2";
+    disk_test::MustRun({"qemu-img", "convert", "-f", "raw", "-O", "qcow2",
+                        machine.image().file.string(), qcow2.string()});
+    fs::remove(machine.prefix() / "dosdevices" / "c:");
+    fs::create_symlink(qcow2, machine.prefix() / "dosdevices" / "c:");
+    std::optional<disk_test::QemuServing> server(std::in_place, qcow2, "qcow2",
+                                                 machine.prefix() / "nbd.sock");
+    ASSERT_TRUE(server->holds()) << server->Output();
+    const std::vector<std::uint8_t> before = disk_test::ReadHostFile(qcow2);
+
+    ChildProcess held(SilentRun);
+    const std::optional<int> status = held.WaitFor(HangBound);
+    ASSERT_TRUE(status) << "the silent run hangs on a held image";
+    EXPECT_TRUE(disk_test::ReadHostFile(qcow2) == before) << "the image changed under qemu-nbd";
+    EXPECT_EQ(held.Errors(), "zorvelin: The disk image " + qcow2.string() +
+                                 " is in use by a running virtual machine\n");
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+
+    server.reset();
+    ChildProcess unheld(SilentRun);
+    const std::optional<int> ended = unheld.WaitFor(HangBound);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << unheld.Errors();
+    EXPECT_FALSE(disk_test::QemuLockHeld(qcow2)) << "qemu-nbd outlived the run";
+    disk_test::MustRun({"qemu-img", "check", "-q", "-f", "qcow2", qcow2.string()});
+    disk_test::MustRun({"qemu-img", "convert", "-f", "qcow2", "-O", "raw", qcow2.string(),
+                        machine.image().file.string()});
+    const disk_test::FsckReport report = machine.image().Check();
+    EXPECT_TRUE(report.clean) << report.output;
+    for (std::size_t slot = 0; slot < std::size(Slots); ++slot)
+        EXPECT_TRUE(machine.IsCandidate(slot, machine.Logo(slot))) << Slots[slot].logo;
 }
 
 // Another program locks the image in the moment between the run's checks and its lock on its

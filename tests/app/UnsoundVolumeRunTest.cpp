@@ -160,11 +160,8 @@ TEST_F(VolumeRunTest, CandidatesOnASoundDriveThatRefusesWritesAreInstalled) {
         GTEST_SKIP() << "needs qemu-nbd (qemu-utils) to hold the image as a virtual machine does";
     machine.makeFile("Logo.sys", LogoMinSize, 'o');
     const FatImage image = MakeImageDrive('d', 16);
-    const fs::path socket = machine.prefix() / "nbd.sock";
-    disk_test::BackgroundTool server(
-        {"qemu-nbd", "--socket=" + socket.string(), "--format=raw", image.file.string()});
-    ASSERT_TRUE(server.WaitFor([&] { return disk_test::QemuLockHeld(image.file); }))
-        << server.Output();
+    const disk_test::QemuServing server(image.file, "raw", machine.prefix() / "nbd.sock");
+    ASSERT_TRUE(server.holds()) << server.Output();
 
     const RunResult run = RunProgram(ZORVELIN_PROGRAM, {"-n", "-l", "D:\\LOGOS"});
 

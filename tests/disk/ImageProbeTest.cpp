@@ -2,13 +2,14 @@
 // refusals that name what an image is.
 #include "platform/disk/ImageProbe.h"
 #include "platform/PlatformError.h"
+#include "platform/disk/DiskStack.h"
 #include "support/DiskTestSupport.h"
 
 namespace disk_test {
 namespace {
 
 using platform::disk::Container;
-using platform::disk::LocateFileSystem;
+using platform::disk::LocateFileSystems;
 using platform::disk::ProbeContainer;
 
 class ImageProbeTest : public ScratchTest {
@@ -18,7 +19,7 @@ class ImageProbeTest : public ScratchTest {
         OpenImage image(file);
         try {
             if (ProbeContainer(*image.source) == Container::Raw)
-                LocateFileSystem(*image.source);
+                LocateFileSystems(*image.source);
         } catch (const platform::PlatformError& error) {
             return error.what();
         }
@@ -31,7 +32,9 @@ TEST_F(ImageProbeTest, FindsABareFileSystemAtTheStart) {
     const FatImage fat = MakeFatImage(Scratch("bare.img"), 16, Layout::Bare);
     OpenImage image(fat.file);
     EXPECT_EQ(ProbeContainer(*image.source), Container::Raw);
-    const auto place = LocateFileSystem(*image.source);
+    const auto places = LocateFileSystems(*image.source);
+    ASSERT_EQ(places.size(), 1u);
+    const auto& place = places.front();
     EXPECT_EQ(place.offset, 0u);
     EXPECT_EQ(place.length, fat.length);
     EXPECT_FALSE(place.partitioned);
@@ -52,7 +55,9 @@ TEST_P(FatPartitionTypeTest, FindsTheFirstFatPartition) {
     std::ofstream(Scratch("script")) << script;
     MustRun({"sh", "-c", "sfdisk -q " + file.string() + " < " + Scratch("script").string()});
     OpenImage image(file);
-    const auto place = LocateFileSystem(*image.source);
+    const auto places = LocateFileSystems(*image.source);
+    ASSERT_EQ(places.size(), 1u);
+    const auto& place = places.front();
     EXPECT_EQ(place.offset, 4096u * 512);
     EXPECT_EQ(place.length, 8192u * 512);
     EXPECT_TRUE(place.partitioned);
@@ -119,45 +124,45 @@ const BadBootSector kBadBootSectors[] = {
 INSTANTIATE_TEST_SUITE_P(Fields, BadBootSectorTest, ::testing::ValuesIn(kBadBootSectors),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct ForeignFormat {
+struct QemuCase {
     const char* qemuFormat;
-    const char* named;
+    Container container;
 };
 
-class ForeignImageTest : public ImageProbeTest,
-                         public ::testing::WithParamInterface<ForeignFormat> {};
+class QemuImageTest : public ImageProbeTest, public ::testing::WithParamInterface<QemuCase> {};
 
-TEST_P(ForeignImageTest, NamesTheFormatAndTheConversion) {
-    REQUIRE_TOOLS("mkfs.fat", "qemu-img");
-    const FatImage fat = MakeFatImage(Scratch("raw.img"), 12, Layout::Bare);
-    const fs::path converted = Scratch("converted");
+// The image is told by its magic and opened through QEMU's own driver: the volume inside reads as
+// in the raw image it was made from.
+TEST_P(QemuImageTest, GoesThroughQemusDriver) {
+    REQUIRE_TOOLS("mkfs.fat", "sfdisk", "qemu-img", "qemu-nbd");
+    const FatImage fat = MakeFatImage(Scratch("raw.img"), 16, Layout::Partitioned);
+    const fs::path converted = Scratch("my old disk");
     MustRun({"qemu-img", "convert", "-f", "raw", "-O", GetParam().qemuFormat, fat.file.string(),
              converted.string()});
-    const std::string refusal = Refusal(converted);
-    EXPECT_NE(refusal.find(GetParam().named), std::string::npos) << refusal;
-    EXPECT_NE(refusal.find("qemu-img convert -O raw " + converted.string() + " " +
-                           converted.string() + ".img"),
-              std::string::npos)
-        << refusal;
+    OpenImage image(converted);
+    EXPECT_EQ(ProbeContainer(*image.source), GetParam().container);
+    ASSERT_TRUE(platform::disk::QemuFormatOf(GetParam().container).has_value());
+    EXPECT_EQ(std::string(platform::disk::QemuFormatOf(GetParam().container)->driver),
+              GetParam().qemuFormat);
+    platform::disk::DiskStack stack(image.fd.get(), converted.string());
+    EXPECT_EQ(stack.place().offset, fat.offset);
+    EXPECT_EQ(stack.volume().Label(), "ZORVELIN");
+    EXPECT_NE(stack.qemu(), nullptr);
 }
 
-TEST_F(ImageProbeTest, QuotesANameWithBlanksInTheConversion) {
-    REQUIRE_TOOLS("qemu-img");
-    const fs::path image = Scratch("my old disk.qcow2");
-    MustRun({"qemu-img", "create", "-q", "-f", "qcow2", image.string(), "1M"});
-    const std::string refusal = Refusal(image);
-    EXPECT_NE(refusal.find("qemu-img convert -O raw '" + image.string() + "' '" + image.string() +
-                           ".img'"),
-              std::string::npos)
-        << refusal;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Formats, QemuImageTest,
+    ::testing::Values(QemuCase{"qcow2", Container::Qcow2}, QemuCase{"qcow", Container::Qcow},
+                      QemuCase{"qed", Container::Qed}, QemuCase{"vdi", Container::Vdi},
+                      QemuCase{"vmdk", Container::Vmdk}, QemuCase{"vhdx", Container::Vhdx},
+                      QemuCase{"parallels", Container::Parallels}),
+    [](const auto& info) { return std::string(info.param.qemuFormat); });
 
-INSTANTIATE_TEST_SUITE_P(Formats, ForeignImageTest,
-                         ::testing::Values(ForeignFormat{"qcow2", "a QEMU qcow2 image"},
-                                           ForeignFormat{"vdi", "a VirtualBox VDI image"},
-                                           ForeignFormat{"vmdk", "a VMware VMDK image"},
-                                           ForeignFormat{"vhdx", "a Hyper-V VHDX image"}),
-                         [](const auto& info) { return std::string(info.param.qemuFormat); });
+// Raw disks and VHDs go directly, without qemu-nbd.
+TEST_F(ImageProbeTest, RawAndVhdGoDirectly) {
+    for (const Container container : {Container::Raw, Container::VhdFixed, Container::VhdDynamic})
+        EXPECT_FALSE(platform::disk::QemuFormatOf(container).has_value());
+}
 
 } // namespace
 } // namespace disk_test

@@ -88,8 +88,16 @@ TEST_F(PackageTest, DependsOnTheLinkedLibrariesAndOnWhatTheWindowLoads) {
          {"fonts-wine", "fonts-liberation2", "qt6-qpa-plugins", "qt6-image-formats-plugins"})
         EXPECT_NE(depends.find(std::string(", ") + package + ","), std::string::npos)
             << package << " in " << depends;
-    // Wanted only in a Wayland session without an X server.
-    EXPECT_EQ(Field("Recommends"), "qt6-wayland");
+}
+
+// What only some uses need is recommended, not depended on: Qt's Wayland platform, wanted only in
+// a Wayland session without an X server, and what opens disk images in QEMU's formats, which raw
+// images and VHDs go without and whose absence is named when an image needs it.
+TEST_F(PackageTest, RecommendsWhatOnlySomeUsesNeed) {
+    EXPECT_EQ(Field("Recommends"), "qt6-wayland, qemu-utils, libnbd0");
+    const std::string depends = Field("Depends");
+    EXPECT_EQ(depends.find("libnbd"), std::string::npos) << depends;
+    EXPECT_EQ(depends.find("qemu"), std::string::npos) << depends;
 }
 
 // The package holds the files of an installation under /usr, no fewer and no more.

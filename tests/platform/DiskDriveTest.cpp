@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/DiskVolume.h"
 #include "platform/FileServices.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
@@ -33,7 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using disk_test::BackgroundTool;
 using disk_test::FatImage;
 using disk_test::FsckReport;
 using disk_test::Layout;
@@ -56,7 +57,38 @@ constexpr const char* kCheckTheDisk = "check the disk";
 constexpr const char* kInUse = "is in use by a running virtual machine";
 constexpr std::size_t kLogoBytes = 129078;
 
-enum class Container { Raw, VhdFixed, VhdDynamic };
+enum class Container { Raw, VhdFixed, VhdDynamic, Qcow2, Vdi, Vmdk, Vhdx };
+
+// qemu-img's format of the container, and the options that make it.
+struct QemuImgFormat {
+    const char* format;
+    const char* options;
+};
+QemuImgFormat FormatOf(Container container) {
+    switch (container) {
+    case Container::Raw:
+        return {"raw", ""};
+    case Container::VhdFixed:
+        return {"vpc", "subformat=fixed"};
+    case Container::VhdDynamic:
+        return {"vpc", "subformat=dynamic"};
+    case Container::Qcow2:
+        return {"qcow2", ""};
+    case Container::Vdi:
+        return {"vdi", ""};
+    case Container::Vmdk:
+        return {"vmdk", ""};
+    case Container::Vhdx:
+        return {"vhdx", ""};
+    }
+    return {"raw", ""};
+}
+
+// The formats that QEMU's driver opens, through qemu-nbd, and that qemu-img checks.
+bool ServedByQemu(Container container) {
+    return FormatOf(container).format != std::string("raw") &&
+           FormatOf(container).format != std::string("vpc");
+}
 
 struct DriveKind {
     const char* name;
@@ -76,10 +108,16 @@ const DriveKind kFat32MbrVhdDynamic{"Fat32MbrVhdDynamic", 32, Layout::Partitione
                                     Container::VhdDynamic};
 const DriveKind kFat12BareVhdDynamic{"Fat12BareVhdDynamic", 12, Layout::Bare,
                                      Container::VhdDynamic};
+const DriveKind kFat32MbrQcow2{"Fat32MbrQcow2", 32, Layout::Partitioned, Container::Qcow2};
+const DriveKind kFat16MbrVdi{"Fat16MbrVdi", 16, Layout::Partitioned, Container::Vdi};
+const DriveKind kFat12BareVmdk{"Fat12BareVmdk", 12, Layout::Bare, Container::Vmdk};
+const DriveKind kFat16MbrVhdx{"Fat16MbrVhdx", 16, Layout::Partitioned, Container::Vhdx};
 
 const DriveKind kEveryDrive[] = {kFat12Bare,        kFat12Mbr,           kFat16Bare,
                                  kFat16Mbr,         kFat32Bare,          kFat32Mbr,
-                                 kFat16MbrVhdFixed, kFat32MbrVhdDynamic, kFat12BareVhdDynamic};
+                                 kFat16MbrVhdFixed, kFat32MbrVhdDynamic, kFat12BareVhdDynamic,
+                                 kFat32MbrQcow2,    kFat16MbrVdi,        kFat12BareVmdk,
+                                 kFat16MbrVhdx};
 
 std::string KindName(const ::testing::TestParamInfo<DriveKind>& info) {
     return info.param.name;
@@ -158,11 +196,14 @@ class DiskDriveTest : public disk_test::ScratchTest {
         container_ = kind.container;
         drive_ = raw_.file;
         if (container_ != Container::Raw) {
-            drive_ = Scratch("disk.vhd");
-            const char* subformat =
-                container_ == Container::VhdFixed ? "subformat=fixed" : "subformat=dynamic";
-            MustRun({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o", subformat,
-                     raw_.file.string(), drive_.string()});
+            const QemuImgFormat format = FormatOf(container_);
+            drive_ = Scratch(std::string("disk.") + format.format);
+            std::vector<std::string> convert = {"qemu-img", "convert", "-f",
+                                                "raw",      "-O",      format.format};
+            if (*format.options)
+                convert.insert(convert.end(), {"-o", format.options});
+            convert.insert(convert.end(), {raw_.file.string(), drive_.string()});
+            MustRun(convert);
         }
         LinkDrive('c', drive_);
     }
@@ -183,21 +224,34 @@ class DiskDriveTest : public disk_test::ScratchTest {
     }
 
     // The file system as the drive now holds it, for mtools and fsck.fat: the raw image itself,
-    // or a raw copy that qemu-img makes of the VHD.
+    // or a raw copy that qemu-img makes of the image in its format.
     FatImage Current() const {
         if (container_ == Container::Raw)
             return raw_;
+        AwaitReleased();
         FatImage copy = raw_;
         copy.file = Scratch("current.img");
         fs::remove(copy.file);
-        MustRun(
-            {"qemu-img", "convert", "-f", "vpc", "-O", "raw", drive_.string(), copy.file.string()});
+        MustRun({"qemu-img", "convert", "-f", FormatOf(container_).format, "-O", "raw",
+                 drive_.string(), copy.file.string()});
         return copy;
     }
 
+    // The file system is sound, and so is the image's own format for qemu-img.
     void ExpectSound() const {
+        AwaitReleased();
+        if (ServedByQemu(container_))
+            MustRun(
+                {"qemu-img", "check", "-q", "-f", FormatOf(container_).format, drive_.string()});
         const FsckReport report = Current().Check();
         EXPECT_TRUE(report.clean) << report.output;
+    }
+
+    // The program's qemu-nbd lets the image go a moment after its last use.
+    void AwaitReleased() const {
+        if (ServedByQemu(container_)) {
+            EXPECT_TRUE(disk_test::AwaitQemuLockFree(drive_));
+        }
     }
 
     std::string Content(const std::string& onDrive) const {
@@ -630,8 +684,14 @@ TEST_P(DriveWriteTest, AnOpenDriveSeesWhatAnotherProgramWroteMeanwhile) {
     MakeDrive(GetParam());
     AwaitLaterFileTime(drive_, Scratch("clock"));
     disk_test::TurnWrites writes;
+    // The other program writes once the qemu-nbd that served our reads has let the image go.
     disk_test::WriteInTurnWithAnotherProgram(
-        Scratch(""), [] { platform::ResetMachine(); }, writes);
+        Scratch(""),
+        [this] {
+            platform::ResetMachine();
+            AwaitReleased();
+        },
+        writes);
     const std::vector<std::uint8_t>& theirs = writes.theirs;
     const std::vector<std::uint8_t>& ours = writes.ours;
 
@@ -725,10 +785,11 @@ const ForeignMedium kForeignMedia[] = {
      "too small to hold a file system", false},
     {"Empty", [](const fs::path& file) { std::ofstream{file}; }, "too small to hold a file system",
      false},
-    {"Qcow2", QemuImage("qcow2"), "a QEMU qcow2 image", true},
-    {"Vdi", QemuImage("vdi"), "a VirtualBox VDI image", true},
-    {"Vmdk", QemuImage("vmdk"), "a VMware VMDK image", true},
-    {"Vhdx", QemuImage("vhdx"), "a Hyper-V VHDX image", true},
+    // Read through QEMU's driver, and found empty.
+    {"Qcow2", QemuImage("qcow2"), "neither a FAT file system nor a disk", false},
+    {"Vdi", QemuImage("vdi"), "neither a FAT file system nor a disk", false},
+    {"Vmdk", QemuImage("vmdk"), "neither a FAT file system nor a disk", false},
+    {"Vhdx", QemuImage("vhdx"), "neither a FAT file system nor a disk", false},
     {"Gpt",
      [](const fs::path& file) {
          MakePartitionTable(file, "label: gpt\nstart=2048, size=8192, "
@@ -780,6 +841,21 @@ TEST_P(ForeignMediumTest, IsRefusedByNameAndLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Media, ForeignMediumTest, ::testing::ValuesIn(kForeignMedia),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without qemu-nbd, an image in a format of QEMU is refused with the package that brings it.
+TEST_F(DiskDriveTest, AQemuImageWithoutQemuNbdNamesThePackage) {
+    REQUIRE_TOOLS("mkfs.fat", "mcopy", "qemu-img");
+    MakeDrive(kFat32MbrQcow2);
+    const std::string path = std::getenv("PATH");
+    const fs::path empty = Scratch("no-programs");
+    fs::create_directories(empty);
+    setenv("PATH", empty.c_str(), 1);
+    const std::string refusal = RefusalOf([] { platform::FileExists("C:\\WINDOWS\\Logow.sys"); });
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(refusal, drive_.string() +
+                           ": a QEMU qcow2 image, which is opened through qemu-nbd: install the "
+                           "package qemu-utils");
+}
 
 // --- File systems that are not sound ----------------------------------------------------------
 
@@ -868,7 +944,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, UnsoundVolumeTest,
 
 class VirtualMachineTest : public DiskDriveKindTest {
   protected:
-    const char* QemuFormat() const { return container_ == Container::Raw ? "raw" : "vpc"; }
+    const char* QemuFormat() const { return FormatOf(container_).format; }
 
     // QEMU reading the image whole, as a machine that starts does: it takes the image's locks.
     disk_test::ToolRun QemuReadsImage() const {
@@ -879,14 +955,10 @@ class VirtualMachineTest : public DiskDriveKindTest {
     }
 
     // qemu-nbd serving the image, as a running machine holds it, until the scope ends.
-    std::unique_ptr<BackgroundTool> ServeImage() {
-        const fs::path socket = Scratch("nbd.sock");
-        auto server = std::make_unique<BackgroundTool>(
-            std::vector<std::string>{"qemu-nbd", "--socket=" + socket.string(),
-                                     std::string("--format=") + QemuFormat(), drive_.string()});
-        const bool serving =
-            server->WaitFor([&] { return fs::exists(socket) && disk_test::QemuLockHeld(drive_); });
-        EXPECT_TRUE(serving) << "qemu-nbd does not hold the image: " << server->Output();
+    std::unique_ptr<disk_test::QemuServing> ServeImage() {
+        auto server =
+            std::make_unique<disk_test::QemuServing>(drive_, QemuFormat(), Scratch("nbd.sock"));
+        EXPECT_TRUE(server->holds()) << "qemu-nbd does not hold the image: " << server->Output();
         return server;
     }
 };
@@ -921,8 +993,9 @@ TEST_P(VirtualMachineTest, WritesAreRefusedWhileQemuHoldsTheImage) {
     WriteSample(MakeHostDriveD() / "logo.sys", kLogoBytes, 4);
     ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
     const std::vector<std::uint8_t> before = DriveBytes();
+    AwaitReleased();
     {
-        const std::unique_ptr<BackgroundTool> machine = ServeImage();
+        const std::unique_ptr<disk_test::QemuServing> machine = ServeImage();
         for (const HeldWrite& row : kHeldWrites) {
             const std::string refusal = RefusalOf([&] { row.write(); });
             EXPECT_NE(refusal.find(kInUse), std::string::npos) << row.name << ": " << refusal;
@@ -955,14 +1028,18 @@ TEST_P(VirtualMachineTest, QemuRefusesTheImageWhileAWriteIsUnderWay) {
     ASSERT_TRUE(during.has_value());
     EXPECT_NE(during->status, 0) << during->output;
     EXPECT_NE(during->output.find("lock"), std::string::npos) << during->output;
+    AwaitReleased();
     const disk_test::ToolRun after = QemuReadsImage();
     EXPECT_EQ(after.status, 0) << after.output;
     EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(kNewLogo));
 }
 
-// Another of our programs writing the image (its exclusive lock where QEMU's shared ones go) is
-// waited for a while, and then named for what it is, not taken for a virtual machine.
-TEST_P(VirtualMachineTest, AWriterOfOursIsWaitedForAndNamed) {
+// Another of our programs writing a raw image or a VHD (its exclusive lock where QEMU's shared
+// ones go) is waited for a while, and then named for what it is, not taken for a virtual machine.
+// An image in QEMU's formats is written through a qemu-nbd, which holds QEMU's own lock instead.
+using OwnWriterTest = VirtualMachineTest;
+
+TEST_P(OwnWriterTest, AWriterOfOursIsWaitedForAndNamed) {
     MakeDrive(GetParam());
     WriteSample(MakeHostDriveD() / "logo.sys", kLogoBytes, 4);
     ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
@@ -993,7 +1070,48 @@ TEST_P(VirtualMachineTest, AWriterOfOursIsWaitedForAndNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Drives, VirtualMachineTest,
                          ::testing::Values(kFat16Bare, kFat32Mbr, kFat16MbrVhdFixed,
+                                           kFat32MbrVhdDynamic, kFat32MbrQcow2, kFat16MbrVdi),
+                         KindName);
+INSTANTIATE_TEST_SUITE_P(Drives, OwnWriterTest,
+                         ::testing::Values(kFat16Bare, kFat32Mbr, kFat16MbrVhdFixed,
                                            kFat32MbrVhdDynamic),
+                         KindName);
+
+// Another of our programs writing an image in QEMU's formats holds it through its own qemu-nbd:
+// a second volume on the image, opened meanwhile, reads it and is refused writes as by a running
+// machine; once the first program's qemu-nbd has let the image go, the second's write is made.
+using QemuWriterTest = VirtualMachineTest;
+
+TEST_P(QemuWriterTest, AWriteBesideAnotherOfOursIsRefusedUntilItIsDone) {
+    MakeDrive(GetParam());
+    ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
+    const std::vector<std::uint8_t> theirs(kLogoBytes, 't');
+    std::unique_ptr<platform::Volume> second;
+    std::optional<std::string> refusal;
+    FatVolume::SetStepHook([&](FatVolume::Step step) {
+        if (step != FatVolume::Step::Chained || second)
+            return;
+        second = platform::MakeDiskVolume(drive_, 0, 'C');
+        refusal = second->WriteRefusal();
+        EXPECT_THROW(second->ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs, {}),
+                     platform::FileWriteError);
+    });
+    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", kNewLogo);
+    FatVolume::SetStepHook(nullptr);
+
+    ASSERT_TRUE(second);
+    EXPECT_EQ(refusal.value_or(""),
+              "The disk image " + drive_.string() + " is in use by a running virtual machine");
+    AwaitReleased();
+    EXPECT_EQ(second->WriteRefusal(), std::nullopt);
+    second->ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs, {});
+    second.reset();
+    ExpectSound();
+    EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(kNewLogo));
+    EXPECT_TRUE(Content("WINDOWS/LOGOS.SYS") == Text(theirs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, QemuWriterTest, ::testing::Values(kFat32MbrQcow2, kFat16MbrVdi),
                          KindName);
 
 // --- A write killed between its steps ---------------------------------------------------------

@@ -172,13 +172,8 @@ TEST_P(HeldThroughAnotherNodeTest, WritesAreRefusedUntilTheMachineEnds) {
     ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
     const std::vector<std::uint8_t> before = disk_test::ReadHostFile(image_.file);
     {
-        const fs::path socket = Scratch("nbd.sock");
-        disk_test::BackgroundTool machine(
-            {"qemu-nbd", "--socket=" + socket.string(), "-f", "raw", PathOf(other).string()});
-        ASSERT_TRUE(machine.WaitFor([&] {
-            return fs::exists(socket) && disk_test::QemuLockHeld(PathOf(other));
-        })) << "qemu-nbd does not hold the disk: "
-            << machine.Output();
+        const disk_test::QemuServing machine(PathOf(other), "raw", Scratch("nbd.sock"));
+        ASSERT_TRUE(machine.holds()) << "qemu-nbd does not hold the disk: " << machine.Output();
         for (const std::function<void()>& write : kWrites) {
             const std::string refusal = RefusalOf(write);
             EXPECT_TRUE(refusal.ends_with(Called(drive) +

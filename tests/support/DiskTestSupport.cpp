@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -122,32 +123,99 @@ std::vector<std::string> FatImage::Mtools(const std::string& tool, const std::st
     return {tool, "-i", MtoolsImage(file, offset), "::/" + path};
 }
 
-FatImage MakeFatImage(const fs::path& file, int fatBits, Layout layout, uint8_t partitionType) {
-    const uint64_t kib = fatBits == 12 ? 4096 : fatBits == 16 ? 33792 : 40960;
-    std::vector<std::string> format = {
-        "mkfs.fat", "-F", std::to_string(fatBits), "-n", "ZORVELIN", "-i", "1234ABCD"};
+namespace {
+
+// The size of the small file systems of each FAT type that the tests make, in KiB.
+uint64_t FatKib(int fatBits) {
+    return fatBits == 12 ? 4096 : fatBits == 16 ? 33792 : 40960;
+}
+
+uint8_t UsualPartitionType(int fatBits) {
+    return fatBits == 12 ? 0x01 : fatBits == 16 ? 0x0E : 0x0C;
+}
+
+// mkfs.fat making a FAT file system of that type at `sectorOffset` of an existing image file.
+void FormatAt(const fs::path& file, int fatBits, const std::string& label, const char* serial,
+              uint64_t sectorOffset) {
+    std::vector<std::string> format = {"mkfs.fat", "-F",  std::to_string(fatBits), "-n", label,
+                                       "-i",       serial};
     if (fatBits == 32)
         format.insert(format.end(), {"-s", "1"});
-    FatImage image{file, 0, kib * 1024};
-    if (layout == Layout::Bare) {
-        format.insert(format.end(), {"-C", file.string(), std::to_string(kib)});
-    } else {
-        image.offset = 1 << 20;
-        std::ofstream{file};
-        fs::resize_file(file, image.offset + image.length);
-        if (partitionType == 0)
-            partitionType = fatBits == 12 ? 0x01 : fatBits == 16 ? 0x0E : 0x0C;
-        char script[128];
-        std::snprintf(script, sizeof script, "label: dos\nstart=2048, size=%llu, type=%x\n",
-                      static_cast<unsigned long long>(image.length / 512), partitionType);
-        const fs::path scriptFile = file.string() + ".sfdisk";
-        std::ofstream(scriptFile) << script;
-        MustRun({"sh", "-c", "sfdisk -q '" + file.string() + "' < '" + scriptFile.string() + "'"});
-        fs::remove(scriptFile);
-        format.insert(format.end(), {"--offset=2048", file.string(), std::to_string(kib)});
-    }
+    format.insert(format.end(), {"--offset=" + std::to_string(sectorOffset), file.string(),
+                                 std::to_string(FatKib(fatBits))});
     MustRun(format);
+}
+
+void WritePartitionTable(const fs::path& file, const std::string& script) {
+    const ToolRun run = RunToolWithInput({"sfdisk", "-q", file.string()}, script);
+    EXPECT_EQ(run.status, 0) << script << run.output;
+}
+
+} // namespace
+
+FatImage MakeFatImage(const fs::path& file, int fatBits, Layout layout, uint8_t partitionType) {
+    FatImage image{file, 0, FatKib(fatBits) * 1024};
+    if (layout == Layout::Bare) {
+        std::vector<std::string> format = {
+            "mkfs.fat", "-F", std::to_string(fatBits), "-n", "ZORVELIN", "-i", "1234ABCD"};
+        if (fatBits == 32)
+            format.insert(format.end(), {"-s", "1"});
+        format.insert(format.end(), {"-C", file.string(), std::to_string(FatKib(fatBits))});
+        MustRun(format);
+        return image;
+    }
+    image.offset = 1 << 20;
+    std::ofstream{file};
+    fs::resize_file(file, image.offset + image.length);
+    char script[128];
+    std::snprintf(script, sizeof script, "label: dos\nstart=2048, size=%llu, type=%x\n",
+                  static_cast<unsigned long long>(image.length / 512),
+                  partitionType == 0 ? UsualPartitionType(fatBits) : partitionType);
+    WritePartitionTable(file, script);
+    FormatAt(file, fatBits, "ZORVELIN", "1234ABCD", 2048);
     return image;
+}
+
+std::vector<FatImage> MakeMultiDriveImage(const fs::path& file,
+                                          const std::vector<PartitionSpec>& partitions) {
+    constexpr uint64_t kGap = 2048; // sectors before each partition: the MBR's or an EBR's room
+    std::vector<FatImage> images(partitions.size());
+    std::string primaries, logicals;
+    uint64_t at = 0;
+    for (const bool logical : {false, true}) {
+        const uint64_t extendedStart = at;
+        for (size_t i = 0; i < partitions.size(); ++i) {
+            const PartitionSpec& spec = partitions[i];
+            if (spec.logical != logical)
+                continue;
+            const uint64_t start = at + kGap;
+            const uint64_t sectors = FatKib(spec.fatBits) * 2;
+            images[i] = FatImage{file, start * 512, sectors * 512};
+            char line[96];
+            std::snprintf(line, sizeof line, "start=%llu, size=%llu, type=%x%s\n",
+                          static_cast<unsigned long long>(start),
+                          static_cast<unsigned long long>(sectors),
+                          UsualPartitionType(spec.fatBits), spec.active ? ", bootable" : "");
+            (logical ? logicals : primaries) += line;
+            at = start + sectors;
+        }
+        if (logical && !logicals.empty()) {
+            char line[80];
+            std::snprintf(line, sizeof line, "start=%llu, size=%llu, type=5\n",
+                          static_cast<unsigned long long>(extendedStart),
+                          static_cast<unsigned long long>(at - extendedStart));
+            primaries += line;
+        }
+    }
+    std::ofstream{file};
+    fs::resize_file(file, at * 512);
+    WritePartitionTable(file, "label: dos\n" + primaries + logicals);
+    for (size_t i = 0; i < partitions.size(); ++i) {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "1234%04zX", 0xABC0 + i);
+        FormatAt(file, partitions[i].fatBits, partitions[i].label, serial, images[i].offset / 512);
+    }
+    return images;
 }
 
 std::string MdirLine(const FatImage& image, const std::string& directory, const std::string& name) {
@@ -318,6 +386,16 @@ bool QemuLockHeld(const fs::path& image) {
     return fd.valid() && fcntl(fd.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
+bool AwaitQemuLockFree(const fs::path& image, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (QemuLockHeld(image)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 QemuStyleLock::QemuStyleLock(const fs::path& image) : fd_(open(image.c_str(), O_RDWR | O_CLOEXEC)) {
     struct flock lock = QemuLockRange(F_RDLCK);
     held_ = fd_.valid() && fcntl(fd_.get(), F_OFD_SETLK, &lock) == 0;
@@ -360,6 +438,11 @@ BackgroundTool::~BackgroundTool() {
     // Asked to end, as a tool is at the end of a session; killed if it will not.
     child_.Signal(SIGTERM);
     child_.WaitFor(std::chrono::seconds(20));
+}
+
+QemuServing::QemuServing(const fs::path& image, const std::string& format, const fs::path& socket)
+    : server_({"qemu-nbd", "--socket=" + socket.string(), "--format=" + format, image.string()}) {
+    holds_ = server_.WaitFor([&] { return fs::exists(socket) && QemuLockHeld(image); });
 }
 
 LoopDevice::LoopDevice(const fs::path& image, bool partitioned) {

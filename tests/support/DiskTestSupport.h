@@ -95,6 +95,19 @@ struct FatImage {
 // fatBits 12, 16 or 32; `partitionType` for the MBR (0 picks the usual one for the FAT type).
 FatImage MakeFatImage(const fs::path& file, int fatBits, Layout layout, uint8_t partitionType = 0);
 
+// A disk of several FAT partitions, made by sfdisk and mkfs.fat, each 1 MiB apart: the primary
+// partitions in table order, then (when there are logical ones) an extended partition of type
+// 0x05 holding the logical partitions in chain order. Each file system is labelled as given.
+struct PartitionSpec {
+    int fatBits = 16;
+    bool logical = false;
+    bool active = false;
+    std::string label;
+};
+// The file systems in the order of the specs.
+std::vector<FatImage> MakeMultiDriveImage(const fs::path& file,
+                                          const std::vector<PartitionSpec>& partitions);
+
 // The line of `mdir -a` for a directory that shows `name` (the long name, or the short one as
 // "BASE     EXT" when there is no long name); empty when there is none.
 std::string MdirLine(const FatImage& image, const std::string& directory, const std::string& name);
@@ -129,6 +142,11 @@ uint32_t FirstClusterOf(const FatImage& image, const std::string& path);
 // Whether another open of the image holds a lock on the bytes 100 to 299, where QEMU locks every
 // image it opens.
 bool QemuLockHeld(const fs::path& image);
+// Waits until no open of the image holds that lock, as the program's own qemu-nbd does a moment
+// after the program last used the image; whether it came to that within the limit.
+bool AwaitQemuLockFree(const fs::path& image,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Holds the image as a running QEMU does, for as long as it lives: a shared lock on QEMU's bytes,
 // through an open file description of its own.
 class QemuStyleLock {
@@ -172,6 +190,20 @@ class BackgroundTool {
 
   private:
     testing_support::ChildProcess child_;
+};
+
+// qemu-nbd serving an image (of the qemu-img format `format`) on `socket`, as a running virtual
+// machine holds it, until the object goes; `holds()` once it listens and holds QEMU's lock on
+// the image.
+class QemuServing {
+  public:
+    QemuServing(const fs::path& image, const std::string& format, const fs::path& socket);
+    bool holds() const { return holds_; }
+    std::string Output() const { return server_.Output(); }
+
+  private:
+    BackgroundTool server_;
+    bool holds_ = false;
 };
 
 // A loop device attached to an image file (losetup), its partitions scanned, detached when the

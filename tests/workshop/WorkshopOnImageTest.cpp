@@ -222,9 +222,9 @@ TEST_F(WorkshopOnImageTest, RestorePutsTheOriginalsBackIntoTheImage) {
     ExpectSoundFileSystem();
 }
 
-// An image of a format that is not read is named, with the way to a raw copy, and nothing is
-// written.
-TEST_F(WorkshopOnImageTest, AnImageOfARefusedFormatIsNamed) {
+// A qcow2 image that holds no file system is read through QEMU's driver, said to hold none, and
+// left as it was.
+TEST_F(WorkshopOnImageTest, AQemuImageWithoutAFileSystemIsNamed) {
     REQUIRE_TOOLS("qemu-img");
     const fs::path qcow2 = Scratch("win98.qcow2");
     disk_test::MustRun({"qemu-img", "create", "-q", "-f", "qcow2", qcow2.string(), "64M"});
@@ -239,15 +239,20 @@ TEST_F(WorkshopOnImageTest, AnImageOfARefusedFormatIsNamed) {
     for (const std::vector<std::string>& command : commands) {
         const LogoProgramResult result = RunLogoProgram(command);
         EXPECT_EQ(result.exitStatus, 1) << command[0];
-        EXPECT_NE(result.errors.find(qcow2.string() + ": a QEMU qcow2 image"), std::string::npos)
-            << result.errors;
-        EXPECT_NE(result.errors.find("qemu-img convert -O raw"), std::string::npos)
+        EXPECT_NE(result.errors.find(qcow2.string() +
+                                     ": neither a FAT file system nor a disk with a partition "
+                                     "table"),
+                  std::string::npos)
             << result.errors;
     }
     const LogoProgramResult status = RunLogoProgram({"status"});
     EXPECT_EQ(status.exitStatus, 0) << "the start-up entry marks nothing";
+    EXPECT_NE(status.output.find("  C: -> " + qcow2.string() + ": the disk image " +
+                                 qcow2.string() + " (QEMU qcow2 image); cannot be opened: "),
+              std::string::npos)
+        << status.output;
     EXPECT_NE(status.output.find("  drive C: cannot be opened: " + qcow2.string() +
-                                 ": a QEMU qcow2 image"),
+                                 ": neither a FAT file system nor a disk with a partition table"),
               std::string::npos)
         << status.output;
     EXPECT_EQ(disk_test::ReadHostFile(qcow2), before);

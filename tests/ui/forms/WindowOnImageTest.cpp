@@ -220,6 +220,32 @@ class WindowOnImageTest : public QObject {
         QCOMPARE(DialogAnswers::TakeShown().size(), std::size_t{0});
     }
 
+    // A disk with a primary partition and a logical drive: c: and d: both lead to it, and the
+    // drive list shows each with its own label and lists each drive's directories.
+    void theDriveListShowsEachDriveOfADiskWithItsLabel() {
+        const fs::path file = machine->prefix() / "two drives.img";
+        const std::vector<disk_test::FatImage> drives = disk_test::MakeMultiDriveImage(
+            file, {{16, false, false, "SYSTEM"}, {12, true, false, "PICTURES"}});
+        MustRun(drives[1].Mtools("mmd", "My pictures"));
+        for (const char* letter : {"c:", "d:"}) {
+            const fs::path link = machine->prefix() / "dosdevices" / letter;
+            fs::remove(link);
+            fs::create_symlink(file, link);
+        }
+        platform::ResetMachine();
+        QVERIFY(platform::SetCurrentDir("C:\\"));
+        Start();
+        OpenDialog();
+        auto* list = InDialog<QComboBox>("DriveComboBox1");
+        QCOMPARE(list->currentText(), QString("c: [SYSTEM]"));
+        QCOMPARE(list->itemText(list->currentIndex() + 1), QString("d: [PICTURES]"));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentText(), QString("d: [PICTURES]"));
+        QCOMPARE(testing_support::ListRows(*InDialog<QListWidget>("DirSelectBox1")),
+                 QStringList({"D:\\", "My pictures"}));
+        QCOMPARE(DialogAnswers::TakeShown().size(), std::size_t{0});
+    }
+
     void theDirectoryDialogBrowsesIntoTheImageAndAddsADirectory() {
         Start();
         OpenDialog();

@@ -1,0 +1,540 @@
+#include "platform/disk/NbdDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <libnbd.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/PlatformError.h"
+#include "platform/disk/DiskError.h"
+#include "platform/disk/MediumUse.h"
+
+extern char** environ;
+
+namespace platform::disk {
+
+namespace {
+
+// QEMU's lock on the image is held by another program.
+class ImageInUse : public PlatformError {
+  public:
+    using PlatformError::PlatformError;
+};
+
+// How long the connection stays after its last use: long enough for the reads and writes of one
+// action of the program, short against a machine started by hand.
+constexpr auto kIdle = std::chrono::milliseconds(100);
+// The largest request sent at once; qemu-nbd takes 32 MiB.
+constexpr uint64_t kLargestRequest = 4 << 20;
+// Reads go by chunks of this size, of which this many are kept.
+constexpr uint64_t kChunk = 64 << 10;
+constexpr size_t kChunksKept = 256;
+
+// libnbd, loaded when an image needs it, so that the program runs without it on raw images.
+struct Libnbd {
+    decltype(&nbd_create) create = nullptr;
+    decltype(&nbd_close) close = nullptr;
+    decltype(&nbd_connect_socket) connectSocket = nullptr;
+    decltype(&nbd_get_size) getSize = nullptr;
+    decltype(&nbd_get_block_size) getBlockSize = nullptr;
+    decltype(&nbd_pread) pread = nullptr;
+    decltype(&nbd_pwrite) pwrite = nullptr;
+    decltype(&nbd_flush) flush = nullptr;
+    decltype(&nbd_shutdown) shutdown = nullptr;
+    decltype(&nbd_get_error) getError = nullptr;
+    bool loaded = false;
+};
+
+template <typename Function> void Find(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+}
+
+const Libnbd& LoadLibnbd() {
+    static const Libnbd library = [] {
+        Libnbd nbd;
+        void* handle = dlopen("libnbd.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return nbd;
+        Find(handle, "nbd_create", nbd.create);
+        Find(handle, "nbd_close", nbd.close);
+        Find(handle, "nbd_connect_socket", nbd.connectSocket);
+        Find(handle, "nbd_get_size", nbd.getSize);
+        Find(handle, "nbd_get_block_size", nbd.getBlockSize);
+        Find(handle, "nbd_pread", nbd.pread);
+        Find(handle, "nbd_pwrite", nbd.pwrite);
+        Find(handle, "nbd_flush", nbd.flush);
+        Find(handle, "nbd_shutdown", nbd.shutdown);
+        Find(handle, "nbd_get_error", nbd.getError);
+        nbd.loaded = nbd.create && nbd.close && nbd.connectSocket && nbd.getSize &&
+                     nbd.getBlockSize && nbd.pread && nbd.pwrite && nbd.flush && nbd.shutdown &&
+                     nbd.getError;
+        return nbd;
+    }();
+    return library;
+}
+
+// The program of that name on the PATH; empty when there is none.
+std::string OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string_view directories = path ? path : "/usr/bin:/bin";
+    while (!directories.empty()) {
+        const size_t end = std::min(directories.find(':'), directories.size());
+        const std::string candidate = std::string(directories.substr(0, end)) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        directories.remove_prefix(std::min(end + 1, directories.size()));
+    }
+    return {};
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        Reset();
+        fd_ = std::exchange(other.fd_, -1);
+        return *this;
+    }
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+    void Reset() {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+// Writes a decimal number into `text` without the C library, in a child between fork and exec.
+void FormatNumber(char* text, long value) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int i = 0; i < count; ++i)
+        text[i] = digits[count - 1 - i];
+    text[count] = '\0';
+}
+
+} // namespace
+
+// One qemu-nbd of ours serving the image, and libnbd's connection to it. qemu-nbd is handed a
+// listening socket that only we have connected to (socket activation: LISTEN_FDS, LISTEN_PID),
+// ends when the connection closes, and is sent SIGTERM should this process die first.
+class QemuConnection {
+  public:
+    QemuConnection(const std::string& path, const std::string& format,
+                   const std::string& formatName, bool readOnly, bool shared)
+        : path_(path), writable_(!readOnly) {
+        const std::string program = OnPath("qemu-nbd");
+        if (program.empty())
+            Fail(path, "a " + formatName +
+                           " image, which is opened through qemu-nbd: install the package "
+                           "qemu-utils");
+        // qemu-nbd starts while libnbd is loaded.
+        Descriptor client = Spawn(program, format, readOnly, shared);
+        nbd_ = &LoadLibnbd();
+        if (!nbd_->loaded) {
+            client.Reset();
+            End();
+            Fail(path, "a " + formatName +
+                           " image, which is opened through libnbd: install the package "
+                           "libnbd0");
+        }
+        handle_ = nbd_->create();
+        if (!handle_)
+            Fail(path, std::string("cannot start libnbd: ") + nbd_->getError());
+        // libnbd owns the socket from here on.
+        if (nbd_->connectSocket(handle_, client.Release()) == -1) {
+            const std::string words = nbd_->getError();
+            End();
+            Refuse(words);
+        }
+        const int64_t size = nbd_->getSize(handle_);
+        const int64_t block = nbd_->getBlockSize(handle_, LIBNBD_SIZE_MINIMUM);
+        if (size < 0)
+            Fail(path, std::string("qemu-nbd tells no size: ") + nbd_->getError());
+        size_ = static_cast<uint64_t>(size);
+        block_ = std::max<uint64_t>(512, block > 0 ? static_cast<uint64_t>(block) : 512);
+    }
+
+    ~QemuConnection() { End(); }
+
+    bool writable() const { return writable_; }
+
+    uint64_t size() const { return size_; }
+    uint64_t block() const { return block_; }
+
+    void Read(uint64_t offset, std::span<uint8_t> buffer) {
+        for (uint64_t done = 0; done < buffer.size(); done += kLargestRequest) {
+            const size_t count = std::min<uint64_t>(kLargestRequest, buffer.size() - done);
+            if (nbd_->pread(handle_, buffer.data() + done, count, offset + done, 0) == -1)
+                Fail(path_, std::string("read through qemu-nbd failed: ") + nbd_->getError());
+        }
+    }
+
+    void Write(uint64_t offset, std::span<const uint8_t> data) {
+        for (uint64_t done = 0; done < data.size(); done += kLargestRequest) {
+            const size_t count = std::min<uint64_t>(kLargestRequest, data.size() - done);
+            if (nbd_->pwrite(handle_, data.data() + done, count, offset + done, 0) == -1)
+                Fail(path_, std::string("write through qemu-nbd failed: ") + nbd_->getError());
+        }
+    }
+
+    void Flush() {
+        if (nbd_->flush(handle_, 0) == -1)
+            Fail(path_, std::string("flush through qemu-nbd failed: ") + nbd_->getError());
+    }
+
+  private:
+    // Starts qemu-nbd on a listening socket in a private directory, already connected to by the
+    // socket returned; the directory is gone before qemu-nbd runs.
+    Descriptor Spawn(const std::string& program, const std::string& format, bool readOnly,
+                     bool shared) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::string directory =
+            std::string(runtime && *runtime ? runtime : "/tmp") + "/zorvelin-nbd-XXXXXX";
+        if (!mkdtemp(directory.data()))
+            FailWithErrno(path_, "cannot make a directory for qemu-nbd's socket");
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketPath = directory + "/socket";
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        Descriptor listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        Descriptor client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+        const bool listens = listening.get() >= 0 && client.get() >= 0 &&
+                             bind(listening.get(), generic, sizeof address) == 0 &&
+                             listen(listening.get(), 1) == 0 &&
+                             connect(client.get(), generic, sizeof address) == 0;
+        const int error = errno;
+        unlink(socketPath.c_str());
+        rmdir(directory.c_str());
+        errno = error;
+        if (!listens)
+            FailWithErrno(path_, "cannot make a socket for qemu-nbd");
+        errors_ = Descriptor(memfd_create("qemu-nbd errors", MFD_CLOEXEC));
+        if (errors_.get() < 0)
+            FailWithErrno(path_, "cannot start qemu-nbd");
+
+        // Everything the child needs is made before the fork: after it, only system calls.
+        std::vector<std::string> arguments = {program, "--cache=writeback", "--discard=ignore"};
+        if (readOnly)
+            arguments.push_back("--read-only");
+        if (shared) {
+            // Read beside the machine that holds the image: its lock is not asked for.
+            std::string file;
+            for (const char c : path_)
+                file += c == ',' ? std::string(",,") : std::string(1, c);
+            arguments.insert(arguments.end(),
+                             {"--image-opts", "driver=" + format +
+                                                  ",file.driver=file,file.filename=" + file +
+                                                  ",file.locking=off"});
+        } else {
+            arguments.insert(arguments.end(), {"--format=" + format, path_});
+        }
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        char listenPid[40] = "LISTEN_PID=";
+        char listenFds[] = "LISTEN_FDS=1";
+        std::vector<char*> envp = {listenPid, listenFds};
+        for (char** variable = environ; *variable; ++variable)
+            if (std::strncmp(*variable, "LISTEN_", 7) != 0)
+                envp.push_back(*variable);
+        envp.push_back(nullptr);
+        const pid_t parent = getpid();
+        const int listenFd = listening.get();
+        const int errorFd = errors_.get();
+        const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+        child_ = fork();
+        if (child_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(1);
+            // Descriptor 3 is the listening socket, 2 the record of what qemu-nbd says.
+            if (listenFd == 3)
+                fcntl(3, F_SETFD, 0);
+            else if (dup2(listenFd, 3) < 0)
+                _exit(1);
+            if (dup2(errorFd, 2) < 0 ||
+                (nullFd >= 0 && (dup2(nullFd, 0) < 0 || dup2(nullFd, 1) < 0)))
+                _exit(1);
+            FormatNumber(listenPid + 11, getpid());
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        if (nullFd >= 0)
+            close(nullFd);
+        if (child_ < 0)
+            FailWithErrno(path_, "cannot start qemu-nbd");
+        return client;
+    }
+
+    // The refusal of an image that qemu-nbd would not serve, in its own words or, for QEMU's
+    // lock, as an image in use by a virtual machine.
+    [[noreturn]] void Refuse(const std::string& libnbdWords) {
+        std::string said;
+        char chunk[4096];
+        for (ssize_t got; (got = pread(errors_.get(), chunk, sizeof chunk,
+                                       static_cast<off_t>(said.size()))) > 0;)
+            said.append(chunk, static_cast<size_t>(got));
+        if (said.find("Failed to get \"write\" lock") != std::string::npos ||
+            said.find("Failed to get shared \"write\" lock") != std::string::npos)
+            throw ImageInUse(InUseByVirtualMachine(path_, false, path_));
+        const size_t line = said.find('\n');
+        const std::string first = said.substr(0, line);
+        Fail(path_, "qemu-nbd cannot open it: " + (first.empty() ? libnbdWords : first));
+    }
+
+    // Closes the connection and waits for qemu-nbd to end, which it does once it is closed.
+    void End() {
+        if (handle_) {
+            nbd_->shutdown(handle_, 0);
+            nbd_->close(handle_);
+            handle_ = nullptr;
+        }
+        if (child_ > 0) {
+            while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            child_ = -1;
+        }
+    }
+
+    std::string path_;
+    bool writable_;
+    const Libnbd* nbd_ = nullptr;
+    nbd_handle* handle_ = nullptr;
+    pid_t child_ = -1;
+    Descriptor errors_;
+    uint64_t size_ = 0;
+    uint64_t block_ = 512;
+};
+
+NbdDevice::NbdDevice(std::string path, std::string format, std::string formatName, bool readOnly)
+    : path_(std::move(path)), format_(std::move(format)), formatName_(std::move(formatName)),
+      readOnly_(readOnly), owner_(getpid()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    QemuConnection& connection = Connection(false);
+    size_ = connection.size();
+    block_ = connection.block();
+    idle_ = std::thread([this] { CloseWhenIdle(); });
+}
+
+NbdDevice::~NbdDevice() {
+    if (getpid() != owner_) {
+        // A copy made by fork: the thread stayed behind, and the connection is the parent's.
+        idle_.detach();
+        static_cast<void>(connection_.release());
+        static_cast<void>(changed_.release());
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    changed_->notify_all();
+    idle_.join();
+    try {
+        Disconnect();
+    } catch (const PlatformError&) {
+        // qemu-nbd flushes what is left as the connection closes.
+    }
+}
+
+QemuConnection& NbdDevice::Connection(bool forWriting) {
+    if (connection_ && forWriting && !connection_->writable() && !readOnly_)
+        Drop();
+    if (!connection_) {
+        try {
+            connection_ =
+                std::make_unique<QemuConnection>(path_, format_, formatName_, readOnly_, false);
+        } catch (const ImageInUse&) {
+            if (forWriting)
+                throw;
+            // A machine runs on the image: it is read beside it, as a raw image is, and the
+            // connection is made again for a write, which the lock then refuses.
+            connection_ = std::make_unique<QemuConnection>(path_, format_, formatName_, true, true);
+        }
+        if (size_ != 0 && connection_->size() != size_)
+            Fail(path_, "its disk changed its size");
+        changed_->notify_all();
+    }
+    Touch();
+    return *connection_;
+}
+
+void NbdDevice::Touch() {
+    lastUse_ = std::chrono::steady_clock::now();
+}
+
+// Each request is a round trip to qemu-nbd: reads go by chunks, kept while the connection holds
+// the image (no other program can write it meanwhile) and dropped with it.
+// A chunk missing is read in one request with the missing ones after it, up to `last`.
+const std::vector<uint8_t>& NbdDevice::Chunk(QemuConnection& connection, uint64_t index,
+                                             uint64_t last) {
+    const auto found = chunks_.find(index);
+    if (found != chunks_.end())
+        return found->second;
+    uint64_t end = index + 1;
+    while (end <= last && end - index < kLargestRequest / kChunk && !chunks_.contains(end))
+        ++end;
+    if (chunks_.size() + (end - index) > kChunksKept)
+        chunks_.clear();
+    const uint64_t start = index * kChunk;
+    std::vector<uint8_t> bytes(std::min(end * kChunk, size_) - start);
+    connection.Read(start, bytes);
+    for (uint64_t chunk = index; chunk < end; ++chunk) {
+        const auto from = bytes.begin() + static_cast<std::ptrdiff_t>((chunk - index) * kChunk);
+        const auto to = chunk + 1 == end ? bytes.end() : from + static_cast<std::ptrdiff_t>(kChunk);
+        chunks_.emplace(chunk, std::vector<uint8_t>(from, to));
+    }
+    return chunks_.at(index);
+}
+
+void NbdDevice::ReadChunks(QemuConnection& connection, uint64_t offset, std::span<uint8_t> buffer) {
+    for (uint64_t done = 0; done < buffer.size();) {
+        const uint64_t at = offset + done;
+        const std::vector<uint8_t>& chunk =
+            Chunk(connection, at / kChunk, (offset + buffer.size() - 1) / kChunk);
+        const uint64_t within = at % kChunk;
+        const uint64_t count = std::min<uint64_t>(chunk.size() - within, buffer.size() - done);
+        std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(within), count,
+                    buffer.begin() + static_cast<std::ptrdiff_t>(done));
+        done += count;
+    }
+}
+
+void NbdDevice::Read(uint64_t offset, std::span<uint8_t> buffer) {
+    if (!FitsIn(offset, buffer.size(), size_))
+        Fail(path_, "a read outside the medium");
+    std::lock_guard<std::mutex> lock(mutex_);
+    ReadChunks(Connection(false), offset, buffer);
+}
+
+void NbdDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
+    if (!FitsIn(offset, data.size(), size_))
+        Fail(path_, "a write outside the medium");
+    std::lock_guard<std::mutex> lock(mutex_);
+    QemuConnection& connection = Connection(true);
+    // Whole blocks only: the format may not take less (VHDX takes 512 bytes at least).
+    const uint64_t start = offset / block_ * block_;
+    const uint64_t end = std::min(size_, (offset + data.size() + block_ - 1) / block_ * block_);
+    if (start == offset && end == offset + data.size()) {
+        unflushed_ = true;
+        connection.Write(offset, data);
+    } else {
+        std::vector<uint8_t> blocks(end - start);
+        ReadChunks(connection, start, blocks);
+        std::copy(data.begin(), data.end(),
+                  blocks.begin() + static_cast<std::ptrdiff_t>(offset - start));
+        unflushed_ = true;
+        connection.Write(start, blocks);
+    }
+    // The chunks kept show what was written.
+    for (uint64_t index = offset / kChunk; index * kChunk < offset + data.size(); ++index) {
+        const auto found = chunks_.find(index);
+        if (found == chunks_.end())
+            continue;
+        const uint64_t from = std::max(offset, index * kChunk);
+        const uint64_t to = std::min(offset + data.size(), index * kChunk + found->second.size());
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(from - offset),
+                  data.begin() + static_cast<std::ptrdiff_t>(to - offset),
+                  found->second.begin() + static_cast<std::ptrdiff_t>(from - index * kChunk));
+    }
+}
+
+void NbdDevice::Sync() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connection_ && unflushed_) {
+        connection_->Flush();
+        unflushed_ = false;
+        Touch();
+    }
+}
+
+void NbdDevice::Disconnect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Drop();
+}
+
+void NbdDevice::Drop() {
+    if (connection_ && unflushed_)
+        connection_->Flush();
+    unflushed_ = false;
+    connection_.reset();
+    chunks_.clear();
+}
+
+void NbdDevice::CloseWhenIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ending_) {
+        if (!connection_ || holds_ > 0) {
+            changed_->wait(lock);
+            continue;
+        }
+        const auto due = lastUse_ + kIdle;
+        if (std::chrono::steady_clock::now() < due) {
+            changed_->wait_until(lock, due);
+            continue;
+        }
+        try {
+            Drop();
+        } catch (const PlatformError&) {
+            // What was not flushed is flushed by qemu-nbd as the connection closes.
+            connection_.reset();
+            chunks_.clear();
+        }
+    }
+}
+
+bool NbdDevice::Writable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        Connection(true);
+    } catch (const ImageInUse&) {
+        return false;
+    }
+    return true;
+}
+
+NbdDevice::Hold::Hold(NbdDevice& device) : device_(device) {
+    std::lock_guard<std::mutex> lock(device_.mutex_);
+    device_.Connection(true);
+    ++device_.holds_;
+}
+
+NbdDevice::Hold::~Hold() {
+    {
+        std::lock_guard<std::mutex> lock(device_.mutex_);
+        --device_.holds_;
+        device_.Touch();
+    }
+    device_.changed_->notify_all();
+}
+
+} // namespace platform::disk
