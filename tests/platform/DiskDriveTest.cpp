@@ -172,16 +172,6 @@ std::vector<MtoolsEntry> Search(const std::string& pattern, int attributes) {
     return found;
 }
 
-// The message of the PlatformError that a write throws; empty when it throws none.
-std::string RefusalOf(const std::function<void()>& write) {
-    try {
-        write();
-    } catch (const platform::PlatformError& error) {
-        return error.what();
-    }
-    return {};
-}
-
 // A test with its own machine whose drive C: is an image of the sample tree.
 class DiskDriveTest : public disk_test::ScratchTest {
   protected:
@@ -546,7 +536,7 @@ TEST_P(DriveWriteTest, CopyFileRefusesAsWindowsDoesAndWritesNothing) {
     for (const CopyRefusal& row : kCopyRefusals) {
         SCOPED_TRACE(row.why);
         bool copied = true;
-        EXPECT_EQ(RefusalOf([&] {
+        EXPECT_EQ(disk_test::RefusalOf([&] {
                       copied = platform::CopyFile(row.source, row.target, row.failIfExists,
                                                   row.accepted);
                   }),
@@ -730,7 +720,7 @@ TEST_P(FullDiskTest, AReplacementThatDoesNotFitIsRefusedAndWritesNothing) {
     EXPECT_THROW(platform::ReplaceFile("C:\\WINDOWS\\new.sys", logo, {IfMissing::Create}),
                  platform::FileWriteError);
     bool copied = true;
-    EXPECT_EQ(RefusalOf([&] {
+    EXPECT_EQ(disk_test::RefusalOf([&] {
                   copied = platform::CopyFile("D:\\logo.sys", "C:\\WINDOWS\\Logow.sys", false);
               }),
               "")
@@ -830,7 +820,7 @@ TEST_P(ForeignMediumTest, IsRefusedByNameAndLeftAsItWas) {
         [] { platform::CopyFile("D:\\logo.sys", "C:\\Logow.sys", false); },
     };
     for (const std::function<void()>& use : uses) {
-        const std::string refusal = RefusalOf(use);
+        const std::string refusal = disk_test::RefusalOf(use);
         EXPECT_TRUE(refusal.starts_with(medium.string() + ": ")) << refusal;
         EXPECT_NE(refusal.find(GetParam().named), std::string::npos) << refusal;
         EXPECT_EQ(refusal.find("qemu-img convert -O raw") != std::string::npos, GetParam().advice)
@@ -850,7 +840,8 @@ TEST_F(DiskDriveTest, AQemuImageWithoutQemuNbdNamesThePackage) {
     const fs::path empty = Scratch("no-programs");
     fs::create_directories(empty);
     setenv("PATH", empty.c_str(), 1);
-    const std::string refusal = RefusalOf([] { platform::FileExists("C:\\WINDOWS\\Logow.sys"); });
+    const std::string refusal =
+        disk_test::RefusalOf([] { platform::FileExists("C:\\WINDOWS\\Logow.sys"); });
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(refusal, drive_.string() +
                            ": a QEMU qcow2 image, which is opened through qemu-nbd: install the "
@@ -923,7 +914,7 @@ TEST_P(UnsoundVolumeTest, IsReadButEveryWriteSaysToCheckTheDisk) {
         [] { platform::CopyFile("D:\\logo.sys", "C:\\WINDOWS\\Copied.sys", false); },
     };
     for (const std::function<void()>& write : writes) {
-        const std::string refusal = RefusalOf(write);
+        const std::string refusal = disk_test::RefusalOf(write);
         EXPECT_NE(refusal.find(kCheckTheDisk), std::string::npos) << refusal;
     }
     EXPECT_TRUE(DriveBytes() == before);
@@ -997,7 +988,7 @@ TEST_P(VirtualMachineTest, WritesAreRefusedWhileQemuHoldsTheImage) {
     {
         const std::unique_ptr<disk_test::QemuServing> machine = ServeImage();
         for (const HeldWrite& row : kHeldWrites) {
-            const std::string refusal = RefusalOf([&] { row.write(); });
+            const std::string refusal = disk_test::RefusalOf([&] { row.write(); });
             EXPECT_NE(refusal.find(kInUse), std::string::npos) << row.name << ": " << refusal;
         }
         EXPECT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys")) << "reads go on";
@@ -1054,7 +1045,7 @@ TEST_P(OwnWriterTest, AWriterOfOursIsWaitedForAndNamed) {
         lock.l_len = 200;
         ASSERT_EQ(fcntl(writer.get(), F_OFD_SETLK, &lock), 0);
         for (const HeldWrite& row : kHeldWrites) {
-            const std::string refusal = RefusalOf([&] { row.write(); });
+            const std::string refusal = disk_test::RefusalOf([&] { row.write(); });
             EXPECT_TRUE(refusal.ends_with("The disk image " + drive_.string() +
                                           " is being written by another of Zorvelin's programs; "
                                           "try again once it has ended"))

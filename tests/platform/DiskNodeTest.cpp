@@ -65,16 +65,6 @@ std::string PairName(const ::testing::TestParamInfo<NodePair>& info) {
     return std::string(NameOf(info.param.drive)) + "Beside" + NameOf(info.param.other);
 }
 
-// The message of the PlatformError that a write throws; empty when it throws none.
-std::string RefusalOf(const std::function<void()>& write) {
-    try {
-        write();
-    } catch (const platform::PlatformError& error) {
-        return error.what();
-    }
-    return {};
-}
-
 // The writes of every kind that the programs make on a drive.
 const std::vector<std::uint8_t> kNewLogo(kLogoBytes, 'v');
 const std::function<void()> kWrites[] = {
@@ -175,7 +165,7 @@ TEST_P(HeldThroughAnotherNodeTest, WritesAreRefusedUntilTheMachineEnds) {
         const disk_test::QemuServing machine(PathOf(other), "raw", Scratch("nbd.sock"));
         ASSERT_TRUE(machine.holds()) << "qemu-nbd does not hold the disk: " << machine.Output();
         for (const std::function<void()>& write : kWrites) {
-            const std::string refusal = RefusalOf(write);
+            const std::string refusal = disk_test::RefusalOf(write);
             EXPECT_TRUE(refusal.ends_with(Called(drive) +
                                           " is in use by a running virtual machine (through " +
                                           PathOf(other).string() + ")"))
@@ -185,7 +175,7 @@ TEST_P(HeldThroughAnotherNodeTest, WritesAreRefusedUntilTheMachineEnds) {
     }
     EXPECT_TRUE(disk_test::ReadHostFile(image_.file) == before);
     for (const std::function<void()>& write : kWrites)
-        EXPECT_EQ(RefusalOf(write), "");
+        EXPECT_EQ(disk_test::RefusalOf(write), "");
     ExpectSound();
     EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(kNewLogo));
     EXPECT_TRUE(Content("WINDOWS/Brand new.sys") == Text(kNewLogo));
@@ -306,7 +296,7 @@ TEST_P(MountedByFuseTest, WritesAreRefusedThroughEveryNode) {
         PathOf(drive).string() + ": cannot be written: a file system on it is mounted " +
         (namesMedium ? "at " + Scratch("mnt").string() + ";" : std::string("by fusefat (process "));
     for (const std::function<void()>& write : kWrites) {
-        const std::string refusal = RefusalOf(write);
+        const std::string refusal = disk_test::RefusalOf(write);
         EXPECT_NE(refusal.find(mounted), std::string::npos) << refusal;
         EXPECT_TRUE(refusal.ends_with("; unmount it first")) << refusal;
     }
@@ -365,7 +355,7 @@ TEST(KernelMountTest, AMountOfALoopDevicesPartitionStopsWritesThroughTheImage) {
         platform::ResetMachine();
         const std::vector<std::uint8_t> before = disk_test::ReadHostFile(image.file);
         for (const std::function<void()>& write : kWrites) {
-            const std::string refusal = RefusalOf(write);
+            const std::string refusal = disk_test::RefusalOf(write);
             EXPECT_NE(refusal.find(drive.string() +
                                    ": cannot be written: a file system on it is mounted at " +
                                    point.string() + "; unmount it first"),

@@ -39,16 +39,6 @@ using platform::IfMissing;
 
 constexpr std::size_t kLogoBytes = 129078;
 
-// The message of the PlatformError that a use throws; empty when it throws none.
-template <typename Use> std::string RefusalOf(Use&& use) {
-    try {
-        use();
-    } catch (const platform::PlatformError& error) {
-        return error.what();
-    }
-    return {};
-}
-
 // A disk with a primary FAT16 partition and two logical drives (FAT12, FAT32), each holding a
 // file of its own, raw or inside a dynamic VHD.
 class DrivesOfOneDiskTest : public disk_test::ScratchTest,
@@ -144,8 +134,9 @@ TEST_P(DrivesOfOneDiskTest, ALetterBeyondTheDisksDrivesIsRefusedByName) {
     for (const char letter : {'c', 'd', 'e', 'f'})
         LinkDrive(letter, image_);
     const std::string refusal = image_.string() + " holds 3 FAT drives; f: would be the fourth";
-    EXPECT_EQ(RefusalOf([] { platform::FileExists("F:\\WINDOWS\\Own file.txt"); }), refusal);
-    EXPECT_EQ(RefusalOf([] { platform::VolumeOf('f'); }), refusal);
+    EXPECT_EQ(disk_test::RefusalOf([] { platform::FileExists("F:\\WINDOWS\\Own file.txt"); }),
+              refusal);
+    EXPECT_EQ(disk_test::RefusalOf([] { platform::VolumeOf('f'); }), refusal);
     EXPECT_TRUE(platform::FileExists("E:\\WINDOWS\\Own file.txt"));
 }
 

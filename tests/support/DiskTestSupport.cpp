@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/FileServices.h"
+#include "platform/PlatformError.h"
 #include "platform/ReplacingWriter.h"
 #include "platform/SmallFile.h"
 
@@ -399,6 +400,15 @@ bool AwaitQemuLockFree(const fs::path& image, std::chrono::milliseconds limit) {
 QemuStyleLock::QemuStyleLock(const fs::path& image) : fd_(open(image.c_str(), O_RDWR | O_CLOEXEC)) {
     struct flock lock = QemuLockRange(F_RDLCK);
     held_ = fd_.valid() && fcntl(fd_.get(), F_OFD_SETLK, &lock) == 0;
+}
+
+std::string RefusalOf(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const platform::PlatformError& error) {
+        return error.what();
+    }
+    return {};
 }
 
 void WriteInTurnWithAnotherProgram(const fs::path& scratch,

@@ -159,6 +159,9 @@ class QemuStyleLock {
     bool held_ = false;
 };
 
+// The message of the PlatformError that a write throws; empty when it throws none.
+std::string RefusalOf(const std::function<void()>& write);
+
 // What two programs write in turn on one disk while drive C: stays open (as in the window).
 struct TurnWrites {
     std::vector<uint8_t> theirs;
