@@ -82,7 +82,12 @@ disk::DosTime Now() {
 
 // Which of its disk's drives a volume is, where it is not the first: "\n2" for the second.
 std::string PlaceText(std::size_t drive) {
-    return drive == 0 ? std::string() : "\n" + std::to_string(drive + 1);
+    if (drive == 0)
+        return {};
+    // Appended rather than concatenated: GCC 12 warns falsely of the concatenation at -O3.
+    std::string place(1, '\n');
+    place += std::to_string(drive + 1);
+    return place;
 }
 
 // The name of a drive's link in dosdevices/: "e:" for drive E.
