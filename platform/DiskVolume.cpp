@@ -563,7 +563,8 @@ class DiskVolume : public Volume {
 
     // What keeps every other writer off the disk while it lasts, and refuses when a virtual
     // machine holds it: the disk's lock over all its nodes or, for an image that our own
-    // qemu-nbd serves (which holds QEMU's lock on it itself), that qemu-nbd's connection.
+    // qemu-nbd serves (which holds QEMU's lock on it itself), that qemu-nbd's connection, made
+    // once another of our programs has let the image go.
     struct WriteExclusion {
         std::optional<disk::DiskWriteLock> lock;
         std::optional<disk::NbdDevice::Hold> served;

@@ -26,28 +26,63 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Bytes of a node on which a lock is kept.
+struct LockBytes {
+    off_t start;
+    off_t length;
+};
+
 // The bytes that QEMU's image locking uses: one per permission, shared and exclusive. QEMU only
 // ever holds shared locks there; an exclusive one is a writer of ours.
-constexpr off_t kLockStart = 100;
-constexpr off_t kLockLength = 200;
+constexpr LockBytes kQemuBytes{100, 200};
+// Our own turn on an image that our qemu-nbd serves: bytes that QEMU never locks (its own are
+// 100 + permission and 200 + permission, and it leaves byte 0 and those after it to libvirt).
+constexpr LockBytes kTurnBytes{300, 100};
 // How long a write waits for another of our programs to end its write, which takes well under
 // a second on an image and a few on a slow memory card.
 std::chrono::milliseconds ownWriterWait = 20s;
 constexpr auto kOwnWriterPoll = 5ms;
 
-struct flock LockRange(short type) {
+struct flock LockRange(short type, LockBytes bytes) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kLockStart;
-    lock.l_len = kLockLength;
+    lock.l_start = bytes.start;
+    lock.l_len = bytes.length;
     return lock;
 }
 
 // The type of a lock that another open holds where ours would go; F_UNLCK when none does.
-short HolderOf(int fd) {
-    struct flock lock = LockRange(F_WRLCK);
+short HolderOf(int fd, LockBytes bytes) {
+    struct flock lock = LockRange(F_WRLCK, bytes);
     return fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : F_UNLCK;
+}
+
+// Who kept a lock from being taken.
+enum class Holder { None, VirtualMachine, OwnProgram };
+
+// Takes an exclusive lock on `bytes` of the node open at `fd` (`node` of the disk `medium`),
+// waiting until `deadline` while another of our programs holds one there; a shared holder is
+// QEMU, which is not waited for.
+Holder LockExclusively(int fd, LockBytes bytes, std::chrono::steady_clock::time_point deadline,
+                       const std::string& medium, const std::string& node) {
+    for (;;) {
+        struct flock lock = LockRange(F_WRLCK, bytes);
+        if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
+            return Holder::None;
+        if (errno != EAGAIN && errno != EACCES)
+            FailWithErrno(medium, "cannot lock the disk through " + node);
+        if (HolderOf(fd, bytes) == F_RDLCK)
+            return Holder::VirtualMachine;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Holder::OwnProgram;
+        std::this_thread::sleep_for(kOwnWriterPoll);
+    }
+}
+
+std::string WrittenByOwnProgram(const std::string& medium, bool blockDevice) {
+    return DiskCalled(medium, blockDevice) +
+           " is being written by another of Zorvelin's programs; try again once it has ended";
 }
 
 std::string SysBlock(dev_t device) {
@@ -308,7 +343,7 @@ std::string InUseByVirtualMachine(const std::string& medium, bool blockDevice,
 std::optional<std::string> HeldByVirtualMachine(int mediumFd, const std::vector<DiskNode>& nodes) {
     for (const DiskNode& node : nodes) {
         const NodeOpen open(mediumFd, node, O_RDONLY | O_NONBLOCK);
-        if (open.fd() >= 0 && HolderOf(open.fd()) == F_RDLCK)
+        if (open.fd() >= 0 && HolderOf(open.fd(), kQemuBytes) == F_RDLCK)
             return node.path;
     }
     return std::nullopt;
@@ -387,19 +422,13 @@ DiskWriteLock::DiskWriteLock(int mediumFd, const std::string& medium,
         NodeOpen open(mediumFd, node, O_RDWR);
         if (open.fd() < 0)
             FailWithErrno(medium, "cannot lock the disk through " + node.path);
-        for (;;) {
-            struct flock lock = LockRange(F_WRLCK);
-            if (fcntl(open.fd(), F_OFD_SETLK, &lock) == 0)
-                break;
-            if (errno != EAGAIN && errno != EACCES)
-                FailWithErrno(medium, "cannot lock the disk through " + node.path);
-            if (HolderOf(open.fd()) == F_RDLCK)
-                throw PlatformError(InUseByVirtualMachine(medium, device, node.path));
-            if (std::chrono::steady_clock::now() >= deadline)
-                throw PlatformError(DiskCalled(medium, device) +
-                                    " is being written by another of Zorvelin's programs; try "
-                                    "again once it has ended");
-            std::this_thread::sleep_for(kOwnWriterPoll);
+        switch (LockExclusively(open.fd(), kQemuBytes, deadline, medium, node.path)) {
+        case Holder::None:
+            break;
+        case Holder::VirtualMachine:
+            throw PlatformError(InUseByVirtualMachine(medium, device, node.path));
+        case Holder::OwnProgram:
+            throw PlatformError(WrittenByOwnProgram(medium, device));
         }
         if (open.isMedium(mediumFd))
             medium_.fd = mediumFd;
@@ -415,8 +444,31 @@ void DiskWriteLock::SetOwnWriterWait(std::chrono::milliseconds wait) {
 DiskWriteLock::MediumLock::~MediumLock() {
     if (fd < 0)
         return;
-    struct flock lock = LockRange(F_UNLCK);
+    struct flock lock = LockRange(F_UNLCK, kQemuBytes);
     fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+ImageTurn::ImageTurn(const std::string& image) : ImageTurn(image, true) {}
+
+std::optional<ImageTurn> ImageTurn::IfFree(const std::string& image) {
+    ImageTurn turn(image, false);
+    if (!turn.fd_)
+        return std::nullopt;
+    return turn;
+}
+
+ImageTurn::ImageTurn(const std::string& image, bool wait)
+    : fd_(open(image.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY)) {
+    if (!fd_)
+        FailWithErrno(image, "cannot lock the disk through " + image);
+    const auto deadline =
+        std::chrono::steady_clock::now() + (wait ? ownWriterWait : std::chrono::milliseconds(0));
+    // QEMU never holds these bytes: any holder is another of our programs.
+    if (LockExclusively(fd_.get(), kTurnBytes, deadline, image, image) == Holder::None)
+        return;
+    if (wait)
+        throw PlatformError(WrittenByOwnProgram(image, false));
+    fd_.Close();
 }
 
 } // namespace platform::disk

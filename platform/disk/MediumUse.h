@@ -74,7 +74,8 @@ class DiskWriteLock {
   public:
     DiskWriteLock(int mediumFd, const std::string& medium, const std::vector<DiskNode>& nodes);
 
-    // How long a write waits for another of our programs (20 s unless a test says otherwise).
+    // How long a write waits for another of our programs, here and for an ImageTurn (20 s unless
+    // a test says otherwise).
     static void SetOwnWriterWait(std::chrono::milliseconds wait);
 
   private:
@@ -90,6 +91,24 @@ class DiskWriteLock {
     MediumLock medium_;
     // The other nodes' opens; closing one releases its lock.
     std::vector<UniqueFd> others_;
+};
+
+// Holds, for its lifetime, our own turn on an image that our qemu-nbd serves: an exclusive open
+// file description lock on bytes of the image that QEMU never locks. It is taken before our
+// qemu-nbd takes QEMU's lock and released once that qemu-nbd has ended, so that another of our
+// programs waits for its turn instead of meeting QEMU's lock held by ours, which would tell it
+// of a virtual machine.
+class ImageTurn {
+  public:
+    // Waits for another of our programs as DiskWriteLock does; throws PlatformError when one
+    // still has the turn after the wait, or when the image cannot be opened to be locked.
+    explicit ImageTurn(const std::string& image);
+    // The turn when no other of our programs has it now; nothing when one does.
+    static std::optional<ImageTurn> IfFree(const std::string& image);
+
+  private:
+    ImageTurn(const std::string& image, bool wait);
+    UniqueFd fd_;
 };
 
 } // namespace platform::disk

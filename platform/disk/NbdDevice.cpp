@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -142,12 +143,14 @@ void FormatNumber(char* text, long value) {
 
 // One qemu-nbd of ours serving the image, and libnbd's connection to it. qemu-nbd is handed a
 // listening socket that only we have connected to (socket activation: LISTEN_FDS, LISTEN_PID),
-// ends when the connection closes, and is sent SIGTERM should this process die first.
+// ends when the connection closes, and is sent SIGTERM should this process die first. Our turn
+// on the image, when it has one, is let go only once qemu-nbd has ended.
 class QemuConnection {
   public:
     QemuConnection(const std::string& path, const std::string& format,
-                   const std::string& formatName, bool readOnly, bool shared)
-        : path_(path), writable_(!readOnly) {
+                   const std::string& formatName, bool readOnly, bool shared,
+                   std::optional<ImageTurn> turn)
+        : turn_(std::move(turn)), path_(path), writable_(!readOnly) {
         const std::string program = OnPath("qemu-nbd");
         if (program.empty())
             Fail(path, "a " + formatName +
@@ -325,6 +328,7 @@ class QemuConnection {
         }
     }
 
+    std::optional<ImageTurn> turn_; // first, so that it goes last
     std::string path_;
     bool writable_;
     const Libnbd* nbd_ = nullptr;
@@ -370,16 +374,26 @@ QemuConnection& NbdDevice::Connection(bool forWriting) {
     if (connection_ && forWriting && !connection_->writable() && !readOnly_)
         Drop();
     if (!connection_) {
+        // Our turn comes before QEMU's lock: a write waits for another of our programs that has
+        // the image, a read goes on beside it.
+        std::optional<ImageTurn> turn;
+        if (!readOnly_)
+            turn = forWriting ? std::optional<ImageTurn>(std::in_place, path_)
+                              : ImageTurn::IfFree(path_);
         try {
-            connection_ =
-                std::make_unique<QemuConnection>(path_, format_, formatName_, readOnly_, false);
+            if (readOnly_ || turn)
+                connection_ = std::make_unique<QemuConnection>(path_, format_, formatName_,
+                                                               readOnly_, false, std::move(turn));
         } catch (const ImageInUse&) {
             if (forWriting)
                 throw;
-            // A machine runs on the image: it is read beside it, as a raw image is, and the
-            // connection is made again for a write, which the lock then refuses.
-            connection_ = std::make_unique<QemuConnection>(path_, format_, formatName_, true, true);
         }
+        // A machine runs on the image, or another of our programs has it: it is read beside
+        // them, as a raw image is, and the connection is made again for a write, which then
+        // waits for its turn or is refused by QEMU's lock.
+        if (!connection_)
+            connection_ = std::make_unique<QemuConnection>(path_, format_, formatName_, true, true,
+                                                           std::nullopt);
         if (size_ != 0 && connection_->size() != size_)
             Fail(path_, "its disk changed its size");
         changed_->notify_all();

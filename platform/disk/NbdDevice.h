@@ -19,9 +19,11 @@
 // The connection is made when the disk is first used and closed again once it has not been used
 // for a moment, so that qemu-nbd holds QEMU's lock on the image only while the program reads or
 // writes it: a window that merely stands open never keeps a virtual machine from starting. A
-// Hold keeps the connection through a write whose steps must not let a machine in between. While
-// a machine holds the image, it is read beside it (qemu-nbd --read-only --force-share), as a raw
-// image is, and every write is refused.
+// Hold keeps the connection through a write whose steps must not let a machine in between. A
+// connection takes our own turn on the image first (ImageTurn): a write waits for another of our
+// programs that has it, a read goes on beside that program. While a machine holds the image, it
+// is read beside it (qemu-nbd --read-only --force-share), as a raw image is, and every write is
+// refused.
 namespace platform::disk {
 
 class QemuConnection;

@@ -458,6 +458,13 @@ TEST(ImageHeldByQemuTest, ASilentRunLeavesTheImageAloneAndEnds) {
     machine.ExpectCompleteRun("the run after qemu-nbd ended");
 }
 
+// QEMU finds the qcow2 clean, and the raw image holds what it holds, for mtools and fsck.fat.
+void CheckAndConvertBack(const fs::path& qcow2, const disk_test::FatImage& raw) {
+    disk_test::MustRun({"qemu-img", "check", "-q", "-f", "qcow2", qcow2.string()});
+    disk_test::MustRun(
+        {"qemu-img", "convert", "-f", "qcow2", "-O", "raw", qcow2.string(), raw.file.string()});
+}
+
 // The same with the machine's disk a qcow2, which only QEMU's driver opens: the run is refused
 // with the same words and leaves the image alone; once qemu-nbd has gone, the run installs
 // through its own qemu-nbd, and the image stays a sound qcow2.
@@ -488,9 +495,7 @@ TEST(ImageHeldByQemuTest, ASilentRunLeavesAHeldQcow2AloneAndEnds) {
     ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << unheld.Errors();
     EXPECT_FALSE(disk_test::QemuLockHeld(qcow2)) << "qemu-nbd outlived the run";
-    disk_test::MustRun({"qemu-img", "check", "-q", "-f", "qcow2", qcow2.string()});
-    disk_test::MustRun({"qemu-img", "convert", "-f", "qcow2", "-O", "raw", qcow2.string(),
-                        machine.image().file.string()});
+    CheckAndConvertBack(qcow2, machine.image());
     const disk_test::FsckReport report = machine.image().Check();
     EXPECT_TRUE(report.clean) << report.output;
     for (std::size_t slot = 0; slot < std::size(Slots); ++slot)
@@ -590,5 +595,32 @@ TEST_P(TwoNamesTest, SilentRunsAtOnceTakeTurns) {
 
 INSTANTIATE_TEST_SUITE_P(Names, TwoNamesTest, ::testing::ValuesIn(TwoNamesOfOneDisk),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same with two prefixes whose drives C: link to one qcow2: the runs take turns through their
+// own qemu-nbd, neither is taken for a virtual machine, and the image stays a sound qcow2.
+TEST(QemuImageTurnsTest, SilentRunsAtOnceOnAQcow2TakeTurns) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype", "qemu-img", "qemu-nbd");
+    constexpr int Trials = 5;
+    ImageMachine machine(32);
+    const fs::path qcow2 = machine.prefix() / "win.qcow2";
+    const fs::path twin = machine.TwinPrefix(qcow2);
+    disk_test::MustRun({"qemu-img", "convert", "-f", "raw", "-O", "qcow2",
+                        machine.image().file.string(), qcow2.string()});
+    ImageMachine::LinkDriveC(machine.prefix(), qcow2);
+    for (int trial = 0; trial < Trials; ++trial) {
+        const std::string when = "trial " + std::to_string(trial);
+        ChildProcess first(SilentRun);
+        ChildProcess second(SilentRun, {"ZORVELIN_PREFIX=" + twin.string()});
+        for (ChildProcess* run : {&first, &second}) {
+            const std::optional<int> status = run->WaitFor(HangBound);
+            EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+                << when << ": wait status " << status.value_or(-1);
+            EXPECT_EQ(run->Errors(), "") << when;
+        }
+        EXPECT_FALSE(disk_test::QemuLockHeld(qcow2)) << when << ": qemu-nbd outlived the runs";
+        CheckAndConvertBack(qcow2, machine.image());
+        machine.ExpectInstalled(when);
+    }
+}
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1027,7 +1028,7 @@ TEST_P(VirtualMachineTest, QemuRefusesTheImageWhileAWriteIsUnderWay) {
 
 // Another of our programs writing a raw image or a VHD (its exclusive lock where QEMU's shared
 // ones go) is waited for a while, and then named for what it is, not taken for a virtual machine.
-// An image in QEMU's formats is written through a qemu-nbd, which holds QEMU's own lock instead.
+// An image in QEMU's formats takes turns by a lock of its own (below).
 using OwnWriterTest = VirtualMachineTest;
 
 TEST_P(OwnWriterTest, AWriterOfOursIsWaitedForAndNamed) {
@@ -1068,38 +1069,56 @@ INSTANTIATE_TEST_SUITE_P(Drives, OwnWriterTest,
                                            kFat32MbrVhdDynamic),
                          KindName);
 
-// Another of our programs writing an image in QEMU's formats holds it through its own qemu-nbd:
-// a second volume on the image, opened meanwhile, reads it and is refused writes as by a running
-// machine; once the first program's qemu-nbd has let the image go, the second's write is made.
+// Another of our programs writing an image in QEMU's formats has our own turn on it while its
+// qemu-nbd holds QEMU's lock: a second volume on the image, opened meanwhile, reads it; its write
+// waits for the turn (and names the program that has it when the wait runs out), and is made once
+// the first program's qemu-nbd has let the image go. A machine that holds the image is still
+// refused as one.
 using QemuWriterTest = VirtualMachineTest;
 
-TEST_P(QemuWriterTest, AWriteBesideAnotherOfOursIsRefusedUntilItIsDone) {
+TEST_P(QemuWriterTest, AWriteBesideAnotherOfOursWaitsForItsTurn) {
+    REQUIRE_TOOLS("qemu-nbd");
     MakeDrive(GetParam());
     ASSERT_TRUE(platform::FileExists("C:\\WINDOWS\\Logow.sys"));
     const std::vector<std::uint8_t> theirs(kLogoBytes, 't');
     std::unique_ptr<platform::Volume> second;
-    std::optional<std::string> refusal;
+    std::optional<std::string> shortWait;
+    std::thread secondWriter;
+    std::string secondRefusal;
     FatVolume::SetStepHook([&](FatVolume::Step step) {
         if (step != FatVolume::Step::Chained || second)
             return;
+        platform::disk::DiskWriteLock::SetOwnWriterWait(std::chrono::milliseconds(50));
         second = platform::MakeDiskVolume(drive_, 0, 'C');
-        refusal = second->WriteRefusal();
-        EXPECT_THROW(second->ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs, {}),
-                     platform::FileWriteError);
+        EXPECT_TRUE(second->Status("C:\\WINDOWS\\LOGOS.SYS")) << "reads go on";
+        shortWait = second->WriteRefusal();
+        platform::disk::DiskWriteLock::SetOwnWriterWait(std::chrono::seconds(20));
+        secondWriter = std::thread([&] {
+            secondRefusal = disk_test::RefusalOf(
+                [&] { second->ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs, {}); });
+        });
     });
     platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", kNewLogo);
+    if (secondWriter.joinable())
+        secondWriter.join();
     FatVolume::SetStepHook(nullptr);
+    platform::disk::DiskWriteLock::SetOwnWriterWait(std::chrono::seconds(20));
 
     ASSERT_TRUE(second);
-    EXPECT_EQ(refusal.value_or(""),
-              "The disk image " + drive_.string() + " is in use by a running virtual machine");
-    AwaitReleased();
-    EXPECT_EQ(second->WriteRefusal(), std::nullopt);
-    second->ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs, {});
-    second.reset();
+    EXPECT_EQ(shortWait.value_or(""),
+              "The disk image " + drive_.string() +
+                  " is being written by another of Zorvelin's programs; try again once it has "
+                  "ended");
+    EXPECT_EQ(secondRefusal, "");
     ExpectSound();
     EXPECT_TRUE(Content("WINDOWS/Logow.sys") == Text(kNewLogo));
     EXPECT_TRUE(Content("WINDOWS/LOGOS.SYS") == Text(theirs));
+    {
+        const std::unique_ptr<disk_test::QemuServing> machine = ServeImage();
+        EXPECT_EQ(second->WriteRefusal().value_or(""),
+                  "The disk image " + drive_.string() + " is in use by a running virtual machine");
+    }
+    second.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, QemuWriterTest, ::testing::Values(kFat32MbrQcow2, kFat16MbrVdi),
