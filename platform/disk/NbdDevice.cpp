@@ -187,6 +187,10 @@ class QemuConnection {
 
     bool writable() const { return writable_; }
 
+    // In a copy made by fork: closes this copy's open of our turn, which would otherwise keep the
+    // turn after the parent has let it go (a lock lasts until the last open of it is closed).
+    void LeaveTurnToParent() { turn_.reset(); }
+
     uint64_t size() const { return size_; }
     uint64_t block() const { return block_; }
 
@@ -353,6 +357,8 @@ NbdDevice::~NbdDevice() {
     if (getpid() != owner_) {
         // A copy made by fork: the thread stayed behind, and the connection is the parent's.
         idle_.detach();
+        if (connection_)
+            connection_->LeaveTurnToParent();
         static_cast<void>(connection_.release());
         static_cast<void>(changed_.release());
         return;
