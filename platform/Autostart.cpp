@@ -39,8 +39,7 @@ std::string HomeConfigDirectory() {
     if (const char* configHome = std::getenv("XDG_CONFIG_HOME");
         configHome && fs::path(configHome).is_absolute())
         return configHome;
-    const char* home = std::getenv("HOME");
-    return (fs::path(home && *home ? home : "/") / ".config").string();
+    return (HomeDirectory() / ".config").string();
 }
 
 // The path with its links, "." and ".." resolved as far as it exists, so that every way of

@@ -24,14 +24,6 @@ std::string NonEmptyEnvironment(const char* name) {
     return value ? value : "";
 }
 
-fs::path HomeDirectory() {
-    if (const std::string home = NonEmptyEnvironment("HOME"); !home.empty())
-        return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return fs::path("/");
-}
-
 fs::path PrefixWithoutOverride() {
     // The XDG rules ignore a relative data home.
     if (const std::string dataHome = NonEmptyEnvironment("XDG_DATA_HOME");
@@ -74,6 +66,14 @@ fs::path Absolute(const fs::path& prefix) {
 }
 
 } // namespace
+
+fs::path HomeDirectory() {
+    if (const std::string home = NonEmptyEnvironment("HOME"); !home.empty())
+        return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return fs::path("/");
+}
 
 const fs::path& MachinePrefix() {
     if (!cachedPrefix) {

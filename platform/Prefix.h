@@ -15,6 +15,10 @@ const std::filesystem::path& MachinePrefix();
 // form; it is not created.
 std::filesystem::path DefaultMachinePrefix();
 
+// The user's home directory: $HOME when it is set and not empty, else the user's entry in the
+// password database, else "/". The one rule for every file the programs keep under a home.
+std::filesystem::path HomeDirectory();
+
 // Forgets everything the layer has learnt about the machine (prefix, drive mappings, current
 // directory), so that the next call reads the environment again. For tests and tools that
 // switch prefixes within one process.

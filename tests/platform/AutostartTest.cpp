@@ -1,6 +1,8 @@
 #include "platform/Autostart.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -126,6 +128,20 @@ TEST_F(AutostartTest, DirectoryFollowsXdgConfigHome) {
     ScopedEnvironment relative("XDG_CONFIG_HOME", "relative/config");
     ScopedEnvironment home("HOME", "/home/someone");
     EXPECT_EQ(platform::AutostartDirectory(), fs::path("/home/someone/.config/autostart"));
+}
+
+// Without $HOME both the machine and the autostart entry go by the password database, so that the
+// entry written for the default machine is the one of the home that machine lies in.
+TEST_F(AutostartTest, WithoutHomeTheEntryLiesInTheHomeOfTheMachine) {
+    ScopedEnvironment config("XDG_CONFIG_HOME", nullptr);
+    ScopedEnvironment data("XDG_DATA_HOME", nullptr);
+    ScopedEnvironment home("HOME", nullptr);
+    const passwd* user = getpwuid(getuid());
+    ASSERT_TRUE(user && user->pw_dir);
+    EXPECT_EQ(platform::HomeDirectory(), fs::path(user->pw_dir));
+    EXPECT_EQ(platform::AutostartDirectory(), fs::path(user->pw_dir) / ".config" / "autostart");
+    EXPECT_EQ(platform::DefaultMachinePrefix().lexically_normal(),
+              (fs::path(user->pw_dir) / ".local" / "share" / "zorvelin").lexically_normal());
 }
 
 TEST_F(AutostartTest, DefaultPrefixHasThePlainNameAndOthersNeverShareOne) {
