@@ -562,6 +562,19 @@ const TwoNames TwoNamesOfOneDisk[] = {
     {"DiskAndPartition", disk_test::Layout::Partitioned, Name::Disk, Name::Partition},
 };
 
+// Starts a silent run on the test's machine and one on `twin` at the same moment; both must
+// end with status 0 and say nothing.
+void ExpectBothSucceedAtOnce(const fs::path& twin, const std::string& when) {
+    ChildProcess first(SilentRun);
+    ChildProcess second(SilentRun, {"ZORVELIN_PREFIX=" + twin.string()});
+    for (ChildProcess* run : {&first, &second}) {
+        const std::optional<int> status = run->WaitFor(HangBound);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << when << ": wait status " << status.value_or(-1);
+        EXPECT_EQ(run->Errors(), "") << when;
+    }
+}
+
 class TwoNamesTest : public ::testing::TestWithParam<TwoNames> {};
 
 TEST_P(TwoNamesTest, SilentRunsAtOnceTakeTurns) {
@@ -581,14 +594,7 @@ TEST_P(TwoNamesTest, SilentRunsAtOnceTakeTurns) {
     const fs::path twin = machine.TwinPrefix(pathOf(names.second));
     for (int trial = 0; trial < Trials; ++trial) {
         const std::string when = "trial " + std::to_string(trial);
-        ChildProcess first(SilentRun);
-        ChildProcess second(SilentRun, {"ZORVELIN_PREFIX=" + twin.string()});
-        for (ChildProcess* run : {&first, &second}) {
-            const std::optional<int> status = run->WaitFor(HangBound);
-            EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-                << when << ": wait status " << status.value_or(-1);
-            EXPECT_EQ(run->Errors(), "") << when;
-        }
+        ExpectBothSucceedAtOnce(twin, when);
         machine.ExpectInstalled(when);
     }
 }
@@ -609,14 +615,7 @@ TEST(QemuImageTurnsTest, SilentRunsAtOnceOnAQcow2TakeTurns) {
     ImageMachine::LinkDriveC(machine.prefix(), qcow2);
     for (int trial = 0; trial < Trials; ++trial) {
         const std::string when = "trial " + std::to_string(trial);
-        ChildProcess first(SilentRun);
-        ChildProcess second(SilentRun, {"ZORVELIN_PREFIX=" + twin.string()});
-        for (ChildProcess* run : {&first, &second}) {
-            const std::optional<int> status = run->WaitFor(HangBound);
-            EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-                << when << ": wait status " << status.value_or(-1);
-            EXPECT_EQ(run->Errors(), "") << when;
-        }
+        ExpectBothSucceedAtOnce(twin, when);
         EXPECT_FALSE(disk_test::QemuLockHeld(qcow2)) << when << ": qemu-nbd outlived the runs";
         CheckAndConvertBack(qcow2, machine.image());
         machine.ExpectInstalled(when);
