@@ -12,8 +12,8 @@
 #include "engine/MainRoutine.h"
 #include "engine/WindowProgram.h"
 #include "engine/Zorvelin_Shared.h"
-#include "platform/ErrorReport.h"
-#include "platform/Runtime.h"
+#include "platform/rtl/ErrorReport.h"
+#include "platform/rtl/Runtime.h"
 
 namespace fs = std::filesystem;
 

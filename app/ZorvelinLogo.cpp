@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ErrorReport.h"
-#include "platform/Originals.h"
+#include "engine/Originals.h"
+#include "platform/rtl/ErrorReport.h"
 #include "workshop/Commands.h"
 
 namespace {

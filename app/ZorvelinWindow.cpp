@@ -4,7 +4,7 @@
 
 #include "engine/MainRoutine.h"
 #include "engine/Zorvelin_Shared.h"
-#include "platform/Runtime.h"
+#include "platform/rtl/Runtime.h"
 #include "ui/forms/Zorvelin_Form.h"
 #include "ui/toolkit/WindowApplication.h"
 

@@ -1,6 +1,6 @@
 #include "bench/BenchMachine.h"
 
-#include "platform/Prefix.h"
+#include "platform/machine/Prefix.h"
 
 #include <cstdio>
 #include <cstdlib>

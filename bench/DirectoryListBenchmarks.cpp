@@ -4,7 +4,7 @@
 
 #include "bench/BenchMachine.h"
 
-#include "platform/FileServices.h"
+#include "platform/rtl/FileServices.h"
 #include "ui/toolkit/DirectoryListBox.h"
 
 #include <QApplication>

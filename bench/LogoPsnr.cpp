@@ -14,7 +14,7 @@
 
 #include <QImage>
 
-#include "engine/LogoFile.h"
+#include "formats/LogoFile.h"
 #include "tools/PhotoLikePicture.h"
 #include "workshop/Commands.h"
 #include "workshop/PictureFit.h"

@@ -5,8 +5,8 @@
 
 #include "bench/BenchMachine.h"
 
-#include "platform/FileServices.h"
-#include "platform/Paths.h"
+#include "platform/machine/Paths.h"
+#include "platform/rtl/FileServices.h"
 
 #include <benchmark/benchmark.h>
 

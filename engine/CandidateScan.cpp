@@ -1,8 +1,8 @@
 #include "engine/Zorvelin_Main.h"
 
 #include "engine/LogoCandidate.h"
-#include "platform/FileServices.h"
-#include "platform/Runtime.h"
+#include "platform/rtl/FileServices.h"
+#include "platform/rtl/Runtime.h"
 
 bool TZorvelin::ScanDir(Logo_sys& slot, std::string_view directory, std::string_view mask) {
     std::string pattern;

@@ -1,7 +1,7 @@
 #include "engine/Zorvelin_Main.h"
 
 #include "engine/SlotSwitches.h"
-#include "platform/Runtime.h"
+#include "platform/rtl/Runtime.h"
 
 bool IsSilentSwitch(std::string_view argument) {
     return argument.size() > 1 && (argument[0] == '-' || argument[0] == '/') &&

@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/FileServices.h"
-#include "platform/Originals.h"
-#include "platform/Paths.h"
-#include "platform/PlatformError.h"
-#include "platform/Runtime.h"
-#include "platform/Volume.h"
+#include "engine/Originals.h"
+#include "platform/error/PlatformError.h"
+#include "platform/machine/Paths.h"
+#include "platform/rtl/FileServices.h"
+#include "platform/rtl/Runtime.h"
+#include "platform/volume/Volume.h"
 
 namespace {
 

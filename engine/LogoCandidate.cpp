@@ -5,9 +5,9 @@
 #include "engine/RegistryLayout.h"
 #include "engine/StringLists.h"
 #include "engine/Zorvelin_Main.h"
-#include "platform/FileServices.h"
-#include "platform/Paths.h"
+#include "platform/machine/Paths.h"
 #include "platform/registry/Registry.h"
+#include "platform/rtl/FileServices.h"
 
 LogoCandidateRule::LogoCandidateRule(std::string_view maskList)
     : masks_(SplitCommaText(maskList)) {}

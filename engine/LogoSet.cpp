@@ -1,7 +1,7 @@
 #include "engine/Zorvelin_Main.h"
 
 #include "engine/LogoCandidate.h"
-#include "platform/FileServices.h"
+#include "platform/rtl/FileServices.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <fcntl.h>
 
+#include "engine/Originals.h"
 #include "engine/Zorvelin_Main.h"
-#include "platform/Originals.h"
-#include "platform/Runtime.h"
+#include "platform/rtl/Runtime.h"
 
 namespace {
 

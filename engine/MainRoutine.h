@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "platform/Application.h"
+#include "platform/rtl/Application.h"
 
 // What every run of the program does first and last, around the part that differs between the
 // silent run and the windowed one: standard descriptors, the command line, the application

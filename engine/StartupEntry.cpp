@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "engine/Autostart.h"
 #include "engine/RegistryLayout.h"
 #include "engine/SlotSwitches.h"
 #include "engine/StringLists.h"
 #include "engine/Zorvelin_Main.h"
-#include "platform/Autostart.h"
-#include "platform/Prefix.h"
-#include "platform/Runtime.h"
+#include "platform/machine/Prefix.h"
+#include "platform/rtl/Runtime.h"
 
 namespace {
 

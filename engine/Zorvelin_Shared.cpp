@@ -1,6 +1,6 @@
 #include "engine/Zorvelin_Shared.h"
 
-#include "platform/Application.h"
+#include "platform/rtl/Application.h"
 
 std::unique_ptr<TZorvelin> SharedLogoSet;
 

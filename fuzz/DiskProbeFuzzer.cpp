@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/PlatformError.h"
 #include "platform/disk/DiskStack.h"
 #include "platform/disk/MemoryDevice.h"
+#include "platform/error/PlatformError.h"
 
 using namespace platform::disk;
 

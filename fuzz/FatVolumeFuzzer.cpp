@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "SparseDevice.h"
-#include "platform/PlatformError.h"
 #include "platform/disk/FatVolume.h"
+#include "platform/error/PlatformError.h"
 
 using namespace platform::disk;
 

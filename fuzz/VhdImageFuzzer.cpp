@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/PlatformError.h"
 #include "platform/disk/MemoryDevice.h"
 #include "platform/disk/VhdImage.h"
+#include "platform/error/PlatformError.h"
 
 using namespace platform::disk;
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/LogoFile.h"
+#include "formats/LogoFile.h"
 
 namespace tools {
 

@@ -1,11 +1,11 @@
 #!/bin/bash
 # Checks the two rules that keep the program's layers apart, by reading the sources:
 #  1. Only platform/ opens, reads, writes, renames or removes files: no source in engine/,
-#     workshop/, ui/ or pathtext/ calls open, fopen, the file streams, QFile, QSaveFile, QDir,
+#     workshop/, ui/ or qt/ calls open, fopen, the file streams, QFile, QSaveFile, QDir,
 #     the writing calls of std::filesystem, rename or unlink, but for the few host-side uses
 #     listed below by name, each with its reason.
 #  2. No include climbs: app/ uses everything; ui/forms/ uses ui/toolkit/; ui/toolkit/ and
-#     workshop/ use pathtext/, engine/ and platform/, and neither the other; pathtext/ uses
+#     workshop/ use qt/, engine/ and platform/, and neither the other; qt/ uses
 #     platform/; engine/ uses platform/; neither engine/ nor platform/ includes Qt.
 # Usage: tools/check-layering.sh [SOURCE_ROOT]; prints each breach and exits 1 when there is one.
 
@@ -17,6 +17,10 @@ allowed=(
     "engine/MainRoutine.cpp|open(\"/dev/null\"|closed standard descriptors are reopened on /dev/null at start"
     "workshop/PictureReader.cpp|open(\"/dev/null\"|standard error points at /dev/null while libpng writes there"
     "ui/toolkit/HelpWindow.cpp|QFile|the help pages are Qt resources compiled into the program"
+    "engine/Originals.cpp|open(MachinePrefix()|the kept originals are files of the prefix, not of a drive"
+    "engine/Originals.cpp|unlinkat(|the kept originals are files of the prefix, not of a drive"
+    "engine/Autostart.cpp|fs::create_directories(|the autostart entry is a file of the host's desktop"
+    "engine/Autostart.cpp|unlink(|the autostart entry is a file of the host's desktop"
 )
 
 file_access='(^|[^.>:[:alnum:]_])open[[:space:]]*\(|::open[[:space:]]*\(|\bfopen\b|std::(i|o)?fstream|\bQFile\b|\bQSaveFile\b|\bQDir\b|\b(std::filesystem|fs)::(rename|copy|copy_file|copy_symlink|remove|remove_all|create_directory|create_directories|create_symlink|create_hard_link|resize_file|permissions|last_write_time)[[:space:]]*\(|(^|[^.>:[:alnum:]_])(rename|renameat|unlink|unlinkat|mkfifo|mkstemp|creat|truncate)[[:space:]]*\('
@@ -42,20 +46,21 @@ sources() {
 
 while IFS=: read -r file number line; do
     is_allowed "$file" "$line" || breach "$file:$number: file access outside platform/: $line"
-done < <(sources engine workshop ui pathtext | xargs -r grep -nE "$file_access" /dev/null)
+done < <(sources engine workshop ui qt | xargs -r grep -nE "$file_access" /dev/null)
 
 # Which folders a folder's sources may include from, and whether they may include Qt.
 declare -A may_include=(
     [platform]="platform"
-    [engine]="engine platform"
-    [pathtext]="pathtext platform"
-    [workshop]="workshop pathtext engine platform"
-    [ui/toolkit]="ui/toolkit pathtext engine platform"
-    [ui/forms]="ui/forms ui/toolkit pathtext engine platform"
+    [formats]="formats"
+    [engine]="engine formats platform"
+    [qt]="qt platform"
+    [workshop]="workshop qt engine formats platform"
+    [ui/toolkit]="ui/toolkit qt engine formats platform"
+    [ui/forms]="ui/forms ui/toolkit qt engine formats platform"
 )
-declare -A without_qt=([platform]=1 [engine]=1)
+declare -A without_qt=([platform]=1 [formats]=1 [engine]=1)
 
-for folder in platform engine pathtext workshop ui/toolkit ui/forms; do
+for folder in platform formats engine qt workshop ui/toolkit ui/forms; do
     while IFS=: read -r file number line; do
         included=$(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^>"]*)[>"].*/\1\2/p' <<<"$line")
         kind=${included:0:1}

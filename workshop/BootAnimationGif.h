@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/LogoFile.h"
+#include "formats/LogoFile.h"
 
 // The boot screen's animation as a looping GIF: the screen once per step of the palette
 // animation over one full cycle, every frame with the palette of its step as its own colour

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QRgb>
 
-#include "engine/LogoFile.h"
+#include "formats/LogoFile.h"
 
 // The screen as the machine shows a logo at boot: the 320 x 400 picture fills a 4:3 screen, each
 // pixel twice as wide as a square one would be and a little taller, inside a border in the colour

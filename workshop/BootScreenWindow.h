@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "engine/LogoFile.h"
+#include "formats/LogoFile.h"
 #include "workshop/BootScreen.h"
 
 namespace workshop {

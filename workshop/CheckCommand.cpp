@@ -16,8 +16,8 @@
 
 #include "engine/LogoCandidate.h"
 #include "engine/Zorvelin_Main.h"
-#include "platform/ErrorReport.h"
-#include "platform/PrintableText.h"
+#include "platform/error/PrintableText.h"
+#include "platform/rtl/ErrorReport.h"
 #include "workshop/Commands.h"
 #include "workshop/HostFile.h"
 #include "workshop/LogoCheck.h"

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/ReplacingWriter.h"
-#include "platform/SmallFile.h"
+#include "platform/rtl/ReplacingWriter.h"
+#include "platform/rtl/SmallFile.h"
 #include "workshop/UserPath.h"
 
 namespace workshop {

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 
 #include "engine/Zorvelin_Main.h"
-#include "platform/Paths.h"
-#include "platform/Volume.h"
+#include "platform/machine/Paths.h"
+#include "platform/volume/Volume.h"
 #include "workshop/HostFile.h"
 #include "workshop/UserPath.h"
 

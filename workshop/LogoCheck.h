@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/LogoCandidate.h"
-#include "engine/LogoFile.h"
+#include "formats/LogoFile.h"
 
 namespace workshop {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/LogoFile.h"
+#include "formats/LogoFile.h"
 #include "workshop/PictureFit.h"
 
 // Reduces a fitted picture to the logo's 256 palette entries with libimagequant, dithered. Entry

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/Autostart.h"
 #include "engine/RegistryLayout.h"
-#include "platform/Autostart.h"
-#include "platform/FileServices.h"
-#include "platform/Paths.h"
-#include "platform/PlatformError.h"
-#include "platform/Prefix.h"
-#include "platform/Volume.h"
+#include "platform/error/PlatformError.h"
+#include "platform/machine/Paths.h"
+#include "platform/machine/Prefix.h"
 #include "platform/registry/Registry.h"
+#include "platform/rtl/FileServices.h"
+#include "platform/volume/Volume.h"
 #include "workshop/LogoCheck.h"
 #include "workshop/ReportText.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/Originals.h"
 #include "engine/Zorvelin_Main.h"
-#include "platform/DriveLinks.h"
-#include "platform/Originals.h"
+#include "platform/machine/DriveLinks.h"
 
 // The machine as the next silent run will meet it: the drives, each slot's logo file and
 // directories, the start-up entry and what keeps that entry from changing a logo. Gathered by

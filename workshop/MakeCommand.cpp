@@ -3,11 +3,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/LogoFile.h"
+#include "engine/Originals.h"
 #include "engine/Zorvelin_Main.h"
-#include "platform/Originals.h"
-#include "platform/Paths.h"
-#include "platform/Volume.h"
+#include "formats/LogoFile.h"
+#include "platform/machine/Paths.h"
+#include "platform/volume/Volume.h"
 #include "workshop/Commands.h"
 #include "workshop/HostFile.h"
 #include "workshop/LogoQuantizer.h"

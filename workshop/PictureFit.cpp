@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/LogoFile.h"
+#include "formats/LogoFile.h"
 
 namespace workshop {
 namespace {

@@ -12,7 +12,7 @@
 #include <QLocale>
 #include <QStringList>
 
-#include "platform/SmallFile.h"
+#include "platform/rtl/SmallFile.h"
 #include "workshop/HostFile.h"
 
 namespace workshop {

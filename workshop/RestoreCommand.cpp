@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/Originals.h"
 #include "engine/SlotSwitches.h"
 #include "engine/Zorvelin_Main.h"
-#include "platform/ErrorReport.h"
-#include "platform/Originals.h"
-#include "platform/PrintableText.h"
+#include "platform/error/PrintableText.h"
+#include "platform/rtl/ErrorReport.h"
 #include "workshop/Commands.h"
 
 namespace workshop {

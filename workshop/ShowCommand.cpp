@@ -5,9 +5,9 @@
 
 #include <QApplication>
 
-#include "engine/LogoFile.h"
-#include "pathtext/PathString.h"
-#include "platform/Display.h"
+#include "formats/LogoFile.h"
+#include "qt/Display.h"
+#include "qt/PathString.h"
 #include "workshop/BootAnimationGif.h"
 #include "workshop/BootScreenWindow.h"
 #include "workshop/Commands.h"

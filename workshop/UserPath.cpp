@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/FileServices.h"
-#include "platform/Paths.h"
-#include "platform/PlatformError.h"
+#include "platform/error/PlatformError.h"
+#include "platform/machine/Paths.h"
+#include "platform/rtl/FileServices.h"
 
 namespace workshop {
 namespace {

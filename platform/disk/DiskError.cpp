@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/PlatformError.h"
+#include "platform/error/PlatformError.h"
 
 namespace platform::disk {
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/PlatformError.h"
 #include "platform/disk/FatVolume.h"
 #include "platform/disk/ImageProbe.h"
 #include "platform/disk/NbdDevice.h"
 #include "platform/disk/PartitionWindow.h"
 #include "platform/disk/VhdImage.h"
+#include "platform/error/PlatformError.h"
 
 // The layers of one FAT volume stacked on an image file or block device: the medium itself, the
 // VHD container or QEMU's driver when there is one, the window of the file system's partition (or

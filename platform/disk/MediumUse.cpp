@@ -16,8 +16,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "platform/PlatformError.h"
 #include "platform/disk/DiskError.h"
+#include "platform/error/PlatformError.h"
 
 namespace platform::disk {
 

@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-#include "platform/UniqueFd.h"
+#include "platform/host/UniqueFd.h"
 
 // Who else uses a disk while the program would write it: a virtual machine that has it open,
 // a file system of the host mounted on it, another of our own programs writing it. The host may

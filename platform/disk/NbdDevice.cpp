@@ -20,9 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/PlatformError.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/MediumUse.h"
+#include "platform/error/PlatformError.h"
 
 extern char** environ;
 

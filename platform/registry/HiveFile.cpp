@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/AtomicFile.h"
-#include "platform/StagedCopy.h"
-#include "platform/UniqueFd.h"
+#include "platform/host/AtomicFile.h"
+#include "platform/host/UniqueFd.h"
 #include "platform/registry/RegFile.h"
+#include "platform/rtl/detail/ReplacingWriter.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/Runtime.h"
+#include "platform/rtl/Runtime.h"
 
 namespace platform::registry {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Prefix.h"
+#include "platform/machine/Prefix.h"
 #include "platform/registry/HiveFile.h"
 
 namespace platform {

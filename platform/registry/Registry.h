@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/PlatformError.h"
+#include "platform/error/PlatformError.h"
 
 namespace platform {
 

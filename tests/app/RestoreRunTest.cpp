@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/Originals.h"
 #include "engine/Zorvelin_Main.h"
-#include "platform/FileServices.h"
-#include "platform/Originals.h"
+#include "platform/rtl/FileServices.h"
 #include "support/ChildProcess.h"
 #include "support/LogoFixtures.h"
 #include "support/TempMachine.h"

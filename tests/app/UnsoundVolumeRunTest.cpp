@@ -14,7 +14,7 @@
 
 #include "engine/Zorvelin_Main.h"
 #include "engine/Zorvelin_Shared.h"
-#include "platform/Runtime.h"
+#include "platform/rtl/Runtime.h"
 #include "support/ChildProcess.h"
 #include "support/DiskTestSupport.h"
 #include "support/LogoFixtures.h"

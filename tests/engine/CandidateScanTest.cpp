@@ -3,7 +3,7 @@
 #include <random>
 
 #include "LogoSetFixture.h"
-#include "platform/FileServices.h"
+#include "platform/rtl/FileServices.h"
 
 namespace {
 

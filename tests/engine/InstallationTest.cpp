@@ -1,7 +1,7 @@
 #include <filesystem>
 
 #include "LogoSetFixture.h"
-#include "platform/FileServices.h"
+#include "platform/rtl/FileServices.h"
 
 namespace {
 

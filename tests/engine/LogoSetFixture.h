@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Zorvelin_Main.h"
-#include "platform/Runtime.h"
+#include "platform/rtl/Runtime.h"
 #include "support/TempMachine.h"
 
 // A logo set initialised on a fresh machine: default settings, C:\ and C:\WINDOWS.

@@ -8,13 +8,13 @@
 #include <map>
 
 #include "LogoSetFixture.h"
-#include "platform/AtomicFile.h"
-#include "platform/FileServices.h"
-#include "platform/Installation.h"
-#include "platform/Originals.h"
-#include "platform/PlatformError.h"
-#include "platform/PlatformTestSupport.h"
-#include "platform/Prefix.h"
+#include "engine/InstallationIdentity.h"
+#include "engine/Originals.h"
+#include "platform/error/PlatformError.h"
+#include "platform/host/AtomicFile.h"
+#include "platform/machine/Prefix.h"
+#include "platform/rtl/FileServices.h"
+#include "support/PlatformTestSupport.h"
 
 namespace {
 
@@ -513,5 +513,20 @@ INSTANTIATE_TEST_SUITE_P(TemporaryFiles, OriginalsKillTest,
                          [](const auto& info) {
                              return info.param == TemporaryFiles::Named ? "Named" : "Unnamed";
                          });
+
+// The replacing writer's entry point for a slot's logo file keeps the original before it writes.
+class ReplaceLogoFileTest : public platform_test::MachineTest {};
+
+TEST_F(ReplaceLogoFileTest, ALogoFileKeepsItsOriginalFirst) {
+    const fs::path target = machine.makeFile("WINDOWS/Logow.sys", 100, 'o');
+    const std::vector<std::uint8_t> NewBytes = {'n', 'e', 'w'};
+
+    platform::ReplaceLogoFile("C:\\WINDOWS\\Logow.sys", NewBytes);
+
+    const std::optional<fs::path> kept = platform::OriginalCopyOf("C:\\WINDOWS\\Logow.sys");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(ReadHostFile(*kept), std::string(100, 'o'));
+    EXPECT_EQ(ReadHostFile(target), "new");
+}
 
 } // namespace

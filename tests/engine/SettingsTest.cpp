@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "LogoSetFixture.h"
-#include "platform/PlatformError.h"
-#include "platform/Prefix.h"
+#include "platform/error/PlatformError.h"
+#include "platform/machine/Prefix.h"
 #include "support/RegistryHelpers.h"
 
 namespace {

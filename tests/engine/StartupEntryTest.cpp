@@ -6,13 +6,13 @@
 #include <fstream>
 
 #include "LogoSetFixture.h"
+#include "engine/Autostart.h"
 #include "engine/StartupEntry.h"
-#include "platform/Autostart.h"
-#include "platform/PlatformError.h"
-#include "platform/PlatformTestSupport.h"
-#include "platform/Prefix.h"
-#include "registry/RegistryTestSupport.h"
+#include "platform/error/PlatformError.h"
+#include "platform/machine/Prefix.h"
+#include "support/PlatformTestSupport.h"
 #include "support/RegistryHelpers.h"
+#include "support/RegistryTestSupport.h"
 
 namespace {
 

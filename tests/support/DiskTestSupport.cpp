@@ -13,10 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/FileServices.h"
-#include "platform/PlatformError.h"
-#include "platform/ReplacingWriter.h"
-#include "platform/SmallFile.h"
+#include "platform/error/PlatformError.h"
+#include "platform/rtl/FileServices.h"
+#include "platform/rtl/ReplacingWriter.h"
+#include "platform/rtl/SmallFile.h"
 
 namespace disk_test {
 

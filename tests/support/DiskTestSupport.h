@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/UniqueFd.h"
 #include "platform/disk/FatVolume.h"
 #include "platform/disk/PartitionWindow.h"
 #include "platform/disk/SectorSource.h"
+#include "platform/host/UniqueFd.h"
 #include "support/ChildProcess.h"
 
 // Helpers for the disk layers' tests: images are made and checked by the real tools (mkfs.fat,

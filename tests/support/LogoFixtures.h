@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/LogoFile.h"
+#include "formats/LogoFile.h"
 
 // Logo files for tests, built field by field rather than by the engine's writer, so that the
 // reader is tested against an independent picture of the format; and the table of files that the

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/Prefix.h"
+#include "platform/machine/Prefix.h"
 
 namespace fs = std::filesystem;
 

@@ -13,17 +13,17 @@ put() {
 # Breaches, one a file.
 put engine/QtInEngine.cpp '#include <QString>'
 put engine/ClimbsToUi.cpp '#include "ui/toolkit/Form.h"'
-put platform/ClimbsToEngine.cpp '#include "engine/LogoFile.h"'
+put platform/ClimbsToEngine.cpp '#include "engine/Zorvelin_Main.h"'
 put ui/toolkit/UsesForms.cpp '#include "ui/forms/Dir_Dialog.h"'
 put ui/toolkit/UsesWorkshop.cpp '#include "workshop/HostFile.h"'
 put workshop/UsesUi.cpp '#include "ui/toolkit/Form.h"'
 put workshop/WritesAStream.cpp 'void f() { std::ofstream out(path); }'
 put ui/forms/OpensAQFile.cpp 'void f() { QFile file(name); }'
 put engine/Renames.cpp 'void f() { fs::rename(a, b); }'
-put pathtext/OpensADescriptor.cpp 'int f() { return open(path, O_RDONLY); }'
+put qt/OpensADescriptor.cpp 'int f() { return open(path, O_RDONLY); }'
 # What keeps to the layers.
 put ui/toolkit/OpensABuffer.cpp 'void f() { buffer.open(QIODevice::ReadOnly); }'
-put engine/UsesPlatform.cpp '#include "platform/SmallFile.h"'
+put engine/UsesPlatform.cpp '#include "platform/rtl/SmallFile.h"'
 put ui/forms/UsesToolkit.cpp '#include "ui/toolkit/Form.h"
 #include "ui_Dir_Dialog.h"
 #include <QWidget>'

@@ -19,10 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "XServer.h"
+#include "engine/Autostart.h"
 #include "engine/Zorvelin_Main.h"
-#include "platform/Autostart.h"
-#include "platform/Paths.h"
-#include "platform/Prefix.h"
+#include "platform/machine/Paths.h"
+#include "platform/machine/Prefix.h"
 #include "support/DiskTestSupport.h"
 #include "support/RegistryHelpers.h"
 #include "support/TempMachine.h"

@@ -5,7 +5,7 @@
 #include <QListWidget>
 
 #include "engine/Zorvelin_Shared.h"
-#include "platform/Runtime.h"
+#include "platform/rtl/Runtime.h"
 #include "tools/LogoBitmap.h"
 #include "ui/forms/Zorvelin_Form.h"
 #include "ui/toolkit/Dialogs.h"

@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "engine/LogoFile.h"
+#include "formats/LogoFile.h"
 #include "support/TempMachine.h"
 #include "workshop/BootScreenWindow.h"
 

@@ -23,7 +23,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
-#include "engine/LogoFile.h"
+#include "formats/LogoFile.h"
 #include "support/TempMachine.h"
 #include "tools/PhotoLikePicture.h"
 #include "workshop/BootAnimationGif.h"

@@ -18,7 +18,7 @@
 
 #include "CommandOutput.h"
 #include "LogoProgramRun.h"
-#include "platform/Autostart.h"
+#include "engine/Autostart.h"
 #include "support/ChildProcess.h"
 #include "support/LogoFixtures.h"
 #include "support/RegistryHelpers.h"

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "LogoProgramRun.h"
-#include "platform/Originals.h"
-#include "platform/Prefix.h"
+#include "engine/Originals.h"
+#include "platform/machine/Prefix.h"
 #include "support/DiskTestSupport.h"
 #include "support/LogoFixtures.h"
 #include "support/RegistryHelpers.h"

@@ -7,10 +7,10 @@
 #include <QApplication>
 
 #include "engine/Zorvelin_Shared.h"
-#include "pathtext/PathString.h"
-#include "platform/FileServices.h"
-#include "platform/Paths.h"
-#include "platform/PrintableText.h"
+#include "platform/error/PrintableText.h"
+#include "platform/machine/Paths.h"
+#include "platform/rtl/FileServices.h"
+#include "qt/PathString.h"
 #include "ui/forms/ChooseDirDlg.h"
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/WindowApplication.h"

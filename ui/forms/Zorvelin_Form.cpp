@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Autostart.h"
 #include "engine/Zorvelin_Shared.h"
-#include "pathtext/PathString.h"
-#include "platform/Autostart.h"
-#include "platform/FileServices.h"
-#include "platform/Paths.h"
-#include "platform/PlatformError.h"
-#include "platform/Volume.h"
+#include "platform/error/PlatformError.h"
+#include "platform/machine/Paths.h"
+#include "platform/rtl/FileServices.h"
+#include "platform/volume/Volume.h"
+#include "qt/PathString.h"
 #include "ui/forms/Dir_Dialog.h"
 #include "ui/forms/Options_Dialog.h"
 #include "ui/toolkit/BitmapFile.h"

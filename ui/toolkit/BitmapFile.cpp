@@ -8,8 +8,8 @@
 #include <QByteArray>
 #include <QImageReader>
 
-#include "platform/PlatformError.h"
-#include "platform/SmallFile.h"
+#include "platform/error/PlatformError.h"
+#include "platform/rtl/SmallFile.h"
 
 namespace {
 

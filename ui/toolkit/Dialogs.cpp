@@ -7,9 +7,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "pathtext/PathString.h"
-#include "platform/Application.h"
-#include "platform/ErrorReport.h"
+#include "platform/rtl/Application.h"
+#include "platform/rtl/ErrorReport.h"
+#include "qt/PathString.h"
 
 namespace {
 

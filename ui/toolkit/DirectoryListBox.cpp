@@ -6,10 +6,10 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 
-#include "pathtext/PathString.h"
-#include "platform/FileServices.h"
-#include "platform/Paths.h"
-#include "platform/PlatformError.h"
+#include "platform/error/PlatformError.h"
+#include "platform/machine/Paths.h"
+#include "platform/rtl/FileServices.h"
+#include "qt/PathString.h"
 #include "ui/toolkit/FileListBox.h"
 #include "ui/toolkit/NameOrder.h"
 #include "ui/toolkit/WindowApplication.h"

@@ -5,11 +5,11 @@
 #include <QApplication>
 #include <QStyle>
 
-#include "pathtext/PathString.h"
-#include "platform/FileServices.h"
-#include "platform/Paths.h"
-#include "platform/PlatformError.h"
-#include "platform/Volume.h"
+#include "platform/error/PlatformError.h"
+#include "platform/machine/Paths.h"
+#include "platform/rtl/FileServices.h"
+#include "platform/volume/Volume.h"
+#include "qt/PathString.h"
 #include "ui/toolkit/DirectoryListBox.h"
 #include "ui/toolkit/WindowApplication.h"
 

@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "pathtext/PathString.h"
-#include "platform/FileServices.h"
+#include "platform/rtl/FileServices.h"
+#include "qt/PathString.h"
 #include "ui/toolkit/NameOrder.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <QFlags>
 
-#include "pathtext/PathString.h"
+#include "qt/PathString.h"
 #include "ui/toolkit/ListBox.h"
 
 // The kinds of file that a file list shows beside read-only, archive and ordinary files.

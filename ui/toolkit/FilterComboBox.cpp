@@ -1,5 +1,5 @@
 #include "ui/toolkit/FilterComboBox.h"
-#include "pathtext/PathString.h"
+#include "qt/PathString.h"
 
 TFilterComboBox::TFilterComboBox(QWidget* parent) : QComboBox(parent) {}
 

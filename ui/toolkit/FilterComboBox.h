@@ -5,7 +5,7 @@
 
 #include <QComboBox>
 
-#include "pathtext/PathString.h"
+#include "qt/PathString.h"
 
 // The system's filter list: entries built from a filter text of pairs "shown text|mask" separated
 // by bars, the first entry selected.

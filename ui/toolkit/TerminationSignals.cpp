@@ -9,7 +9,7 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
-#include "platform/Application.h"
+#include "platform/rtl/Application.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <fontconfig/fontconfig.h>
 
 #include "engine/MainRoutine.h"
-#include "platform/Display.h"
-#include "platform/PlatformError.h"
-#include "platform/PrintableText.h"
+#include "platform/error/PlatformError.h"
+#include "platform/error/PrintableText.h"
+#include "qt/Display.h"
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/Form.h"
 #include "ui/toolkit/HelpWindow.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Application.h"
+#include "platform/rtl/Application.h"
 
 class QApplication;
 class TForm;

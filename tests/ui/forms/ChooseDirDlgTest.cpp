@@ -7,9 +7,9 @@
 #include <QTest>
 
 #include "WindowTestSupport.h"
-#include "pathtext/PathString.h"
-#include "platform/FileServices.h"
-#include "platform/Paths.h"
+#include "platform/machine/Paths.h"
+#include "platform/rtl/FileServices.h"
+#include "qt/PathString.h"
 #include "ui/forms/ChooseDirDlg.h"
 #include "ui/toolkit/Dialogs.h"
 

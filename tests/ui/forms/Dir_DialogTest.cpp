@@ -8,9 +8,9 @@
 
 #include "WindowTestSupport.h"
 #include "engine/Zorvelin_Shared.h"
-#include "pathtext/PathString.h"
-#include "platform/FileServices.h"
-#include "platform/Paths.h"
+#include "platform/machine/Paths.h"
+#include "platform/rtl/FileServices.h"
+#include "qt/PathString.h"
 #include "ui/forms/Dir_Dialog.h"
 #include "ui/toolkit/Dialogs.h"
 

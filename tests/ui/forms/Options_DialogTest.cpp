@@ -9,7 +9,7 @@
 
 #include "WindowTestSupport.h"
 #include "engine/Zorvelin_Shared.h"
-#include "pathtext/PathString.h"
+#include "qt/PathString.h"
 #include "support/RegistryHelpers.h"
 #include "ui/forms/Options_Dialog.h"
 #include "ui/toolkit/Dialogs.h"

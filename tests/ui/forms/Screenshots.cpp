@@ -17,7 +17,7 @@
 
 #include "WindowTestSupport.h"
 #include "engine/Zorvelin_Shared.h"
-#include "platform/Paths.h"
+#include "platform/machine/Paths.h"
 #include "support/RegistryHelpers.h"
 #include "ui/forms/ChooseDirDlg.h"
 #include "ui/forms/Dir_Dialog.h"

@@ -20,8 +20,8 @@
 #include <QWindow>
 
 #include "WindowTestSupport.h"
-#include "platform/Paths.h"
-#include "platform/Prefix.h"
+#include "platform/machine/Paths.h"
+#include "platform/machine/Prefix.h"
 #include "support/DiskTestSupport.h"
 #include "support/RegistryHelpers.h"
 #include "tools/LogoBitmap.h"

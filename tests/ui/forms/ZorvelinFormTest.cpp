@@ -15,9 +15,9 @@
 #include <QTest>
 
 #include "WindowTestSupport.h"
+#include "engine/Autostart.h"
 #include "engine/Zorvelin_Shared.h"
-#include "platform/Autostart.h"
-#include "platform/Prefix.h"
+#include "platform/machine/Prefix.h"
 #include "support/RegistryHelpers.h"
 #include "ui/toolkit/BitmapFile.h"
 #include "ui/toolkit/Dialogs.h"

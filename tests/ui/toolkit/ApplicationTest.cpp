@@ -12,8 +12,8 @@
 #include <QTimer>
 
 #include "engine/Zorvelin_Shared.h"
-#include "platform/PlatformError.h"
-#include "platform/Runtime.h"
+#include "platform/error/PlatformError.h"
+#include "platform/rtl/Runtime.h"
 #include "support/TempMachine.h"
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/Form.h"

@@ -9,8 +9,8 @@
 #include <QLibraryInfo>
 #include <QTest>
 
-#include "engine/LogoFile.h"
-#include "platform/PlatformError.h"
+#include "formats/LogoFile.h"
+#include "platform/error/PlatformError.h"
 #include "tools/LogoBitmap.h"
 #include "ui/toolkit/BitmapFile.h"
 

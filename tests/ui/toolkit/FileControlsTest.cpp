@@ -4,10 +4,10 @@
 #include <QTest>
 
 #include "WindowTestSupport.h"
-#include "platform/FileServices.h"
-#include "platform/Paths.h"
-#include "platform/PlatformError.h"
-#include "platform/Prefix.h"
+#include "platform/error/PlatformError.h"
+#include "platform/machine/Paths.h"
+#include "platform/machine/Prefix.h"
+#include "platform/rtl/FileServices.h"
 #include "support/TempMachine.h"
 #include "ui/toolkit/DirectoryListBox.h"
 #include "ui/toolkit/DriveComboBox.h"

@@ -1,0 +1,288 @@
+#include "engine/Autostart.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/error/PlatformError.h"
+#include "platform/machine/Prefix.h"
+#include "platform/rtl/ReplacingWriter.h"
+#include "platform/rtl/SmallFile.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view EntryGroup = "[Desktop Entry]";
+constexpr std::string_view ExecKey = "Exec";
+// The command that the program wrote last: an Exec that differs from it was changed by hand.
+constexpr std::string_view WrittenExecKey = "X-Zorvelin-Exec";
+
+// Far beyond any entry the program writes or a user would; a larger file is no entry of ours.
+constexpr std::size_t MaxEntrySize = 64 * 1024;
+
+// Characters for which a desktop entry's Exec value wants its argument quoted.
+constexpr std::string_view ReservedCharacters = " \t\n\"'\\><~|&;$*?#()`";
+// Characters that take a backslash inside a quoted argument.
+constexpr std::string_view QuotedEscapes = "\"`$\\";
+
+std::string HomeConfigDirectory() {
+    if (const char* configHome = std::getenv("XDG_CONFIG_HOME");
+        configHome && fs::path(configHome).is_absolute())
+        return configHome;
+    return (HomeDirectory() / ".config").string();
+}
+
+// The path with its links, "." and ".." resolved as far as it exists, so that every way of
+// naming one directory leads to the same entry file.
+fs::path CanonicalPath(const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : canonical;
+}
+
+// FNV-1a: stable from one run and one build to the next, unlike std::hash.
+std::uint32_t ShortHash(std::string_view text) {
+    std::uint32_t hash = 2166136261u;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// Whether the text is well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF. A desktop entry file must be UTF-8 throughout.
+bool IsUtf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80                    ? 1
+                                   : lead >= 0xC2 && lead <= 0xDF ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 0;
+        if (length == 0 || at + length > text.size())
+            return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+                return false;
+        }
+        // The second byte's range that rules out overlong forms, surrogates and code points
+        // above U+10FFFF.
+        const auto second = static_cast<unsigned char>(length > 1 ? text[at + 1] : 0x80);
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+            (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// A string value holds no control character but those it has escapes for.
+bool HoldsUnescapableControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto code = static_cast<unsigned char>(c);
+        return (code < 0x20 || code == 0x7F) && c != '\n' && c != '\t' && c != '\r';
+    });
+}
+
+// Throws when no Exec value can carry the argument as it stands.
+void CheckExpressible(std::string_view argument) {
+    const char* why = !IsUtf8(argument)
+                          ? "the text of a desktop entry must be UTF-8, and this is not"
+                      : HoldsUnescapableControl(argument)
+                          ? "the command of a desktop entry cannot hold its control characters"
+                          : nullptr;
+    if (why)
+        throw AutostartError("The startup entry cannot name " + std::string(argument) + ": " + why +
+                             ".");
+}
+
+std::string QuotedArgument(std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(ReservedCharacters) == std::string_view::npos)
+        return std::string(argument);
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (QuotedEscapes.find(c) != std::string_view::npos)
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// The escapes of every value of type string, applied after the quoting; field codes start
+// with %, so a literal one is doubled.
+std::string EscapedValue(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '%':
+            escaped += "%%";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string EntryText(std::string_view exec) {
+    std::string text(EntryGroup);
+    text += "\nType=Application\nName=Zorvelin\n"
+            "Comment=Chooses new start-up and shut-down logos for the Windows machine\n";
+    text += std::string(ExecKey) + "=" + std::string(exec) + "\n";
+    text += "Terminal=false\n";
+    text += std::string(WrittenExecKey) + "=" + std::string(exec) + "\n";
+    return text;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// An entry file as it stands on the disk.
+struct ExistingEntry {
+    std::string text;
+    std::optional<std::string> exec;
+    std::optional<std::string> writtenExec;
+
+    bool EditedByHand() const { return !exec || !writtenExec || *exec != *writtenExec; }
+};
+
+void ReadKeys(ExistingEntry& entry) {
+    bool inEntryGroup = false;
+    std::string_view rest = entry.text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = Trimmed(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.starts_with('[')) {
+            inEntryGroup = line == EntryGroup;
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inEntryGroup || equals == std::string_view::npos)
+            continue;
+        const std::string_view key = Trimmed(line.substr(0, equals));
+        const std::string value(Trimmed(line.substr(equals + 1)));
+        if (key == ExecKey)
+            entry.exec = value;
+        else if (key == WrittenExecKey)
+            entry.writtenExec = value;
+    }
+}
+
+[[noreturn]] void Fail(std::string_view what, const fs::path& file, std::string_view reason) {
+    throw AutostartError(std::string(what) + " the startup entry " + file.string() + ": " +
+                         std::string(reason));
+}
+
+[[noreturn]] void Fail(std::string_view what, const fs::path& file, int error) {
+    Fail(what, file, std::generic_category().message(error));
+}
+
+[[noreturn]] void ReportEditedByHand(const fs::path& file) {
+    throw AutostartEntryEditedByHand(
+        "The startup entry " + file.string() +
+        " has been changed by hand, so Zorvelin leaves it as it is; remove it "
+        "to let Zorvelin manage it again.");
+}
+
+std::optional<ExistingEntry> ReadEntry(const fs::path& file) {
+    ExistingEntry entry;
+    try {
+        const std::vector<std::uint8_t> bytes = ReadSmallHostFile(file, MaxEntrySize);
+        entry.text.assign(bytes.begin(), bytes.end());
+    } catch (const FileReadError& error) {
+        if (error.error() == ENOENT)
+            return std::nullopt;
+        Fail("Could not read", file, error.reason());
+    }
+    ReadKeys(entry);
+    return entry;
+}
+
+} // namespace
+
+fs::path AutostartDirectory() {
+    return fs::path(HomeConfigDirectory()) / "autostart";
+}
+
+fs::path AutostartEntryFile(const fs::path& prefix) {
+    const fs::path canonical = CanonicalPath(prefix);
+    if (canonical == CanonicalPath(DefaultMachinePrefix()))
+        return AutostartDirectory() / "zorvelin.desktop";
+    char name[32];
+    std::snprintf(name, sizeof name, "zorvelin-%08x.desktop", ShortHash(canonical.string()));
+    return AutostartDirectory() / name;
+}
+
+std::string DesktopExec(const std::vector<std::string>& arguments) {
+    std::string command;
+    for (const std::string& argument : arguments) {
+        CheckExpressible(argument);
+        if (!command.empty())
+            command += ' ';
+        command += QuotedArgument(argument);
+    }
+    return EscapedValue(command);
+}
+
+void WriteAutostartEntry(const fs::path& file, std::string_view exec) {
+    const std::string text = EntryText(exec);
+    if (const std::optional<ExistingEntry> existing = ReadEntry(file)) {
+        if (existing->EditedByHand()) {
+            if (existing->exec == exec)
+                return;
+            ReportEditedByHand(file);
+        }
+        if (existing->text == text)
+            return;
+    }
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error)
+        Fail("Could not write", file, error.value());
+    try {
+        ReplaceHostFile(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    } catch (const FileWriteError& failure) {
+        Fail("Could not write", file, failure.reason());
+    }
+}
+
+void RemoveAutostartEntry(const fs::path& file) {
+    const std::optional<ExistingEntry> existing = ReadEntry(file);
+    if (!existing)
+        return;
+    if (existing->EditedByHand())
+        ReportEditedByHand(file);
+    if (unlink(file.c_str()) != 0 && errno != ENOENT)
+        Fail("Could not remove", file, errno);
+}
+
+} // namespace platform

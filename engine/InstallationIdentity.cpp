@@ -1,0 +1,43 @@
+#include "engine/InstallationIdentity.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/Sha256.h"
+#include "platform/volume/Volume.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t LabelLength = 32;
+constexpr std::size_t DigestLength = 16;
+
+// The volume's name with every byte a directory name may show plainly, "root" for the host's root.
+std::string LabelOf(std::string_view name) {
+    std::string label;
+    for (const char c : name.substr(0, LabelLength)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        label += plain ? c : '_';
+    }
+    return label.empty() || label.front() == '.' ? "root" + label : label;
+}
+
+} // namespace
+
+std::optional<Installation> InstallationOf(std::string_view windowsPath) {
+    Volume* volume = VolumeOfPath(windowsPath);
+    std::optional<VolumeIdentity> identity = volume ? volume->Identity() : std::nullopt;
+    if (!identity)
+        return std::nullopt;
+    Installation installation;
+    installation.identity = std::move(identity->description);
+    const std::string_view text = installation.identity;
+    installation.key = LabelOf(identity->name) + "-" +
+                       Sha256Hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})
+                           .substr(0, DigestLength);
+    return installation;
+}
+
+} // namespace platform

@@ -1,0 +1,711 @@
+#include "engine/Originals.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/InstallationIdentity.h"
+#include "platform/Sha256.h"
+#include "platform/error/PlatformError.h"
+#include "platform/host/AtomicFile.h"
+#include "platform/host/UniqueFd.h"
+#include "platform/machine/Paths.h"
+#include "platform/machine/Prefix.h"
+#include "platform/rtl/ReplacingWriter.h"
+#include "platform/rtl/Runtime.h"
+#include "platform/rtl/SmallFile.h"
+#include "platform/volume/Volume.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* JournalName = "pending-restore";
+constexpr std::string_view JournalHeader = "ZORVELIN RESTORE";
+
+// The records beside the copies are a line or two; a logo is 129,078 bytes. Nothing much larger
+// is read whole.
+constexpr std::uint64_t RecordLimit = 64 * 1024;
+constexpr std::uint64_t LogoReadLimit = 16 * 1024 * 1024;
+
+std::function<void(OriginalsStep)> stepHook;
+
+void Reached(OriginalsStep step) {
+    if (stepHook)
+        stepHook(step);
+}
+
+std::string ErrorText(int error) {
+    return std::generic_category().message(error);
+}
+
+// The whole of an open regular file of at most `limit` bytes; nothing for a FIFO, a device, a
+// directory or a larger file, which are never read.
+std::optional<Bytes> ReadRegular(int fd, std::uint64_t limit) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > limit)
+        return std::nullopt;
+    // Room for the size the file has and a byte more, so that a file that has grown is noticed;
+    // more only if it has.
+    Bytes bytes(static_cast<std::size_t>(status.st_size) + 1);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == bytes.size())
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, 2 * size)));
+        const ssize_t got = read(fd, bytes.data() + size, bytes.size() - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        size += static_cast<std::size_t>(got);
+        if (size > limit)
+            return std::nullopt;
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+// Opened without blocking, so that a FIFO in a file's place cannot hang the program.
+UniqueFd OpenForReading(int directory, const char* path, int flags = 0) {
+    return UniqueFd(openat(directory, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+}
+
+// What a file holds, as the records keep it: "<size> <SHA-256>".
+std::string ContentOf(std::span<const std::uint8_t> bytes) {
+    return std::to_string(bytes.size()) + " " + Sha256Hex(bytes);
+}
+
+// A directory below the prefix, reached one component at a time without following a link, so
+// that nothing planted under originals/ can lead a read or a write elsewhere. With Create, the
+// missing components are made.
+enum class Create { No, Yes };
+
+UniqueFd OpenPrefixDirectory(const fs::path& relative, Create create) {
+    UniqueFd directory(open(MachinePrefix().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const fs::path& component : relative) {
+        if (component.empty())
+            continue;
+        if (!directory)
+            break;
+        if (create == Create::Yes)
+            mkdirat(directory.get(), component.c_str(), 0700);
+        directory = UniqueFd(openat(directory.get(), component.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return directory;
+}
+
+// A name for an entry of a directory held open, for the calls that take a path: it reaches the
+// directory that was opened, whatever happens to its name meanwhile.
+std::string PathIn(int directory, std::string_view name) {
+    return "/proc/self/fd/" + std::to_string(directory) + "/" + std::string(name);
+}
+
+std::optional<Bytes> ReadEntry(int directory, const std::string& name, std::uint64_t limit) {
+    const UniqueFd fd = OpenForReading(directory, name.c_str(), O_NOFOLLOW);
+    return fd ? ReadRegular(fd.get(), limit) : std::nullopt;
+}
+
+std::string TextOf(const std::optional<Bytes>& bytes) {
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+bool WriteEntry(int directory, const std::string& name, std::string_view text,
+                AtomicFile::Replace mode) {
+    AtomicFile file(PathIn(directory, name));
+    return file.Write(text) && file.Commit(mode);
+}
+
+// The directory of an installation's kept copies, with the record of who the installation is.
+UniqueFd OpenInstallationDirectory(int originals, const Installation& installation) {
+    mkdirat(originals, installation.key.c_str(), 0700);
+    UniqueFd directory(openat(originals, installation.key.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (directory && fstatat(directory.get(), "installation", &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+        !WriteEntry(directory.get(), "installation", installation.identity + "\n",
+                    AtomicFile::Replace::IfAbsent))
+        return {};
+    return directory;
+}
+
+// Copies that an earlier version kept by drive letter (originals/c/WINDOWS/LOGOW.SYS) become the
+// copies of the installation that the letter leads to now, when it has none of its own: that is
+// the installation they came from unless the drive was re-pointed before this version first ran.
+// Otherwise they stay where they are, never lost.
+void AdoptFormerCopies(char driveLetter, const Installation& installation) {
+    const UniqueFd originals = OpenPrefixDirectory("originals", Create::No);
+    const char former[] = {static_cast<char>(std::tolower(static_cast<unsigned char>(driveLetter))),
+                           '\0'};
+    struct stat status {};
+    if (!originals || fstatat(originals.get(), former, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(status.st_mode))
+        return;
+    const UniqueFd own = OpenInstallationDirectory(originals.get(), installation);
+    if (own)
+        renameat2(originals.get(), former, own.get(), "files", RENAME_NOREPLACE);
+}
+
+// Where the kept copy of a file on a drive lies.
+struct KeptPlace {
+    std::string windowsPath; // in full
+    Installation installation;
+    fs::path directory; // the copy's directory, from the prefix
+    std::string name;   // the copy's name
+};
+
+// The path of a file below its drive's root, each name as the volume stores it, so that the
+// same file has the one copy whatever case its path is written in. The names of a logo file or
+// directory that no longer exist follow as given, so that their kept copies are still found; the
+// second member counts them.
+std::optional<std::pair<fs::path, std::size_t>> StoredBelowRoot(const std::string& fullPath) {
+    Volume* volume = VolumeOfPath(fullPath);
+    if (!volume)
+        return std::nullopt;
+    std::string existing = fullPath;
+    std::string missing;
+    std::size_t missingNames = 0;
+    std::optional<std::string> stored;
+    while (!(stored = volume->StoredPath(existing))) {
+        const std::size_t cut = existing.find_last_of('\\');
+        if (cut == std::string::npos || existing.size() <= 3)
+            return std::nullopt;
+        missing = existing.substr(cut + 1) + (missing.empty() ? "" : "\\") + missing;
+        existing.resize(std::max<std::size_t>(cut, 2));
+        if (existing.size() == 2)
+            existing += '\\';
+        ++missingNames;
+    }
+    const std::string below = *stored + (stored->empty() || missing.empty() ? "" : "\\") + missing;
+    if (below.empty())
+        return std::nullopt;
+    fs::path path;
+    std::size_t start = 0;
+    while (start <= below.size()) {
+        const std::size_t end = std::min(below.find('\\', start), below.size());
+        const std::string name = below.substr(start, end - start);
+        if (name.empty() || name == "." || name == "..")
+            return std::nullopt;
+        path /= name;
+        start = end + 1;
+    }
+    return std::pair{std::move(path), missingNames};
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StrIComp(a, b) == 0;
+}
+
+// The entry of a prefix directory whose name is `name` without regard to case (a record, whose
+// name holds a ':', never is one); the name as given when none is.
+std::string KeptNameLike(const fs::path& directory, const std::string& name) {
+    const UniqueFd fd = OpenPrefixDirectory(directory, Create::No);
+    DIR* listing = fd ? fdopendir(dup(fd.get())) : nullptr;
+    if (!listing)
+        return name;
+    std::string found = name;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view candidate = entry->d_name;
+        if (candidate.find(':') == std::string_view::npos && SameIgnoringCase(candidate, name)) {
+            found = candidate;
+            break;
+        }
+    }
+    closedir(listing);
+    return found;
+}
+
+// Whether a kept place may adopt the copies kept by drive letter: the processes that keep and
+// restore do; a report of the machine only reads, and looks there itself.
+enum class Adopt { Yes, No };
+
+std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath, Adopt adopt = Adopt::Yes) {
+    const std::optional<std::string> full = FullWindowsPath(windowsPath);
+    if (!full)
+        return std::nullopt;
+    const auto below = StoredBelowRoot(*full);
+    std::optional<Installation> installation = below ? InstallationOf(*full) : std::nullopt;
+    if (!installation)
+        return std::nullopt;
+    fs::path directory = fs::path("originals") / installation->key / "files";
+    if (adopt == Adopt::Yes) {
+        AdoptFormerCopies((*full)[0], *installation);
+    } else if (!OpenPrefixDirectory(directory, Create::No)) {
+        const char former[] = {
+            static_cast<char>(std::tolower(static_cast<unsigned char>((*full)[0]))), '\0'};
+        directory = fs::path("originals") / former;
+    }
+    // Names that are gone from the drive are found among the kept ones without regard to case.
+    const std::vector<fs::path> names(below->first.begin(), below->first.end());
+    const std::size_t firstMissing = names.size() - below->second;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        directory /= i < firstMissing ? names[i].native() : KeptNameLike(directory, names[i]);
+    std::string name = directory.filename().native();
+    return KeptPlace{*full, std::move(*installation), directory.parent_path(), std::move(name)};
+}
+
+// The whole of a file on a drive of at most the size that is read of a logo; nothing when it
+// cannot be read.
+std::optional<Bytes> ReadDriveFile(std::string_view windowsPath) {
+    try {
+        return ReadSmallFile(windowsPath, LogoReadLimit);
+    } catch (const FileReadError&) {
+        return std::nullopt;
+    }
+}
+
+std::string AttributesName(const KeptPlace& place) {
+    return place.name + ":attributes";
+}
+std::string InstalledName(const KeptPlace& place) {
+    return place.name + ":installed";
+}
+
+std::string AttributesText(int attributes) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x\n", static_cast<unsigned>(attributes));
+    return text;
+}
+
+// The attributes kept beside a copy; a copy without them was an ordinary file.
+int ReadAttributes(int directory, const KeptPlace& place) {
+    unsigned attributes = 0;
+    const std::string text = TextOf(ReadEntry(directory, AttributesName(place), RecordLimit));
+    return std::sscanf(text.c_str(), "0x%x", &attributes) == 1 ? static_cast<int>(attributes)
+                                                               : faArchive;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// A copy that another process keeps at the same moment is as good as this one's.
+bool WriteCopy(int directory, const std::string& name, const Bytes& content) {
+    AtomicFile file(PathIn(directory, name));
+    return (file.Write({reinterpret_cast<const char*>(content.data()), content.size()}) &&
+            file.Commit(AtomicFile::Replace::IfAbsent)) ||
+           file.error() == EEXIST;
+}
+
+// A line of the record of what the program put into a logo file: "<size> <SHA-256>", then the
+// Windows path of the candidate it came from, when it came from one.
+std::string RecordLine(const std::string& content, std::string_view source) {
+    const bool named = !source.empty() && source.find_first_of("\r\n") == std::string_view::npos;
+    return named ? content + " " + std::string(source) : content;
+}
+
+// The content that a line of the record names, without the candidate's path.
+std::string_view RecordedContent(std::string_view line) {
+    const std::size_t sizeEnd = line.find(' ');
+    const std::size_t digestEnd =
+        sizeEnd == std::string_view::npos ? sizeEnd : line.find(' ', sizeEnd + 1);
+    return line.substr(0, digestEnd);
+}
+
+std::vector<std::string> ReadRecord(int directory, const KeptPlace& place) {
+    return Lines(TextOf(ReadEntry(directory, InstalledName(place), RecordLimit)));
+}
+
+// The record of what the program put into a logo file: the content installed before and the
+// content now on its way, one a line.
+bool RecordContent(std::string_view windowsPath, const std::string& content,
+                   std::string_view source) {
+    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
+    const UniqueFd directory =
+        place ? OpenPrefixDirectory(place->directory, Create::No) : UniqueFd();
+    if (!directory)
+        return false;
+    const std::vector<std::string> before = ReadRecord(directory.get(), *place);
+    std::string record;
+    if (!before.empty() && RecordedContent(before.back()) != content)
+        record = before.back() + "\n";
+    record += RecordLine(content, source) + "\n";
+    return WriteEntry(directory.get(), InstalledName(*place), record, AtomicFile::Replace::Always);
+}
+
+// Bytes made ready to replace the file at a Windows path, on that file's own volume.
+std::unique_ptr<StagedReplacement> Stage(std::span<const std::uint8_t> bytes,
+                                         const std::string& target, int attributes) {
+    Volume* volume = VolumeOfPath(target);
+    if (!volume)
+        throw FileWriteError(target, ErrorText(ENOENT));
+    return volume->StageReplacement(target, bytes, attributes);
+}
+
+// One original on its way back: the copy's bytes and attributes, and its logo file.
+struct Restoration {
+    KeptPlace place;
+    Bytes copy;
+    int attributes = faArchive;
+};
+
+constexpr const char* NothingKept = "no original of it is kept";
+
+[[noreturn]] void Refuse(std::string_view windowsPath, const std::string& reason) {
+    throw PlatformError("Could not restore " + std::string(windowsPath) + ": " + reason);
+}
+
+// A drive whose root holds nothing is a mount point whose installation is not mounted.
+bool IsEmptyRoot(Volume& volume, const std::string& root) {
+    const std::unique_ptr<DirectoryListing> listing = volume.List(root);
+    if (!listing)
+        return false;
+    while (const std::optional<DirectoryListing::Listed> entry = listing->Next()) {
+        if (entry->name != "." && entry->name != "..")
+            return false;
+    }
+    return true;
+}
+
+// The directory that holds the file at a full Windows path ("C:\" for one in the root).
+std::string DirectoryOf(const std::string& fullPath) {
+    return fullPath.substr(0, std::max<std::size_t>(fullPath.find_last_of('\\'), 2) + 1);
+}
+
+// The drive of a logo file that restore may write: mapped, and with its installation mounted.
+// Whether anything is kept cannot be told of a drive that is not there, so this holds for every
+// slot asked for.
+void CheckDrive(std::string_view windowsPath) {
+    const std::optional<std::string> full = FullWindowsPath(windowsPath);
+    const std::string drive = full ? full->substr(0, 2) : std::string(windowsPath);
+    Volume* volume = full ? VolumeOfPath(*full) : nullptr;
+    if (!volume || !DirectoryExists(full->substr(0, 3)))
+        Refuse(windowsPath, "drive " + drive + " is not mapped");
+    if (IsEmptyRoot(*volume, full->substr(0, 3)))
+        Refuse(windowsPath,
+               "drive " + drive + " is an empty directory (is the installation " + "mounted?)");
+}
+
+// A logo file that restore may replace: in a directory that exists, and there. Restore never
+// creates a logo file.
+void CheckTarget(std::string_view windowsPath) {
+    const std::string full = *FullWindowsPath(windowsPath);
+    if (!DirectoryExists(DirectoryOf(full)))
+        Refuse(windowsPath, "its directory does not exist");
+    const std::optional<VolumeEntryStatus> status = VolumeOfPath(full)->Status(full);
+    if (!status)
+        Refuse(windowsPath, "the logo file is missing, and restore never creates one");
+    if (status->isDirectory)
+        Refuse(windowsPath, "it is not a file");
+}
+
+// Reads a kept copy that restore may put back: a regular file inside the prefix of a size that
+// the logo files have.
+Bytes ReadKeptCopy(int directory, const KeptPlace& place, SizeWindow keptSizes) {
+    const std::string shown = (MachinePrefix() / place.directory / place.name).native();
+    const UniqueFd fd = OpenForReading(directory, place.name.c_str(), O_NOFOLLOW);
+    if (!fd && errno == ENOENT)
+        Refuse(place.windowsPath, NothingKept);
+    if (!fd && errno == ELOOP)
+        Refuse(place.windowsPath, "the kept copy " + shown + " is a link, not a copy");
+    if (!fd)
+        Refuse(place.windowsPath, shown + ": " + ErrorText(errno));
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        Refuse(place.windowsPath, "the kept copy " + shown + " is not a regular file");
+    const std::optional<Bytes> copy = ReadRegular(fd.get(), keptSizes.Max);
+    if (!copy || !keptSizes.Contains(copy->size()))
+        Refuse(place.windowsPath, "the kept copy " + shown + " is " +
+                                      std::to_string(copy ? copy->size() : status.st_size) +
+                                      " bytes long, which no logo file is");
+    return *copy;
+}
+
+// The logo file still holds what the program last installed there (or already the original).
+// Without a record, the copy was kept by an earlier version, which recorded nothing.
+void CheckStillInstalled(int directory, const Restoration& restoration) {
+    const std::vector<std::string> recorded = ReadRecord(directory, restoration.place);
+    if (recorded.empty())
+        return;
+    const std::optional<Bytes> current = ReadDriveFile(restoration.place.windowsPath);
+    const std::string content = current ? ContentOf(*current) : std::string();
+    if (current && (content == ContentOf(restoration.copy) ||
+                    std::any_of(recorded.begin(), recorded.end(), [&](const std::string& line) {
+                        return RecordedContent(line) == content;
+                    })))
+        return;
+    Refuse(restoration.place.windowsPath,
+           "it no longer holds the logo that Zorvelin installed there, so it is left as it is");
+}
+
+Restoration Prepare(std::string_view windowsPath, SizeWindow keptSizes) {
+    std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
+    if (!place)
+        Refuse(windowsPath, NothingKept);
+    const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::No);
+    const int error = errno;
+    if (!directory && error == ENOENT)
+        Refuse(windowsPath, NothingKept);
+    const std::string shown = (MachinePrefix() / place->directory).native();
+    if (!directory && (error == ENOTDIR || error == ELOOP))
+        Refuse(windowsPath,
+               "a link or a file lies in " + shown + ", where a directory of kept copies belongs");
+    if (!directory)
+        Refuse(windowsPath, shown + ": " + ErrorText(error));
+    Restoration restoration{std::move(*place), {}, faArchive};
+    restoration.copy = ReadKeptCopy(directory.get(), restoration.place, keptSizes);
+    restoration.attributes = ReadAttributes(directory.get(), restoration.place);
+    CheckStillInstalled(directory.get(), restoration);
+    return restoration;
+}
+
+// The record of a restore under way: a line "<installation key> <attributes> <size> <SHA-256>
+// <logo file>" for each original, so that the next run can put each copy back onto the
+// installation it belongs to, and only the very bytes that this restore checked.
+std::string JournalText(const std::vector<Restoration>& restorations) {
+    std::string text = std::string(JournalHeader) + "\n";
+    for (const Restoration& restoration : restorations) {
+        char attributes[16];
+        std::snprintf(attributes, sizeof attributes, "0x%x",
+                      static_cast<unsigned>(restoration.attributes));
+        text += restoration.place.installation.key + " " + attributes + " " +
+                ContentOf(restoration.copy) + " " + restoration.place.windowsPath + "\n";
+    }
+    return text;
+}
+
+struct JournalEntry {
+    std::string key;
+    int attributes = faArchive;
+    std::string content;
+    std::string windowsPath;
+};
+
+std::optional<std::vector<JournalEntry>> ParseJournal(const std::string& text) {
+    std::vector<std::string> lines = Lines(text);
+    if (lines.empty() || lines.front() != JournalHeader)
+        return std::nullopt;
+    std::vector<JournalEntry> entries;
+    for (auto line = lines.begin() + 1; line != lines.end(); ++line) {
+        std::istringstream fields(*line);
+        JournalEntry entry;
+        std::string attributes;
+        std::string size;
+        std::string digest;
+        if (!(fields >> entry.key >> attributes >> size >> digest) || fields.get() != ' ' ||
+            !std::getline(fields, entry.windowsPath))
+            return std::nullopt;
+        entry.attributes = static_cast<int>(std::strtoul(attributes.c_str(), nullptr, 16));
+        entry.content = size + " " + digest;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// Stages the copy that a journal entry names, provided the drive still holds the installation
+// it belongs to and the copy is the one the restore checked.
+std::unique_ptr<StagedReplacement> StageEntry(const JournalEntry& entry) {
+    const std::optional<KeptPlace> place = KeptPlaceOf(entry.windowsPath);
+    if (!place || place->installation.key != entry.key || !FileExists(place->windowsPath))
+        return nullptr;
+    const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::No);
+    const std::optional<Bytes> copy =
+        directory ? ReadEntry(directory.get(), place->name, LogoReadLimit) : std::nullopt;
+    if (!copy || ContentOf(*copy) != entry.content)
+        return nullptr;
+    return Stage(*copy, place->windowsPath, entry.attributes);
+}
+
+} // namespace
+
+std::optional<fs::path> OriginalCopyOf(std::string_view windowsPath) {
+    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
+    if (!place)
+        return std::nullopt;
+    return MachinePrefix() / place->directory / place->name;
+}
+
+bool HasKeptOriginal(std::string_view windowsPath) {
+    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
+    if (!place)
+        return false;
+    const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::No);
+    if (!directory)
+        return errno != ENOENT;
+    // Links followed: one that points at nothing is no copy; any other entry is refused later.
+    struct stat status {};
+    return fstatat(directory.get(), place->name.c_str(), &status, 0) == 0 || errno != ENOENT;
+}
+
+bool KeepOriginal(std::string_view windowsPath, int attributes) {
+    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
+    const UniqueFd originals = place ? OpenPrefixDirectory("originals", Create::Yes) : UniqueFd();
+    if (!originals || !OpenInstallationDirectory(originals.get(), place->installation))
+        return false;
+    const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::Yes);
+    struct stat status {};
+    if (!directory)
+        return false;
+    if (fstatat(directory.get(), place->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(status.st_mode))
+            return true;
+        // A link, a FIFO or a device in the copy's place is no copy: it goes, unfollowed.
+        if (S_ISDIR(status.st_mode) || unlinkat(directory.get(), place->name.c_str(), 0) != 0)
+            return false;
+    }
+    const std::optional<Bytes> original = ReadDriveFile(place->windowsPath);
+    if (!original)
+        return false;
+    // The attributes go first: a copy without them never exists, and a process that dies between
+    // the two leaves no copy, so the next run keeps both again.
+    if (!WriteEntry(directory.get(), AttributesName(*place), AttributesText(attributes),
+                    AtomicFile::Replace::Always) ||
+        !WriteCopy(directory.get(), place->name, *original))
+        return false;
+    Reached(OriginalsStep::CopyKept);
+    return true;
+}
+
+bool RecordInstalling(std::string_view windowsPath, std::string_view source) {
+    const std::optional<Bytes> bytes = ReadDriveFile(source);
+    return bytes && RecordContent(windowsPath, ContentOf(*bytes), source);
+}
+
+void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t> bytes) {
+    const auto fail = [&](const std::string& reason) {
+        throw FileWriteError(std::string(windowsPath), reason);
+    };
+    const int attributes = FileGetAttr(windowsPath);
+    if (attributes < 0 || !KeepOriginal(windowsPath, attributes))
+        fail("its original cannot be kept in " + (MachinePrefix() / "originals").native());
+    if (!RecordContent(windowsPath, ContentOf(bytes), {}))
+        fail("what it holds cannot be recorded in " + (MachinePrefix() / "originals").native());
+    ReplaceFile(windowsPath, bytes);
+}
+
+std::vector<std::string> RestoreOriginals(const std::vector<std::string>& windowsPaths,
+                                          SizeWindow keptSizes) {
+    for (const std::string& path : windowsPaths)
+        CheckDrive(path);
+    // A slot of which nothing is kept is left alone, whether its logo file is there or not (a
+    // stock Windows 98 has no Logo.sys); the refusals concern the slots that would be restored.
+    std::vector<std::string> nothingKept;
+    std::vector<std::string> kept;
+    for (const std::string& path : windowsPaths)
+        (HasKeptOriginal(path) ? kept : nothingKept).push_back(path);
+    for (const std::string& path : kept)
+        CheckTarget(path);
+    std::vector<Restoration> restorations;
+    for (const std::string& path : kept)
+        restorations.push_back(Prepare(path, keptSizes));
+    if (restorations.empty())
+        return nothingKept;
+
+    std::vector<std::unique_ptr<StagedReplacement>> staged;
+    for (const Restoration& restoration : restorations) {
+        try {
+            staged.push_back(
+                Stage(restoration.copy, restoration.place.windowsPath, restoration.attributes));
+        } catch (const FileWriteError& error) {
+            Refuse(restoration.place.windowsPath, error.reason());
+        }
+    }
+    Reached(OriginalsStep::RestoreStaged);
+
+    const UniqueFd originals = OpenPrefixDirectory("originals", Create::No);
+    if (!originals || !WriteEntry(originals.get(), JournalName, JournalText(restorations),
+                                  AtomicFile::Replace::Always))
+        Refuse(restorations.front().place.windowsPath,
+               "the restore cannot be recorded in " + (MachinePrefix() / "originals").native());
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        // A failure now leaves the record, from which the next run puts the rest in place.
+        try {
+            staged[i]->Commit();
+        } catch (const FileWriteError& error) {
+            Refuse(restorations[i].place.windowsPath, error.reason());
+        }
+        if (i == 0)
+            Reached(OriginalsStep::RestorePartlyDone);
+    }
+    unlinkat(originals.get(), JournalName, 0);
+    return nothingKept;
+}
+
+void CompletePendingRestore() {
+    const UniqueFd originals = OpenPrefixDirectory("originals", Create::No);
+    const std::optional<Bytes> journal =
+        originals ? ReadEntry(originals.get(), JournalName, RecordLimit) : std::nullopt;
+    const std::optional<std::vector<JournalEntry>> entries =
+        journal ? ParseJournal(TextOf(journal)) : std::nullopt;
+    if (!entries)
+        return;
+    // What cannot be done now is left to a later run, as the record stands.
+    try {
+        std::vector<std::unique_ptr<StagedReplacement>> staged;
+        for (const JournalEntry& entry : *entries) {
+            staged.push_back(StageEntry(entry));
+            if (!staged.back())
+                return;
+        }
+        for (const std::unique_ptr<StagedReplacement>& copy : staged)
+            copy->Commit();
+    } catch (const PlatformError&) {
+        return;
+    }
+    unlinkat(originals.get(), JournalName, 0);
+}
+
+LogoFileRecord DescribeLogoFile(std::string_view windowsPath) {
+    LogoFileRecord record;
+    const std::optional<Bytes> current = ReadDriveFile(windowsPath);
+    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath, Adopt::No);
+    const UniqueFd directory =
+        place ? OpenPrefixDirectory(place->directory, Create::No) : UniqueFd();
+    const std::optional<Bytes> copy =
+        directory ? ReadEntry(directory.get(), place->name, LogoReadLimit) : std::nullopt;
+    record.kept = copy.has_value();
+    if (!current) {
+        record.holds = LogoFileRecord::Holds::Nothing;
+        return record;
+    }
+    const std::string content = ContentOf(*current);
+    if (!copy) {
+        record.holds = LogoFileRecord::Holds::OwnLogo;
+        return record;
+    }
+    if (ContentOf(*copy) == content) {
+        record.holds = LogoFileRecord::Holds::Original;
+        return record;
+    }
+    record.holds = LogoFileRecord::Holds::SomeoneElses;
+    const std::vector<std::string> recorded = ReadRecord(directory.get(), *place);
+    // Only the last line is what the program put there last; the line before is the content
+    // installed before it, kept for a process that died on its way.
+    if (!recorded.empty() && RecordedContent(recorded.back()) == content) {
+        record.holds = LogoFileRecord::Holds::Installed;
+        const std::string_view line = recorded.back();
+        const std::size_t contentEnd = RecordedContent(line).size();
+        if (contentEnd < line.size())
+            record.installedFrom = line.substr(contentEnd + 1);
+    }
+    return record;
+}
+
+void SetOriginalsStepHook(std::function<void(OriginalsStep)> hook) {
+    stepHook = std::move(hook);
+}
+
+} // namespace platform

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error/PlatformError.h"
+
+// The one way the program replaces a file whole: a logo, a GIF, a settings file. The new content
+// goes into a temporary file beside the old one, takes over what the old file had (owner and
+// group as far as permitted, permission bits, DOS attributes) and replaces it in one rename, so
+// that the file is always wholly old or wholly new. A link is kept and the file it points at is
+// replaced. Only regular files are ever replaced.
+
+namespace platform {
+
+// A file that the replacing writer could not write, and left as it was: "<path>: cannot write
+// it: <reason>", with the path as the caller gave it.
+class FileWriteError : public PlatformError {
+  public:
+    FileWriteError(std::string path, std::string reason);
+
+    const std::string& path() const { return path_; }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string path_;
+    std::string reason_;
+};
+
+// Whether a write may create a file where none is.
+enum class IfMissing { Refuse, Create };
+
+struct ReplaceOptions {
+    IfMissing ifMissing = IfMissing::Refuse;
+};
+
+// Replaces the file at a Windows path with `data`. Links are followed only while they stay on the
+// path's drive. A new file, where the options allow one, gets the umask's permission bits and no
+// DOS attributes but archive. Throws FileWriteError when the path names no file (or no place for
+// one) on the machine's drives, leads off its drive, is not a regular file, or when the write
+// fails. A slot's logo file is replaced through ReplaceLogoFile (Originals.h), which keeps its
+// original first.
+void ReplaceFile(std::string_view windowsPath, std::span<const std::uint8_t> data,
+                 ReplaceOptions options = {});
+
+// The same for a host file outside the drives (a GIF written to a host path, a file of the
+// prefix): links are followed wherever they lead, and DOS attributes are not looked at.
+void ReplaceHostFile(const std::filesystem::path& hostPath, std::span<const std::uint8_t> data,
+                     IfMissing ifMissing = IfMissing::Create);
+
+} // namespace platform

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "platform/host/AtomicFile.h"
+#include "platform/rtl/FileServices.h"
+#include "platform/rtl/ReplacingWriter.h"
+
+// Internal to the platform layer: the replacing writer's pieces. A replacement finds the file it
+// replaces (where links lead, never anything but a regular file), makes its new content ready
+// beside it, gives it what the old file had, and puts it in place in one step; copies can be made
+// ready beside their targets and put in place later, so that several files are replaced all or
+// nothing.
+namespace platform {
+
+// A host file with its name in its directory (for the leading-dot rule) and its status, links
+// followed.
+struct HostFile {
+    std::string path;
+    std::string name;
+    struct stat status {};
+};
+
+HostFile MakeHostFile(std::string path, const struct stat& status);
+
+// The file that a replacement writes: an existing regular file where the links lead, or the
+// place of a new one.
+struct ReplaceTarget {
+    HostFile file;
+    bool exists = false;
+};
+
+// The target of a write to a Windows path: links are followed only while they stay on the
+// path's drive, and one that points at nothing is refused, since creating a file at its far end
+// could write anywhere. Nothing, with the errno in `error`, when there is no such place: ENOENT
+// (unresolved, or a missing directory), EXDEV (a link that leads off the drive), EISDIR (a
+// directory), EINVAL (another file that is not a regular file, such as a device or a FIFO).
+std::optional<ReplaceTarget> FindDriveTarget(std::string_view windowsPath, int& error);
+
+// The target of a write to a host file outside the drives: where its links lead, wherever that
+// is. The same errors, but EXDEV.
+std::optional<ReplaceTarget> FindHostTarget(const std::filesystem::path& hostPath, int& error);
+
+// Gives the new file the replaced file's owner and group as far as the process may: an ordinary
+// user cannot give a file away, but may keep its group when it is one of the user's own. Then the
+// DOS attributes, when given (while the file is still writable), then the permission bits.
+bool ApplyOwnerAttributesAndMode(AtomicFile& file, const ReplaceTarget& target,
+                                 std::optional<int> attributes, mode_t mode);
+
+// The permission bits of a copy with the given DOS attributes: those of the file it replaces (a
+// new file, the umask's), less the write bits when the attributes are read-only. A copy takes
+// DOS attributes, which on Windows travel with the file, but not the source's Unix permissions.
+mode_t CopyMode(const ReplaceTarget& target, int attributes);
+
+// Copies the bytes that `read` gives (as read(2) does) to the end into `to`, failing as soon as
+// they leave the accepted sizes: what is copied is exactly the file that was measured, however it
+// changes.
+bool CopyBytes(const std::function<long(std::span<char>)>& read, AtomicFile& to,
+               SizeWindow accepted);
+
+// Copies the bytes of an open file to the end into `to`, failing as soon as they leave the
+// accepted sizes: what is copied is exactly the file that was measured, however it changes.
+bool CopyData(int from, AtomicFile& to, SizeWindow accepted = {});
+
+// The data of an open host file, with the DOS attributes given, staged over the file at a
+// Windows path whatever that file's own attributes: where its links lead, on its drive, or a new
+// file where it is missing. The staged file keeps the replaced file's owner and permission bits,
+// with the write bits that the read-only attribute asks for. Commit puts it in place.
+class StagedCopy {
+  public:
+    StagedCopy(int source, std::string_view target, int attributes);
+
+    // Everything is staged (and nothing has failed yet).
+    bool valid() const { return file_ && file_->valid(); }
+    // The errno of the first failure, 0 while there was none.
+    int error() const { return file_ ? file_->error() : error_; }
+    bool Commit() { return valid() && file_->Commit(); }
+
+  private:
+    std::unique_ptr<AtomicFile> file_;
+    int error_ = 0;
+};
+
+// ReplaceFile on a drive that is a host directory.
+void ReplaceDriveFile(std::string_view windowsPath, std::span<const std::uint8_t> data,
+                      ReplaceOptions options);
+
+// Replaces a host file outside the drives with what `write` puts into the new file, which may
+// throw (then nothing is replaced) or return false (then the write's error is the reason).
+// Returns the status of the file now in place. Throws FileWriteError.
+struct stat ReplaceHostFileWith(const std::filesystem::path& hostPath, IfMissing ifMissing,
+                                const std::function<bool(AtomicFile&)>& write);
+
+} // namespace platform

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/FileServices.h"
+#include "platform/rtl/ReplacingWriter.h"
+
+// A drive is a volume: everything the program does to a drive's files is an operation of the
+// volume that the drive letter leads to: a directory of the host (HostVolume), or a FAT file
+// system in a disk image or on a block device (DiskVolume). Paths given to a volume
+// are Windows paths on its drive, as the program wrote them; a volume never hands out a host
+// path, so that its callers cannot reach a drive's files except through it.
+
+namespace platform {
+
+// What a volume knows of an existing file or directory, links followed.
+struct VolumeEntryStatus {
+    bool isDirectory = false;
+    std::uint64_t size = 0;
+    // A FIFO, device or socket of a host directory: neither a file nor a directory.
+    bool isSpecial = false;
+};
+
+// The entries of one directory of a volume, read as asked. Names come in the volume's order.
+class DirectoryListing {
+  public:
+    virtual ~DirectoryListing() = default;
+
+    struct Listed {
+        std::string_view name; // valid until the next call
+        bool knownDirectory;   // the volume knows without a look that it is a directory
+    };
+    // The next entry, or nothing at the end.
+    virtual std::optional<Listed> Next() = 0;
+    // The status of an entry of this directory ("." and ".." included); nothing for a name that
+    // leads to nothing (a link that points at nothing or at itself).
+    virtual std::optional<VolumeEntryStatus> Status(std::string_view name) = 0;
+    // The DOS attributes of the entry whose status was read last, by its name.
+    virtual int Attributes(std::string_view name) = 0;
+};
+
+// Who a volume is, as the kept originals tell installations apart: the same drive letter may
+// lead to another volume tomorrow.
+struct VolumeIdentity {
+    // For people: "/mnt/win98 on FAT volume 1A2B-3C4D", "/home/me/win98.img, FAT volume 1A2B-3C4D".
+    std::string description;
+    // A short name of the volume's place: the root directory's name, the image file's name.
+    std::string name;
+};
+
+// A replacement made ready and put in place later, so that several files can be replaced all or
+// nothing: what can fail is done when it is made ready.
+class StagedReplacement {
+  public:
+    virtual ~StagedReplacement() = default;
+    // Puts the new content in place; throws FileWriteError when that fails.
+    virtual void Commit() = 0;
+};
+
+// A file of a volume opened to be copied: the file that was measured is the one that is read.
+class SourceFile {
+  public:
+    virtual ~SourceFile() = default;
+
+    virtual std::uint64_t Size() const = 0;
+    virtual int Attributes() const = 0;
+    // Reads the next bytes into buffer: their count, 0 at the end, -1 with errno on failure.
+    virtual long Read(std::span<char> buffer) = 0;
+};
+
+class Volume {
+  public:
+    virtual ~Volume() = default;
+
+    // The status of what the path names, links followed; nothing when it names nothing.
+    virtual std::optional<VolumeEntryStatus> Status(std::string_view path) = 0;
+    // As FileGetAttr and FileSetAttr.
+    virtual int Attributes(std::string_view path) = 0;
+    virtual bool SetAttributes(std::string_view path, int attributes) = 0;
+    // The entries of a directory; nothing when it cannot be read.
+    virtual std::unique_ptr<DirectoryListing> List(std::string_view directory) = 0;
+    // As ReadSmallFile and ReplaceFile.
+    virtual std::vector<std::uint8_t> ReadSmallFile(std::string_view path,
+                                                    std::size_t maxBytes) = 0;
+    virtual void ReplaceFile(std::string_view path, std::span<const std::uint8_t> data,
+                             ReplaceOptions options) = 0;
+    // A regular file opened for a copy; nothing when it cannot be.
+    virtual std::unique_ptr<SourceFile> OpenSource(std::string_view path) = 0;
+    // The copy of CopyFile onto a path of this volume, from a source of any volume (a source of
+    // this volume may be the target itself, which is refused).
+    virtual bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
+                          SizeWindow accepted) = 0;
+    // The bytes free for this process's writes; nothing when the volume cannot tell.
+    virtual std::optional<std::uint64_t> FreeBytes() = 0;
+    // Why a write to the volume would be refused now (a medium that cannot be written, one that
+    // a virtual machine holds or the host has mounted, a file system that is not sound), in the
+    // words the refused write would raise; nothing when writes may be made. Writes nothing.
+    virtual std::optional<std::string> WriteRefusal() = 0;
+    // Why what the volume's files read cannot be trusted: a file system that is not sound, in the
+    // words a refused write would raise; nothing when it is sound, as a host directory always is.
+    // A volume that may not be written (a CD, a write-protected card) may still be sound.
+    virtual std::optional<std::string> Unsoundness() = 0;
+    // The path of an existing file or directory from the root, each name as the volume stores it
+    // ("WINDOWS\Logow.sys" for "c:\windows\LOGOW.SYS"); nothing when it names nothing. The root
+    // is "".
+    virtual std::optional<std::string> StoredPath(std::string_view path) = 0;
+    // The name the drive list shows: a FAT volume's label, a host directory's own name.
+    virtual std::string Label() = 0;
+    // Who the volume is; nothing when it cannot be told (its root cannot be opened).
+    virtual std::optional<VolumeIdentity> Identity() = 0;
+    // Makes ready the replacement of the existing regular file at a path by `data`, with the DOS
+    // attributes given whatever the file's own. Throws FileWriteError when it cannot.
+    virtual std::unique_ptr<StagedReplacement>
+    StageReplacement(std::string_view path, std::span<const std::uint8_t> data, int attributes) = 0;
+};
+
+// The volume that a drive letter leads to through dosdevices/<letter>:, or nullptr when the
+// drive is not mapped. Valid until the machine is reset (ResetMachine). Throws PlatformError,
+// naming what the medium is, when the drive leads to a disk image or device that holds no FAT
+// file system that can be opened.
+Volume* VolumeOf(char driveLetter);
+
+// The volume of the drive that a Windows path names (relative forms completed from the current
+// directory); nullptr for an unmapped drive, a UNC path and a path no drive can hold.
+Volume* VolumeOfPath(std::string_view windowsPath);
+
+} // namespace platform

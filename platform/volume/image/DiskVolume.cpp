@@ -1,0 +1,710 @@
+#include "platform/volume/image/DiskVolume.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Sha256.h"
+#include "platform/disk/DiskStack.h"
+#include "platform/disk/FatNames.h"
+#include "platform/disk/MediumUse.h"
+#include "platform/error/PlatformError.h"
+#include "platform/host/AtomicFile.h"
+#include "platform/host/UniqueFd.h"
+#include "platform/machine/Paths.h"
+#include "platform/machine/Prefix.h"
+#include "platform/rtl/Runtime.h"
+#include "platform/rtl/SmallFile.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+using disk::DirectoryEntry;
+
+// The attributes that a directory entry keeps and a search reports.
+constexpr int EntryAttributes = faReadOnly | faHidden | faSysFile | faArchive | faDirectory;
+// The attributes that FileSetAttr sets.
+constexpr int SettableAttributes = faReadOnly | faHidden | faSysFile;
+
+std::string ErrorText(int error) {
+    return std::generic_category().message(error);
+}
+
+std::string SerialText(std::uint32_t serial) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xffff);
+    return text;
+}
+
+// The path of a Windows path on its volume, from the root ("WINDOWS\Logow.sys", "" for the root;
+// a final separator kept, since it asks for a directory); nothing when a name holds a character
+// that no file may have.
+std::optional<std::string> PathOnVolume(std::string_view windowsPath) {
+    std::optional<std::string> full = FullWindowsPath(windowsPath);
+    if (!full)
+        return std::nullopt;
+    std::string path = full->substr(3);
+    std::size_t start = 0;
+    while (start < path.size()) {
+        const std::size_t end = std::min(path.find('\\', start), path.size());
+        if (!IsWindowsName(std::string_view(path).substr(start, end - start)))
+            return std::nullopt;
+        start = end + 1;
+    }
+    const bool asksForDirectory = !path.empty() && !windowsPath.empty() &&
+                                  (windowsPath.back() == '\\' || windowsPath.back() == '/');
+    return asksForDirectory ? path + '\\' : path;
+}
+
+// The directory part of a path on a volume ("" for a file in the root).
+std::string ParentOf(std::string_view path) {
+    const std::size_t separator = path.find_last_of('\\');
+    return separator == std::string_view::npos ? std::string()
+                                               : std::string(path.substr(0, separator));
+}
+
+disk::DosTime Now() {
+    return disk::ToDosTime(std::time(nullptr));
+}
+
+// Which of its disk's drives a volume is, where it is not the first: "\n2" for the second.
+std::string PlaceText(std::size_t drive) {
+    if (drive == 0)
+        return {};
+    // Appended rather than concatenated: GCC 12 warns falsely of the concatenation at -O3.
+    std::string place(1, '\n');
+    place += std::to_string(drive + 1);
+    return place;
+}
+
+// The name of a drive's link in dosdevices/: "e:" for drive E.
+std::string DosDeviceName(char letter) {
+    const char upper = AsciiUpper(letter);
+    return {static_cast<char>(upper - 'A' + 'a'), ':'};
+}
+
+// "the third" for the drive at index 2 of a disk.
+std::string OrdinalText(std::size_t index) {
+    static const char* const kOrdinals[] = {
+        "first",        "second",        "third",        "fourth",        "fifth",
+        "sixth",        "seventh",       "eighth",       "ninth",         "tenth",
+        "eleventh",     "twelfth",       "thirteenth",   "fourteenth",    "fifteenth",
+        "sixteenth",    "seventeenth",   "eighteenth",   "nineteenth",    "twentieth",
+        "twenty-first", "twenty-second", "twenty-third", "twenty-fourth", "twenty-fifth",
+        "twenty-sixth"};
+    return std::string("the ") + kOrdinals[std::min(index, std::size(kOrdinals) - 1)];
+}
+
+// The record of what a write has in flight on one volume, kept in the prefix from the moment the
+// volume hands it over until the write is complete; read back by the next run, which finishes
+// what a killed write left.
+class PrefixJournal : public disk::InFlightJournal {
+  public:
+    PrefixJournal(const fs::path& medium, std::size_t drive, std::uint32_t serial) {
+        const std::string identity = medium.native() + "\n" + SerialText(serial) + PlaceText(drive);
+        const std::string digest =
+            Sha256Hex({reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()});
+        file_ = MachinePrefix() / "disk-writes" / digest.substr(0, 16);
+    }
+
+    void Begin(const disk::InFlightRecord& record) override {
+        mkdir(file_.parent_path().c_str(), 0700);
+        AtomicFile file(file_);
+        if (!file.Write(record.ToText() + "\n") || !file.Commit())
+            throw PlatformError(file_.native() +
+                                ": cannot record the write under way: " + ErrorText(file.error()));
+    }
+
+    void End() override { unlink(file_.c_str()); }
+
+    std::optional<disk::InFlightRecord> Read() const {
+        std::vector<std::uint8_t> text;
+        try {
+            text = ReadSmallHostFile(file_, 64 * 1024);
+        } catch (const FileReadError&) {
+            return std::nullopt;
+        }
+        std::string line(text.begin(), text.end());
+        line.erase(line.find_last_not_of('\n') + 1);
+        return disk::InFlightRecord::FromText(line);
+    }
+
+  private:
+    fs::path file_;
+};
+
+class DiskVolume;
+
+// A file of the volume opened for a copy: measured when opened, read whole when first read.
+class DiskSource : public SourceFile {
+  public:
+    DiskSource(DiskVolume& volume, std::string path, const DirectoryEntry& entry)
+        : volume_(volume), path_(std::move(path)), entry_(entry) {}
+
+    std::uint64_t Size() const override { return entry_.size; }
+    int Attributes() const override { return entry_.attributes & EntryAttributes; }
+    long Read(std::span<char> buffer) override;
+
+    bool IsFileOf(const DiskVolume& volume, const DirectoryEntry& entry) const {
+        return &volume == &volume_ && entry.slot == entry_.slot &&
+               entry.firstCluster == entry_.firstCluster && entry.name == entry_.name;
+    }
+
+  private:
+    DiskVolume& volume_;
+    std::string path_;
+    DirectoryEntry entry_;
+    std::optional<std::vector<std::uint8_t>> data_;
+    std::size_t offset_ = 0;
+};
+
+// The entries of one directory, read at once: a FAT directory is small, and its entries carry
+// everything a search asks of them.
+class DiskListing : public DirectoryListing {
+  public:
+    explicit DiskListing(std::vector<DirectoryEntry> entries) : entries_(std::move(entries)) {}
+
+    std::optional<Listed> Next() override {
+        if (next_ == entries_.size())
+            return std::nullopt;
+        const DirectoryEntry& entry = entries_[next_++];
+        return Listed{entry.name, entry.isDirectory()};
+    }
+
+    std::optional<VolumeEntryStatus> Status(std::string_view name) override {
+        if (name == "." || name == "..")
+            return VolumeEntryStatus{true, 0};
+        const DirectoryEntry* entry = Named(name);
+        if (!entry)
+            return std::nullopt;
+        return VolumeEntryStatus{entry->isDirectory(), entry->size};
+    }
+
+    int Attributes(std::string_view name) override {
+        if (name == "." || name == "..")
+            return faDirectory;
+        const DirectoryEntry* entry = Named(name);
+        return entry ? entry->attributes & EntryAttributes : -1;
+    }
+
+  private:
+    // The entry of that name, looked for from the one listed last, which is nearly always it.
+    const DirectoryEntry* Named(std::string_view name) const {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const DirectoryEntry& entry =
+                entries_[(next_ + entries_.size() - 1 + i) % entries_.size()];
+            if (entry.name == name)
+                return &entry;
+        }
+        return nullptr;
+    }
+
+    std::vector<DirectoryEntry> entries_;
+    std::size_t next_ = 0;
+};
+
+class DiskVolume : public Volume {
+  public:
+    DiskVolume(fs::path medium, std::size_t drive, char letter)
+        : medium_(std::move(medium)), drive_(drive) {
+        Open();
+        nodes_ = disk::NodesOfDisk(fd_.get(), medium_.native());
+        // The stamp before the read: a write that another program makes while the volume is read
+        // then changes it, and the next use reads the volume again.
+        stamp_ = Stamp();
+        try {
+            stack_ = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
+        } catch (const disk::VolumeBeyondDisk& beyond) {
+            throw PlatformError(std::string(beyond.what()) + "; " + DosDeviceName(letter) +
+                                " would be " + OrdinalText(drive_));
+        }
+        journal_ =
+            std::make_unique<PrefixJournal>(medium_, drive_, stack_->volume().boot().volumeSerial);
+        FinishLeftWrite();
+    }
+
+    std::optional<VolumeEntryStatus> Status(std::string_view path) override {
+        const std::optional<std::string> onVolume = PathOnVolume(path);
+        if (!onVolume)
+            return std::nullopt;
+        if (IsRoot(*onVolume))
+            return VolumeEntryStatus{true, 0};
+        const std::optional<DirectoryEntry> entry = fat().Find(*onVolume);
+        if (!entry)
+            return std::nullopt;
+        return VolumeEntryStatus{entry->isDirectory(), entry->size};
+    }
+
+    int Attributes(std::string_view path) override {
+        const std::optional<std::string> onVolume = PathOnVolume(path);
+        if (!onVolume)
+            return -1;
+        if (IsRoot(*onVolume))
+            return faDirectory;
+        const std::optional<DirectoryEntry> entry = fat().Find(*onVolume);
+        return entry ? entry->attributes & EntryAttributes : -1;
+    }
+
+    bool SetAttributes(std::string_view path, int attributes) override {
+        const std::optional<std::string> onVolume = PathOnVolume(path);
+        const std::optional<DirectoryEntry> entry =
+            onVolume && !IsRoot(*onVolume) ? fat().Find(*onVolume) : std::nullopt;
+        if (!entry)
+            return false;
+        int wanted = attributes & SettableAttributes;
+        // Read-only on a directory can only be cleared, as on Windows.
+        if (entry->isDirectory())
+            wanted &= (entry->attributes & faReadOnly) | ~faReadOnly;
+        const int changed = (entry->attributes & ~SettableAttributes) | wanted;
+        if (changed == entry->attributes)
+            return true;
+        Writing([&] { fat().SetAttributes(*onVolume, static_cast<std::uint8_t>(changed)); });
+        return true;
+    }
+
+    std::unique_ptr<DirectoryListing> List(std::string_view directory) override {
+        const std::optional<std::string> onVolume = PathOnVolume(directory);
+        if (!onVolume || !(IsRoot(*onVolume) || IsDirectory(*onVolume)))
+            return nullptr;
+        return std::make_unique<DiskListing>(fat().List(*onVolume));
+    }
+
+    std::vector<std::uint8_t> ReadSmallFile(std::string_view path, std::size_t maxBytes) override {
+        const std::string shown(path);
+        using Problem = FileReadError::Problem;
+        const std::optional<std::string> onVolume = PathOnVolume(path);
+        const std::optional<DirectoryEntry> entry =
+            onVolume && !IsRoot(*onVolume) ? fat().Find(*onVolume) : std::nullopt;
+        if (onVolume && IsRoot(*onVolume))
+            throw FileReadError(shown, Problem::System, ErrorText(EISDIR), EISDIR);
+        if (!entry)
+            throw FileReadError(shown, Problem::System, ErrorText(ENOENT), ENOENT);
+        if (entry->isDirectory())
+            throw FileReadError(shown, Problem::System, ErrorText(EISDIR), EISDIR);
+        if (entry->size > maxBytes)
+            throw FileReadError(shown, Problem::TooLarge,
+                                "larger than " + std::to_string(maxBytes) + " bytes");
+        try {
+            return fat().ReadFile(*onVolume, maxBytes);
+        } catch (const PlatformError& error) {
+            throw FileReadError(shown, Problem::System, error.what(), EIO);
+        }
+    }
+
+    void ReplaceFile(std::string_view path, std::span<const std::uint8_t> data,
+                     ReplaceOptions options) override {
+        const std::string shown(path);
+        const std::optional<std::string> onVolume = PathOnVolume(path);
+        if (!onVolume || IsRoot(*onVolume))
+            throw FileWriteError(shown, ErrorText(onVolume ? EISDIR : ENOENT));
+        const std::optional<DirectoryEntry> entry = fat().Find(*onVolume);
+        if (entry && entry->isDirectory())
+            throw FileWriteError(shown, ErrorText(EISDIR));
+        if (!entry && (options.ifMissing == IfMissing::Refuse || !HasDirectory(*onVolume)))
+            throw FileWriteError(shown, ErrorText(ENOENT));
+        AsWriteError(shown, [&] {
+            Writing([&] {
+                if (entry)
+                    fat().ReplaceContent(*onVolume, data, Now(), entry->attributes, *journal_);
+                else
+                    fat().CreateFile(*onVolume, data, Now(), faArchive, *journal_);
+            });
+        });
+    }
+
+    std::unique_ptr<SourceFile> OpenSource(std::string_view path) override {
+        const std::optional<std::string> onVolume = PathOnVolume(path);
+        const std::optional<DirectoryEntry> entry =
+            onVolume && !IsRoot(*onVolume) ? fat().Find(*onVolume) : std::nullopt;
+        if (!entry || entry->isDirectory())
+            return nullptr;
+        return std::make_unique<DiskSource>(*this, *onVolume, *entry);
+    }
+
+    bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
+                  SizeWindow accepted) override {
+        const std::optional<std::string> onVolume = PathOnVolume(target);
+        if (!onVolume || IsRoot(*onVolume))
+            return false;
+        const std::optional<DirectoryEntry> entry = fat().Find(*onVolume);
+        if (entry && !MayReplace(*entry, source, failIfExists))
+            return false;
+        if (!entry && !HasDirectory(*onVolume))
+            return false;
+        const std::optional<std::vector<std::uint8_t>> data = ReadAll(source, accepted);
+        if (!data)
+            return false;
+        const auto attributes = static_cast<std::uint8_t>(source.Attributes() & ~faDirectory);
+        // A volume that may not be written is said to be so, also when that is learnt only
+        // once the write has its lock; a copy that fails on it (a full disk) only fails, as on
+        // a host drive, and leaves the target as it was.
+        bool copied = true;
+        Writing([&] {
+            fat().RequireSound();
+            try {
+                if (entry)
+                    fat().ReplaceContent(*onVolume, *data, Now(), attributes, *journal_);
+                else
+                    fat().CreateFile(*onVolume, *data, Now(), attributes, *journal_);
+            } catch (const PlatformError&) {
+                copied = false;
+            }
+        });
+        return copied;
+    }
+
+    std::optional<std::uint64_t> FreeBytes() override { return fat().FreeBytes(); }
+
+    std::optional<std::string> WriteRefusal() override {
+        try {
+            RequireWritable();
+            WriteExclusion exclusion;
+            Exclude(exclusion);
+            fat().RequireSound();
+        } catch (const PlatformError& refusal) {
+            return refusal.what();
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> Unsoundness() override {
+        try {
+            // Judged between writes: another of our programs in the middle of one is waited for,
+            // since the FAT copies it has not all written yet would look like damage. A disk that
+            // cannot be locked (a virtual machine holds it, it is read only) is judged as it reads.
+            WriteExclusion betweenWrites;
+            try {
+                Exclude(betweenWrites);
+            } catch (const PlatformError&) {
+            }
+            fat().RequireSound();
+        } catch (const PlatformError& fault) {
+            return fault.what();
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> StoredPath(std::string_view path) override {
+        const std::optional<std::string> onVolume = PathOnVolume(path);
+        if (!onVolume)
+            return std::nullopt;
+        std::string stored;
+        std::size_t start = 0;
+        while (start < onVolume->size()) {
+            const std::size_t end = std::min(onVolume->find('\\', start), onVolume->size());
+            const std::optional<DirectoryEntry> entry = fat().Find(onVolume->substr(0, end));
+            if (!entry)
+                return std::nullopt;
+            stored += (stored.empty() ? "" : "\\") + entry->name;
+            start = end + 1;
+        }
+        return stored;
+    }
+
+    std::string Label() override {
+        const std::string label = fat().Label();
+        return label.empty() ? medium_.filename().native() : label;
+    }
+
+    std::optional<VolumeIdentity> Identity() override {
+        // The first drive of a disk is named as when only it could be reached, so that what was
+        // kept from it stays its own.
+        const std::string drive =
+            drive_ == 0 ? std::string() : ", " + OrdinalText(drive_).substr(4) + " FAT drive";
+        return VolumeIdentity{medium_.native() + drive + ", FAT volume " +
+                                  SerialText(fat().boot().volumeSerial),
+                              medium_.filename().native()};
+    }
+
+    std::unique_ptr<StagedReplacement> StageReplacement(std::string_view path,
+                                                        std::span<const std::uint8_t> data,
+                                                        int attributes) override;
+
+  private:
+    friend class DiskSource;
+    friend class DiskStagedReplacement;
+
+    disk::WrittenStamp Stamp() const { return disk::StampOf(fd_.get(), nodes_); }
+
+    // The layers keep the FAT and a VHD's block table in memory: once another program has
+    // written the disk, through this node or another, they are read again from the medium
+    // itself, so that a drive that stays open (the window's) never reads by, or writes over,
+    // what it knew before.
+    void ReadAgainIfWritten() {
+        const disk::WrittenStamp stamp = Stamp();
+        if (stamp == stamp_)
+            return;
+        // Only one qemu-nbd may hold the image: the old one ends first, and serves again on the
+        // next use should the new stack fail.
+        if (stack_->qemu())
+            stack_->qemu()->Disconnect();
+        disk::ForgetCachedBytes(fd_.get());
+        auto stack = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
+        journal_ =
+            std::make_unique<PrefixJournal>(medium_, drive_, stack->volume().boot().volumeSerial);
+        stack_ = std::move(stack);
+        stamp_ = stamp;
+    }
+
+    // The FAT volume as the medium now holds it; during a write of ours, which holds the
+    // disk's lock and changes the stamp itself, as it was when the write began.
+    disk::FatVolume& fat() {
+        if (!writing_)
+            ReadAgainIfWritten();
+        return stack_->volume();
+    }
+
+    static bool IsRoot(std::string_view onVolume) { return onVolume.empty(); }
+
+    bool IsDirectory(const std::string& onVolume) {
+        const std::optional<DirectoryEntry> entry = fat().Find(onVolume);
+        return entry && entry->isDirectory();
+    }
+
+    // The directory that a new file at the path would go into exists.
+    bool HasDirectory(const std::string& onVolume) {
+        const std::string parent = ParentOf(onVolume);
+        return IsRoot(parent) || IsDirectory(parent);
+    }
+
+    // Windows refuses to copy over a read-only or hidden file, and onto the source itself.
+    bool MayReplace(const DirectoryEntry& entry, const SourceFile& source, bool failIfExists) {
+        if (failIfExists || entry.isDirectory())
+            return false;
+        const auto* diskSource = dynamic_cast<const DiskSource*>(&source);
+        if (diskSource && diskSource->IsFileOf(*this, entry))
+            return false;
+        return (entry.attributes & (faReadOnly | faHidden)) == 0;
+    }
+
+    // The whole of a source, read within the accepted sizes; nothing when it leaves them or
+    // cannot be read.
+    static std::optional<std::vector<std::uint8_t>> ReadAll(SourceFile& source,
+                                                            SizeWindow accepted) {
+        std::vector<std::uint8_t> data;
+        char buffer[64 * 1024];
+        for (;;) {
+            const long got = source.Read(buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return std::nullopt;
+            if (got == 0)
+                break;
+            data.insert(data.end(), buffer, buffer + got);
+            if (data.size() >= accepted.Max)
+                return std::nullopt;
+        }
+        if (!accepted.Contains(data.size()))
+            return std::nullopt;
+        return data;
+    }
+
+    void Open() {
+        fd_ = UniqueFd(open(medium_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+        if (!fd_ && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            notWritable_ = ErrorText(errno) + " (the user needs write access to it";
+            notWritable_ += blockDevice() ? ", usually through the disk group)" : ")";
+            fd_ = UniqueFd(open(medium_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        }
+        if (!fd_)
+            throw PlatformError(medium_.native() + ": " + ErrorText(errno));
+    }
+
+    bool blockDevice() const {
+        struct stat status {};
+        return stat(medium_.c_str(), &status) == 0 && S_ISBLK(status.st_mode);
+    }
+
+    // Refuses a write that must not be made now, asking each node of the disk as it now is.
+    void RequireWritable() {
+        if (!notWritable_.empty())
+            throw PlatformError(medium_.native() + ": cannot be written: " + notWritable_);
+        nodes_ = disk::NodesOfDisk(fd_.get(), medium_.native());
+        if (const std::optional<std::string> mounted = disk::MountedAt(nodes_))
+            throw PlatformError(medium_.native() +
+                                ": cannot be written: a file system on it is mounted " + *mounted +
+                                "; unmount it first");
+        if (const std::optional<std::string> held = HeldByVirtualMachine())
+            throw PlatformError(
+                disk::InUseByVirtualMachine(medium_.native(), blockDevice(), *held));
+    }
+
+    // The node of the disk through which a virtual machine holds it. An image that our own
+    // qemu-nbd serves holds QEMU's lock through it: that qemu-nbd tells of the image itself when
+    // it connects to write, and only the disk's other nodes are asked.
+    std::optional<std::string> HeldByVirtualMachine() {
+        if (!stack_->qemu())
+            return disk::HeldByVirtualMachine(fd_.get(), nodes_);
+        if (!stack_->qemu()->Writable())
+            return medium_.native();
+        struct stat medium {};
+        fstat(fd_.get(), &medium);
+        std::vector<disk::DiskNode> others;
+        std::copy_if(nodes_.begin(), nodes_.end(), std::back_inserter(others),
+                     [&](const disk::DiskNode& node) {
+                         return node.fileSystem != medium.st_dev || node.inode != medium.st_ino;
+                     });
+        return disk::HeldByVirtualMachine(fd_.get(), others);
+    }
+
+    // What keeps every other writer off the disk while it lasts, and refuses when a virtual
+    // machine holds it: the disk's lock over all its nodes or, for an image that our own
+    // qemu-nbd serves (which holds QEMU's lock on it itself), that qemu-nbd's connection, made
+    // once another of our programs has let the image go.
+    struct WriteExclusion {
+        std::optional<disk::DiskWriteLock> lock;
+        std::optional<disk::NbdDevice::Hold> served;
+    };
+
+    // Takes the exclusion, and reads the volume again if the medium was written before it was
+    // taken.
+    void Exclude(WriteExclusion& exclusion) {
+        if (!stack_->qemu()) {
+            exclusion.lock.emplace(fd_.get(), medium_.native(), nodes_);
+            ReadAgainIfWritten();
+            return;
+        }
+        // A stack read again is a new connection: the one held is the one written through.
+        ReadAgainIfWritten();
+        exclusion.served.emplace(*stack_->qemu());
+        if (Stamp() != stamp_) {
+            exclusion.served.reset();
+            ReadAgainIfWritten();
+            exclusion.served.emplace(*stack_->qemu());
+        }
+    }
+
+    // Makes a change that may be made, excluding other writers meanwhile, on the volume as the
+    // medium holds it once they are excluded.
+    template <typename Change> void Writing(Change&& change) {
+        RequireWritable();
+        WriteExclusion exclusion;
+        Exclude(exclusion);
+        struct WriteUnderWay {
+            DiskVolume& volume;
+            explicit WriteUnderWay(DiskVolume& writer) : volume(writer) { volume.writing_ = true; }
+            ~WriteUnderWay() {
+                volume.writing_ = false;
+                volume.stamp_ = volume.Stamp();
+            }
+        } underWay(*this);
+        change();
+    }
+
+    // A failure of a write, in the words of the replacing writer.
+    template <typename Write> static void AsWriteError(const std::string& shown, Write&& write) {
+        try {
+            write();
+        } catch (const FileWriteError&) {
+            throw;
+        } catch (const PlatformError& error) {
+            throw FileWriteError(shown, error.what());
+        }
+    }
+
+    // Frees what a killed write left in flight on this volume. A volume that cannot be written
+    // now keeps the record for a later run; reads go on meanwhile.
+    void FinishLeftWrite() {
+        const std::optional<disk::InFlightRecord> record = journal_->Read();
+        if (!record)
+            return;
+        try {
+            Writing([&] { fat().FinishInFlight(*record); });
+            journal_->End();
+        } catch (const PlatformError&) {
+        }
+    }
+
+    fs::path medium_;
+    std::size_t drive_; // which of its disk's FAT drives, in letter order
+    UniqueFd fd_;
+    std::string notWritable_;
+    std::unique_ptr<disk::DiskStack> stack_;
+    std::unique_ptr<PrefixJournal> journal_;
+    std::vector<disk::DiskNode> nodes_;
+    disk::WrittenStamp stamp_;
+    bool writing_ = false;
+};
+
+long DiskSource::Read(std::span<char> buffer) {
+    if (!data_) {
+        try {
+            data_ = volume_.fat().ReadFile(path_, entry_.size);
+        } catch (const PlatformError&) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    const std::size_t count = std::min(buffer.size(), data_->size() - offset_);
+    std::copy_n(data_->begin() + static_cast<std::ptrdiff_t>(offset_), count, buffer.begin());
+    offset_ += count;
+    return static_cast<long>(count);
+}
+
+// Checks now what can be checked before a restore puts anything in place: the file is there,
+// the volume may be written, and the new content finds room.
+class DiskStagedReplacement : public StagedReplacement {
+  public:
+    DiskStagedReplacement(DiskVolume& volume, std::string_view path,
+                          std::span<const std::uint8_t> data, int attributes)
+        : volume_(volume), shown_(path), data_(data.begin(), data.end()),
+          attributes_(static_cast<std::uint8_t>(attributes & ~faDirectory)) {
+        const std::optional<std::string> onVolume = PathOnVolume(path);
+        const std::optional<DirectoryEntry> entry = onVolume && !DiskVolume::IsRoot(*onVolume)
+                                                        ? volume.fat().Find(*onVolume)
+                                                        : std::nullopt;
+        if (!entry || entry->isDirectory())
+            throw FileWriteError(shown_, ErrorText(entry ? EISDIR : ENOENT));
+        path_ = *onVolume;
+        DiskVolume::AsWriteError(shown_, [&] {
+            volume.RequireWritable();
+            volume.fat().RequireSound();
+            const std::uint64_t cluster = volume.fat().boot().clusterBytes();
+            if (volume.fat().FreeBytes() < (data_.size() + cluster - 1) / cluster * cluster)
+                throw PlatformError(volume.medium_.native() + ": the disk is full");
+        });
+    }
+
+    void Commit() override {
+        DiskVolume::AsWriteError(shown_, [&] {
+            volume_.Writing([&] {
+                volume_.fat().ReplaceContent(path_, data_, Now(), attributes_, *volume_.journal_);
+            });
+        });
+    }
+
+  private:
+    DiskVolume& volume_;
+    std::string shown_;
+    std::string path_;
+    std::vector<std::uint8_t> data_;
+    std::uint8_t attributes_;
+};
+
+std::unique_ptr<StagedReplacement> DiskVolume::StageReplacement(std::string_view path,
+                                                                std::span<const std::uint8_t> data,
+                                                                int attributes) {
+    return std::make_unique<DiskStagedReplacement>(*this, path, data, attributes);
+}
+
+} // namespace
+
+std::unique_ptr<Volume> MakeDiskVolume(const fs::path& medium, std::size_t drive, char letter) {
+    return std::make_unique<DiskVolume>(medium, drive, letter);
+}
+
+} // namespace platform

@@ -1,0 +1,69 @@
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/machine/Prefix.h"
+#include "platform/volume/Volume.h"
+#include "support/PlatformTestSupport.h"
+
+namespace {
+
+using namespace platform_test;
+
+class VolumeTest : public MachineTest {};
+
+TEST_F(VolumeTest, AMappedDriveLetterLeadsToItsVolumeInEitherCase) {
+    platform::Volume* volume = platform::VolumeOf('C');
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(platform::VolumeOf('c'), volume);
+    EXPECT_EQ(platform::VolumeOfPath("c:\\windows\\logow.sys"), volume);
+    EXPECT_EQ(platform::VolumeOfPath("C:relative"), volume);
+}
+
+TEST_F(VolumeTest, WhatNamesNoMappedDriveHasNoVolume) {
+    EXPECT_EQ(platform::VolumeOf('Q'), nullptr);
+    EXPECT_EQ(platform::VolumeOf('1'), nullptr);
+    EXPECT_EQ(platform::VolumeOfPath("Q:\\LOGO.SYS"), nullptr);
+    EXPECT_EQ(platform::VolumeOfPath("\\\\server\\share\\LOGO.SYS"), nullptr);
+    EXPECT_EQ(platform::VolumeOfPath(""), nullptr);
+}
+
+TEST_F(VolumeTest, AMappingChangedOnTheHostCountsAfterTheMachineIsReset) {
+    ASSERT_NE(platform::VolumeOf('C'), nullptr);
+    const fs::path mapping = machine.prefix() / "dosdevices" / "d:";
+    MakeSymlink(machine.driveC(), mapping);
+    EXPECT_EQ(platform::VolumeOf('D'), nullptr) << "the drive table is read once per machine";
+
+    platform::ResetMachine();
+
+    EXPECT_NE(platform::VolumeOf('D'), nullptr);
+}
+
+TEST_F(VolumeTest, TellsTheFreeSpaceOfItsDrive) {
+    const std::optional<std::uint64_t> free = platform::VolumeOf('C')->FreeBytes();
+    ASSERT_TRUE(free);
+    EXPECT_GT(*free, 0u);
+}
+
+TEST_F(VolumeTest, ListsADirectoryWithStatusAndAttributesOnlyWhenAsked) {
+    machine.makeFile("Logos/a.sys", 12);
+    SetDosAttrib(machine.makeFile("Logos/h.sys", 3), "0x2");
+    const std::unique_ptr<platform::DirectoryListing> listing =
+        platform::VolumeOf('C')->List("C:\\LOGOS");
+    ASSERT_NE(listing, nullptr);
+    std::set<std::string> names;
+    while (const auto entry = listing->Next())
+        names.insert(std::string(entry->name));
+    EXPECT_TRUE(names.count("a.sys") && names.count("h.sys"));
+
+    const std::optional<platform::VolumeEntryStatus> status = listing->Status("a.sys");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->size, 12u);
+    EXPECT_FALSE(status->isDirectory);
+    EXPECT_EQ(listing->Attributes("h.sys"), platform::faArchive | platform::faHidden);
+    EXPECT_FALSE(listing->Status("missing.sys"));
+    EXPECT_EQ(platform::VolumeOf('C')->List("C:\\MISSING"), nullptr);
+}
+
+} // namespace
