@@ -4,6 +4,7 @@
 
 #include "bench/BenchMachine.h"
 
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 #include "ui/toolkit/DirectoryListBox.h"
 

@@ -6,6 +6,7 @@
 #include "bench/BenchMachine.h"
 
 #include "platform/machine/Paths.h"
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,7 @@
 #include "engine/Zorvelin_Main.h"
 
 #include "engine/LogoCandidate.h"
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 #include "platform/rtl/Runtime.h"
 

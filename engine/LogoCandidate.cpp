@@ -7,6 +7,7 @@
 #include "engine/Zorvelin_Main.h"
 #include "platform/machine/Paths.h"
 #include "platform/registry/Registry.h"
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 
 LogoCandidateRule::LogoCandidateRule(std::string_view maskList)

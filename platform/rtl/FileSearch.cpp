@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/machine/Paths.h"
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 #include "platform/rtl/Runtime.h"
 #include "platform/volume/Volume.h"

@@ -8,6 +8,7 @@
 
 #include "platform/error/PlatformError.h"
 #include "platform/machine/Paths.h"
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 #include "qt/PathString.h"
 #include "ui/toolkit/FileListBox.h"

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 #include "qt/PathString.h"
 #include "ui/toolkit/NameOrder.h"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/machine/Paths.h"
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 #include "support/PlatformTestSupport.h"
 

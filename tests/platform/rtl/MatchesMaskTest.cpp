@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 
 namespace {

@@ -26,6 +26,7 @@
 #include "platform/error/PlatformError.h"
 #include "platform/host/UniqueFd.h"
 #include "platform/machine/Prefix.h"
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 #include "platform/rtl/ReplacingWriter.h"
 #include "platform/rtl/SmallFile.h"

@@ -14,6 +14,7 @@
 #include "platform/disk/FatVolume.h"
 #include "platform/error/PlatformError.h"
 #include "platform/machine/Prefix.h"
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 #include "platform/rtl/ReplacingWriter.h"
 #include "platform/rtl/SmallFile.h"
