@@ -12,11 +12,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/machine/Paths.h"
-
 namespace fs = std::filesystem;
 
 namespace platform {
+
+namespace {
+
+void (*directoryChanged)(const std::filesystem::path& directory) = nullptr;
+
+} // namespace
+
+void SetDirectoryChangeObserver(void (*observer)(const std::filesystem::path& directory)) {
+    directoryChanged = observer;
+}
 
 namespace {
 
@@ -172,7 +180,8 @@ bool AtomicFile::Commit(Replace mode) {
     if (!(named_ ? RenameNamed(mode) : LinkUnnamed(mode)))
         return false;
     committed_ = true;
-    ForgetDirectoryIndex(directory_);
+    if (directoryChanged)
+        directoryChanged(directory_);
     // The rename has happened: a directory that cannot be flushed still holds the new file.
     const UniqueFd directory(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory)

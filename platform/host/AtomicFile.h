@@ -62,6 +62,11 @@ class AtomicFile {
     int error_ = 0;
 };
 
+// Who is told of each directory whose entries a commit changed: the path layer, which keeps an
+// index of a directory's entries while the directory's time stays the same (Paths.h), and which
+// lies above this file. Nobody until it says so.
+void SetDirectoryChangeObserver(void (*observer)(const std::filesystem::path& directory));
+
 // Removes the temporary files of writers that died in `directory`: ".zorvelin-tmp-" files that
 // no live writer holds locked and that are not brand new. Called at the start of every write
 // into a directory; exposed for tests.

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/host/AtomicFile.h"
 #include "platform/machine/Prefix.h"
 #include "platform/rtl/FileServices.h"
 #include "platform/rtl/Runtime.h"
@@ -541,5 +542,14 @@ void ForgetDirectoryIndex(const fs::path& hostDirectory) {
     const bool exists = stat(hostDirectory.c_str(), &status) == 0;
     Machine().indexes.Forget(hostDirectory.native(), exists ? &status : nullptr);
 }
+
+namespace {
+
+// A commit of the atomic writer changes its directory's entries, maybe within the resolution of
+// the directory's time: the index of that directory is forgotten. Set before main runs, since this
+// file's object is linked wherever an index can be made.
+const bool forgetsWhatTheWriterChanges = (SetDirectoryChangeObserver(&ForgetDirectoryIndex), true);
+
+} // namespace
 
 } // namespace platform
