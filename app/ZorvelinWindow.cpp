@@ -23,6 +23,8 @@ void TakeProgramFile(int argc, char** argv) {
 int main(int argc, char** argv) {
     TakeProgramFile(argc, argv);
     TWindowApplication application;
+    platform::SetCommandLine(argc, argv);
+    application.SilentRun = IsSilentRun();
     return RunMainRoutine(application, argc, argv, [&] {
         if (StartUp())
             application.CreateForm(Zorvelin_Form);

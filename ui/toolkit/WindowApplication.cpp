@@ -17,7 +17,6 @@
 #include <QStyle>
 #include <fontconfig/fontconfig.h>
 
-#include "engine/MainRoutine.h"
 #include "platform/error/PlatformError.h"
 #include "platform/error/PrintableText.h"
 #include "qt/Display.h"
@@ -203,7 +202,7 @@ void TWindowApplication::Terminate() {
 void TWindowApplication::ShowException(const std::exception& error) {
     if (!mainForm_) {
         TApplication::ShowException(error);
-        if (IsSilentRun() || !DisplayAvailable() || platform::UnreachableDisplay())
+        if (SilentRun || !DisplayAvailable() || platform::UnreachableDisplay())
             return;
         StartToolkit();
     }

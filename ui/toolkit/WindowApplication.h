@@ -28,12 +28,16 @@ class TWindowApplication : public TApplication {
     void Run() override;
     void Terminate() override;
     // In a windowed run the text goes into a message box titled with the application's title.
-    // Before the main form exists it also goes to standard error, and a run without -n shows it
-    // in a box as well when a display is there.
+    // Before the main form exists it also goes to standard error, and a run that is not silent
+    // shows it in a box as well when a display is there.
     void ShowException(const std::exception& error) override;
     // The default handler of an error that left an event handler: the report, and the program
     // goes on.
     void HandleException(const std::exception& error);
+
+    // Set by the program when its command line asks for the silent run (-n), whose errors go to
+    // standard error only: the toolkit knows nothing of the program's switches.
+    bool SilentRun = false;
 
     template <class Form> void CreateForm(Form*& reference) {
         StartToolkit();

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "engine/MainRoutine.h"
 #include "engine/Zorvelin_Shared.h"
 #include "platform/error/PlatformError.h"
 #include "platform/rtl/Runtime.h"
@@ -164,6 +165,8 @@ class ApplicationTest : public QObject {
         QFETCH(QStringList, arguments);
         QFETCH(bool, box);
         SetArguments(arguments);
+        // As the window program does: the engine reads the switches, the toolkit is told.
+        application->SilentRun = IsSilentRun();
         DialogAnswers::AnswerInAdvance();
         const std::string errors = StandardError(
             [&] { application->ShowException(platform::PlatformError("no settings")); });
