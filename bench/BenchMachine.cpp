@@ -1,4 +1,4 @@
-#include "bench/BenchMachine.h"
+#include "BenchMachine.h"
 
 #include "platform/machine/Prefix.h"
 

@@ -2,7 +2,7 @@
 // against the directory search it is built on: opening a directory of 100,000 subdirectories
 // should cost little more than searching it once.
 
-#include "bench/BenchMachine.h"
+#include "BenchMachine.h"
 
 #include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"

@@ -3,7 +3,7 @@
 // which the directory's index answers for it. A run that resolves many such names in one large
 // directory should therefore cost about one reading of it.
 
-#include "bench/BenchMachine.h"
+#include "BenchMachine.h"
 
 #include "platform/machine/Paths.h"
 #include "platform/rtl/FileSearch.h"

@@ -16,7 +16,7 @@
 #include "platform/host/AtomicFile.h"
 #include "platform/host/UniqueFd.h"
 #include "platform/registry/RegFile.h"
-#include "platform/rtl/detail/ReplacingWriter.h"
+#include "platform/rtl/ReplacingWriter.h"
 
 namespace fs = std::filesystem;
 

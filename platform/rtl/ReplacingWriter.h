@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 #include "platform/error/PlatformError.h"
 
@@ -15,6 +18,8 @@
 // replaced. Only regular files are ever replaced.
 
 namespace platform {
+
+class AtomicFile;
 
 // A file that the replacing writer could not write, and left as it was: "<path>: cannot write
 // it: <reason>", with the path as the caller gave it.
@@ -50,5 +55,11 @@ void ReplaceFile(std::string_view windowsPath, std::span<const std::uint8_t> dat
 // prefix): links are followed wherever they lead, and DOS attributes are not looked at.
 void ReplaceHostFile(const std::filesystem::path& hostPath, std::span<const std::uint8_t> data,
                      IfMissing ifMissing = IfMissing::Create);
+
+// Replaces a host file outside the drives with what `write` puts into the new file, which may
+// throw (then nothing is replaced) or return false (then the write's error is the reason).
+// Returns the status of the file now in place. Throws FileWriteError.
+struct stat ReplaceHostFileWith(const std::filesystem::path& hostPath, IfMissing ifMissing,
+                                const std::function<bool(AtomicFile&)>& write);
 
 } // namespace platform

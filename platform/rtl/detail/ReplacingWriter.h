@@ -92,10 +92,4 @@ class StagedCopy {
 void ReplaceDriveFile(std::string_view windowsPath, std::span<const std::uint8_t> data,
                       ReplaceOptions options);
 
-// Replaces a host file outside the drives with what `write` puts into the new file, which may
-// throw (then nothing is replaced) or return false (then the write's error is the reason).
-// Returns the status of the file now in place. Throws FileWriteError.
-struct stat ReplaceHostFileWith(const std::filesystem::path& hostPath, IfMissing ifMissing,
-                                const std::function<bool(AtomicFile&)>& write);
-
 } // namespace platform
