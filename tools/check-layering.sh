@@ -1,12 +1,13 @@
 #!/bin/bash
-# Checks the two rules that keep the program's layers apart, by reading the sources:
+# Checks what keeps the program's layers apart and the build cannot see (the build itself refuses
+# an include that climbs: cmake/ZorvelinLibrary.cmake), by reading the sources:
 #  1. Only platform/ opens, reads, writes, renames or removes files: no source in engine/,
-#     workshop/, ui/ or qt/ calls open, fopen, the file streams, QFile, QSaveFile, QDir,
+#     formats/, qt/, workshop/ or ui/ calls open, fopen, the file streams, QFile, QSaveFile, QDir,
 #     the writing calls of std::filesystem, rename or unlink, but for the few host-side uses
 #     listed below by name, each with its reason.
-#  2. No include climbs: app/ uses everything; ui/forms/ uses ui/toolkit/; ui/toolkit/ and
-#     workshop/ use qt/, engine/ and platform/, and neither the other; qt/ uses
-#     platform/; engine/ uses platform/; neither engine/ nor platform/ includes Qt.
+#  2. Neither platform/ nor formats/ nor engine/ includes Qt.
+#  3. No include is written as a relative path ("../"), which would reach around the build's
+#     include roots.
 # Usage: tools/check-layering.sh [SOURCE_ROOT]; prints each breach and exits 1 when there is one.
 
 root=${1:-$(dirname "$0")/..}
@@ -46,40 +47,21 @@ sources() {
 
 while IFS=: read -r file number line; do
     is_allowed "$file" "$line" || breach "$file:$number: file access outside platform/: $line"
-done < <(sources engine workshop ui qt | xargs -r grep -nE "$file_access" /dev/null)
+done < <(sources engine formats qt workshop ui | xargs -r grep -nE "$file_access" /dev/null)
 
-# Which folders a folder's sources may include from, and whether they may include Qt.
-declare -A may_include=(
-    [platform]="platform"
-    [formats]="formats"
-    [engine]="engine formats platform"
-    [qt]="qt platform"
-    [workshop]="workshop qt engine formats platform"
-    [ui/toolkit]="ui/toolkit qt engine formats platform"
-    [ui/forms]="ui/forms ui/toolkit qt engine formats platform"
-)
-declare -A without_qt=([platform]=1 [formats]=1 [engine]=1)
-
-for folder in platform formats engine qt workshop ui/toolkit ui/forms; do
+# Qt stays above the layers that the silent run uses. The build refuses an include of Qt where
+# a library does not link it; this keeps a link to Qt from creeping in below qt/.
+for folder in platform formats engine; do
     while IFS=: read -r file number line; do
-        included=$(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^>"]*)[>"].*/\1\2/p' <<<"$line")
-        kind=${included:0:1}
-        name=${included:1}
-        if [[ $kind == '<' ]]; then
-            if [[ -n ${without_qt[$folder]:-} && $name =~ ^Qt|^Q[A-Z] ]]; then
-                breach "$file:$number: $folder/ includes Qt: $line"
-            fi
-            continue
-        fi
-        # Files that Qt's tools generate beside the sources: forms and moc output.
-        [[ $name == ui_*.h || $name == *.moc ]] && continue
-        fits=
-        for lower in ${may_include[$folder]}; do
-            [[ $name == "$lower"/* ]] && fits=1
-        done
-        [[ -n $fits ]] || breach "$file:$number: $folder/ may not include $name"
-    done < <(sources "$folder" | xargs -r grep -nE '^[[:space:]]*#[[:space:]]*include' /dev/null)
+        breach "$file:$number: $folder/ includes Qt: $line"
+    done < <(sources "$folder" | xargs -r grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(Qt|Q[A-Z])' /dev/null)
 done
+
+# An include by a relative path reaches past the include roots through which the build exposes
+# each library's headers alone.
+while IFS=: read -r file number line; do
+    breach "$file:$number: include by a relative path: $line"
+done < <(sources app platform formats engine qt workshop ui tools | xargs -r grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"\.\./' /dev/null)
 
 if ((breaches > 0)); then
     echo "$breaches breaches of the layers"
