@@ -224,4 +224,16 @@ void ReplaceHostFile(const fs::path& hostPath, std::span<const std::uint8_t> dat
     });
 }
 
+void MakeHostDirectories(const fs::path& hostPath) {
+    std::error_code error;
+    fs::create_directories(hostPath, error);
+    if (error)
+        throw FileWriteError(hostPath.string(), std::generic_category().message(error.value()));
+}
+
+void RemoveHostFile(const fs::path& hostPath) {
+    if (unlink(hostPath.c_str()) != 0 && errno != ENOENT)
+        throw FileWriteError(hostPath.string(), std::generic_category().message(errno));
+}
+
 } // namespace platform

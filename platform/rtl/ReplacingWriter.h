@@ -62,4 +62,14 @@ void ReplaceHostFile(const std::filesystem::path& hostPath, std::span<const std:
 struct stat ReplaceHostFileWith(const std::filesystem::path& hostPath, IfMissing ifMissing,
                                 const std::function<bool(AtomicFile&)>& write);
 
+// Makes a host directory outside the drives with every parent that is missing, such as the
+// directory of a host file that ReplaceHostFile is to create. Throws FileWriteError with the
+// system's reason.
+void MakeHostDirectories(const std::filesystem::path& hostPath);
+
+// Removes a host file outside the drives, or the link that stands in its place (never what the
+// link points at); a file that is not there is no failure. Throws FileWriteError with the
+// system's reason.
+void RemoveHostFile(const std::filesystem::path& hostPath);
+
 } // namespace platform

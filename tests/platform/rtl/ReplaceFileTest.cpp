@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,70 @@ TEST_F(ReplaceFileTest, AHostFifoIsRefusedAndAMissingFileCreated) {
 
     EXPECT_EQ(ReadHostFile(machine.prefix() / "absent"), "new");
 }
+
+// The host files beside the drives that a host file's writer makes and removes: each row puts
+// something at "place" under the prefix, and the call either leaves what the row expects or
+// refuses with the system's reason, naming the path.
+struct HostPlaceCase {
+    const char* label;
+    std::function<void(const fs::path& place)> prepare;
+    std::function<void(const fs::path& place)> act;
+    const char* refusal; // nullptr: done
+    std::function<bool(const fs::path& place)> after;
+};
+
+const HostPlaceCase HostPlaceCases[] = {
+    {"DirectoriesAreMadeWithTheirParents", [](const fs::path&) {},
+     [](const fs::path& place) { platform::MakeHostDirectories(place / "a" / "b"); }, nullptr,
+     [](const fs::path& place) { return fs::is_directory(place / "a" / "b"); }},
+    {"AnExistingDirectoryIsNoFailure", [](const fs::path& place) { fs::create_directories(place); },
+     [](const fs::path& place) { platform::MakeHostDirectories(place); }, nullptr,
+     [](const fs::path& place) { return fs::is_directory(place); }},
+    {"ADirectoryUnderAFileIsRefused", [](const fs::path& place) { std::ofstream(place) << "x"; },
+     [](const fs::path& place) { platform::MakeHostDirectories(place / "a"); }, "Not a directory",
+     [](const fs::path& place) { return fs::is_regular_file(place); }},
+    {"AFileIsRemoved", [](const fs::path& place) { std::ofstream(place) << "x"; },
+     [](const fs::path& place) { platform::RemoveHostFile(place); }, nullptr,
+     [](const fs::path& place) { return !fs::exists(fs::symlink_status(place)); }},
+    {"AMissingFileIsNoFailure", [](const fs::path&) {},
+     [](const fs::path& place) { platform::RemoveHostFile(place); }, nullptr,
+     [](const fs::path& place) { return !fs::exists(fs::symlink_status(place)); }},
+    {"ALinkIsRemovedAndWhatItPointsAtKept",
+     [](const fs::path& place) {
+         std::ofstream(place.string() + ".target") << "x";
+         MakeSymlink(place.string() + ".target", place);
+     },
+     [](const fs::path& place) { platform::RemoveHostFile(place); }, nullptr,
+     [](const fs::path& place) {
+         return !fs::exists(fs::symlink_status(place)) &&
+                fs::is_regular_file(place.string() + ".target");
+     }},
+    {"ADirectoryIsNotRemoved", [](const fs::path& place) { fs::create_directories(place); },
+     [](const fs::path& place) { platform::RemoveHostFile(place); }, "Is a directory",
+     [](const fs::path& place) { return fs::is_directory(place); }},
+};
+
+class HostPlaceTest : public MachineTest, public ::testing::WithParamInterface<HostPlaceCase> {};
+
+TEST_P(HostPlaceTest, LeavesWhatTheRowExpects) {
+    const fs::path place = machine.prefix() / "place";
+    GetParam().prepare(place);
+    if (GetParam().refusal) {
+        try {
+            GetParam().act(place);
+            ADD_FAILURE() << "no refusal";
+        } catch (const FileWriteError& error) {
+            EXPECT_EQ(error.reason(), GetParam().refusal);
+            EXPECT_TRUE(error.path().starts_with(place.string())) << error.path();
+        }
+    } else {
+        GetParam().act(place);
+    }
+    EXPECT_TRUE(GetParam().after(place));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostPlaceTest, ::testing::ValuesIn(HostPlaceCases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A relative host path is taken from the working directory, also for a file not there yet.
 TEST_F(ReplaceFileTest, ARelativeHostPathIsCreatedInTheWorkingDirectory) {
