@@ -9,8 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/error/PlatformError.h"
 #include "platform/machine/Prefix.h"
 #include "platform/rtl/ReplacingWriter.h"
@@ -202,10 +200,6 @@ void ReadKeys(ExistingEntry& entry) {
                          std::string(reason));
 }
 
-[[noreturn]] void Fail(std::string_view what, const fs::path& file, int error) {
-    Fail(what, file, std::generic_category().message(error));
-}
-
 [[noreturn]] void ReportEditedByHand(const fs::path& file) {
     throw AutostartEntryEditedByHand(
         "The startup entry " + file.string() +
@@ -264,11 +258,8 @@ void WriteAutostartEntry(const fs::path& file, std::string_view exec) {
         if (existing->text == text)
             return;
     }
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    if (error)
-        Fail("Could not write", file, error.value());
     try {
+        MakeHostDirectories(file.parent_path());
         ReplaceHostFile(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     } catch (const FileWriteError& failure) {
         Fail("Could not write", file, failure.reason());
@@ -281,8 +272,11 @@ void RemoveAutostartEntry(const fs::path& file) {
         return;
     if (existing->EditedByHand())
         ReportEditedByHand(file);
-    if (unlink(file.c_str()) != 0 && errno != ENOENT)
-        Fail("Could not remove", file, errno);
+    try {
+        RemoveHostFile(file);
+    } catch (const FileWriteError& failure) {
+        Fail("Could not remove", file, failure.reason());
+    }
 }
 
 } // namespace platform
