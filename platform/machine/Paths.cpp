@@ -15,7 +15,6 @@
 
 #include "platform/host/AtomicFile.h"
 #include "platform/machine/Prefix.h"
-#include "platform/rtl/FileServices.h"
 #include "platform/rtl/Runtime.h"
 
 namespace fs = std::filesystem;
@@ -529,9 +528,9 @@ std::string GetCurrentDir() {
     return Format(Machine().currentDirectory);
 }
 
-bool SetCurrentDir(std::string_view windowsPath) {
+bool MakeCurrentDir(std::string_view windowsPath) {
     const std::optional<WindowsLocation> location = Locate(windowsPath);
-    if (!location || !DirectoryExists(windowsPath))
+    if (!location)
         return false;
     Machine().currentDirectory = *location;
     return true;

@@ -54,9 +54,10 @@ std::string WindowsPath(const std::filesystem::path& hostPath);
 // host's working directory.
 std::string GetCurrentDir();
 
-// Makes an existing directory the current one; false when the path names no directory. Only
-// the layer's current directory changes, never the host process's.
-bool SetCurrentDir(std::string_view windowsPath);
+// Makes a path the current directory as it is written, without looking at the disk; false when it
+// lies on no mapped drive. SetCurrentDir (FileServices.h) makes sure first that it names a
+// directory.
+bool MakeCurrentDir(std::string_view windowsPath);
 
 // Names that are missing in their exact case are looked up in an index of their directory's
 // entries, read once and kept while the directory keeps its identity and modification time.

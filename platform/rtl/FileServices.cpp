@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/machine/Paths.h"
 #include "platform/volume/Volume.h"
 
 namespace platform {
@@ -17,6 +18,10 @@ bool FileExists(std::string_view path) {
     Volume* volume = VolumeOfPath(path);
     const std::optional<VolumeEntryStatus> status = volume ? volume->Status(path) : std::nullopt;
     return status && !status->isDirectory;
+}
+
+bool SetCurrentDir(std::string_view windowsPath) {
+    return DirectoryExists(windowsPath) && MakeCurrentDir(windowsPath);
 }
 
 int FileGetAttr(std::string_view path) {

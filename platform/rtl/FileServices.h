@@ -24,6 +24,10 @@ bool DirectoryExists(std::string_view path);
 // The path resolves and is not a directory (links followed); hidden and system files count.
 bool FileExists(std::string_view path);
 
+// Makes an existing directory the current one; false when the path names no directory. Only
+// the layer's current directory changes, never the host process's.
+bool SetCurrentDir(std::string_view windowsPath);
+
 // The DOS attributes of an existing file or directory, or -1 when the path does not resolve.
 // Archive is set on every file, except on FAT, which keeps its own.
 int FileGetAttr(std::string_view path);

@@ -18,6 +18,7 @@
 #include "WindowTestSupport.h"
 #include "engine/Zorvelin_Shared.h"
 #include "platform/machine/Paths.h"
+#include "platform/rtl/FileServices.h"
 #include "support/RegistryHelpers.h"
 #include "ui/forms/ChooseDirDlg.h"
 #include "ui/forms/Dir_Dialog.h"

@@ -22,6 +22,7 @@
 #include "WindowTestSupport.h"
 #include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
+#include "platform/rtl/FileServices.h"
 #include "support/DiskTestSupport.h"
 #include "support/RegistryHelpers.h"
 #include "tools/LogoBitmap.h"
