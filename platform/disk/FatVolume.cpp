@@ -348,10 +348,13 @@ void FatVolume::WriteClusters(const std::vector<uint32_t>& clusters,
     }
 }
 
-// Writes the changes of the FAT; a directory read before may have grown.
 void FatVolume::FlushFat() {
     fat_.Flush(device_);
-    directories_.clear();
+}
+
+// Drops a directory that a write changed; the others read stay as they are.
+void FatVolume::Forget(const FatDirectory& directory) {
+    std::erase_if(directories_, [&](const auto& held) { return held.second.get() == &directory; });
 }
 
 void FatVolume::ChainClusters(const std::vector<uint32_t>& clusters) {
@@ -455,7 +458,7 @@ void FatVolume::WriteSlots(const FatDirectory& directory, uint32_t firstSlot,
     std::copy(slots.begin(), slots.end(),
               sector.begin() + static_cast<std::ptrdiff_t>(offset - sectorStart));
     device_.Write(sectorStart, sector);
-    directories_.clear();
+    Forget(directory);
 }
 
 void FatVolume::WriteEntry(const FatDirectory& directory, const DirectoryEntry& entry) {
@@ -658,6 +661,7 @@ DirectoryEntry FatVolume::CreateFile(std::string_view path, std::span<const uint
         ChainClusters({directoryCluster});
         fat_.Set(directory.clusters().back(), directoryCluster);
         FlushFat();
+        Forget(directory); // it has grown
     }
     device_.Sync();
     Reached(Step::Chained);

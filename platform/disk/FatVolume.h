@@ -100,6 +100,7 @@ class FatVolume {
     std::vector<uint32_t> Allocate(uint32_t count, const std::function<bool(uint32_t)>& fits = {});
     void WriteClusters(const std::vector<uint32_t>& clusters, std::span<const uint8_t> content);
     void FlushFat();
+    void Forget(const FatDirectory& directory);
     void ChainClusters(const std::vector<uint32_t>& clusters);
     // Called with the helper clusters a free will mark, before it marks them.
     using HelperNotice = std::function<void(const std::vector<uint32_t>&)>;
@@ -120,7 +121,7 @@ class FatVolume {
     BootSector boot_;
     FatTable fat_;
     std::optional<std::optional<std::string>> fault_;
-    // The directories read since the volume was last written, by first cluster (0: the root).
+    // The directories read, by first cluster (0: the root), each until a write changes it.
     std::unordered_map<uint32_t, std::shared_ptr<const FatDirectory>> directories_;
     uint32_t nextFree_ = 2;
 };
