@@ -69,7 +69,33 @@ void FatVolume::SetStepHook(std::function<void(Step)> hook) {
 }
 
 FatVolume::FatVolume(ByteDevice& device)
-    : device_(device), boot_(ReadBootSector(device)), fat_(device, boot_) {}
+    : device_(device), boot_(ReadBootSector(device)), fat_(device, boot_) {
+    // FAT32 tells where its free clusters begin, so that finding them need not read the table
+    // from its start.
+    if (const std::optional<std::vector<uint8_t>> fsInfo = ReadFsInfo()) {
+        if (const uint32_t next = LoadLe32(*fsInfo, 492); fat_.InRange(next))
+            nextFree_ = next;
+        if (const uint32_t count = LoadLe32(*fsInfo, 488); count <= boot_.clusterCount)
+            statedFree_ = count;
+    }
+}
+
+void FatVolume::RecallSoundJudgment() {
+    fault_.emplace();
+    // The last write left the FSInfo count true.
+    if (statedFree_)
+        fat_.TakeFreeCount(*statedFree_);
+}
+
+std::optional<std::vector<uint8_t>> FatVolume::ReadFsInfo() {
+    if (boot_.fsInfoSector == 0)
+        return std::nullopt;
+    std::vector<uint8_t> sector(boot_.bytesPerSector);
+    device_.Read(uint64_t{boot_.fsInfoSector} * boot_.bytesPerSector, sector);
+    if (LoadLe32(sector, 0) != kFsInfoLead || LoadLe32(sector, 484) != kFsInfoStruct)
+        return std::nullopt;
+    return sector;
+}
 
 FatVolume::~FatVolume() = default;
 
@@ -473,17 +499,13 @@ void FatVolume::WriteEntry(const FatDirectory& directory, const DirectoryEntry& 
 // FAT32 keeps a count of free clusters in its FSInfo sector. While a write is in flight the
 // count is marked unknown, so that a death leaves no false count; afterwards it is the true one.
 void FatVolume::SetFreeCount(std::optional<uint32_t> count) {
-    if (boot_.fsInfoSector == 0)
+    std::optional<std::vector<uint8_t>> sector = ReadFsInfo();
+    if (!sector)
         return;
-    std::vector<uint8_t> sector(boot_.bytesPerSector);
-    const uint64_t offset = uint64_t{boot_.fsInfoSector} * boot_.bytesPerSector;
-    device_.Read(offset, sector);
-    if (LoadLe32(sector, 0) != kFsInfoLead || LoadLe32(sector, 484) != kFsInfoStruct)
-        return;
-    StoreLe32(sector, 488, count.value_or(kUnknownFreeCount));
+    StoreLe32(*sector, 488, count.value_or(kUnknownFreeCount));
     if (count)
-        StoreLe32(sector, 492, nextFree_);
-    device_.Write(offset, sector);
+        StoreLe32(*sector, 492, nextFree_);
+    device_.Write(uint64_t{boot_.fsInfoSector} * boot_.bytesPerSector, *sector);
 }
 
 void FatVolume::ReplaceContent(std::string_view path, std::span<const uint8_t> content,

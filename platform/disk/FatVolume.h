@@ -64,6 +64,11 @@ class FatVolume {
     std::optional<std::string> FindFault();
     // Throws PlatformError, saying to check the disk, when FindFault finds a fault.
     void RequireSound();
+    // Takes the volume as sound without judging it again: for a medium that no program but this
+    // class has written since a judgment found it sound (its writes keep a sound volume sound).
+    void RecallSoundJudgment();
+    // Whether the volume has been judged, or recalled, sound.
+    bool JudgedSound() const { return fault_ && !*fault_; }
 
     // Replaces the content of an existing file, all or nothing, and gives its entry `stamp` and
     // `attributes`. The in-flight record is handed to `journal` before the first change that
@@ -113,6 +118,7 @@ class FatVolume {
     void WriteEntry(const FatDirectory& directory, const DirectoryEntry& entry);
     void WriteNewEntries(const FatDirectory& directory, uint32_t run,
                          std::span<const uint8_t> entries);
+    std::optional<std::vector<uint8_t>> ReadFsInfo();
     void SetFreeCount(std::optional<uint32_t> count);
     uint32_t ClustersFor(uint64_t bytes) const;
     ShortName MakeAlias(const FatDirectory& directory, std::u16string_view longName) const;
@@ -124,6 +130,7 @@ class FatVolume {
     // The directories read, by first cluster (0: the root), each until a write changes it.
     std::unordered_map<uint32_t, std::shared_ptr<const FatDirectory>> directories_;
     uint32_t nextFree_ = 2;
+    std::optional<uint32_t> statedFree_; // the free count of FSInfo when the volume opened
 };
 
 } // namespace platform::disk
