@@ -70,14 +70,12 @@ void FatVolume::SetStepHook(std::function<void(Step)> hook) {
 
 FatVolume::FatVolume(ByteDevice& device)
     : device_(device), boot_(ReadBootSector(device)), fat_(device, boot_) {
-    // FAT32 tells where its free clusters begin, so that finding them need not read the table
-    // from its start.
-    if (const std::optional<std::vector<uint8_t>> fsInfo = ReadFsInfo()) {
-        if (const uint32_t next = LoadLe32(*fsInfo, 492); fat_.InRange(next))
-            nextFree_ = next;
+    // New chains are looked for from the start of the volume, not from where FSInfo says the
+    // last write left off, so that a sparse or growing image reuses what was freed before it
+    // grows.
+    if (const std::optional<std::vector<uint8_t>> fsInfo = ReadFsInfo())
         if (const uint32_t count = LoadLe32(*fsInfo, 488); count <= boot_.clusterCount)
             statedFree_ = count;
-    }
 }
 
 void FatVolume::RecallSoundJudgment() {
@@ -191,13 +189,7 @@ std::vector<uint8_t> FatVolume::ReadFile(std::string_view path, uint64_t maxByte
     const std::optional<std::vector<uint32_t>> chain = fat_.Chain(entry.firstCluster);
     if (!chain || chain->size() < ClustersFor(entry.size))
         Fail(device_.name(), "the chain of clusters of " + std::string(path) + " is damaged");
-    const uint32_t clusterBytes = boot_.clusterBytes();
-    for (size_t i = 0, done = 0; done < content.size(); ++i) {
-        const size_t part = std::min<size_t>(clusterBytes, content.size() - done);
-        device_.Read(boot_.clusterOffset((*chain)[i]),
-                     std::span<uint8_t>(content).subspan(done, part));
-        done += part;
-    }
+    ReadClusters(device_, boot_, *chain, content);
     return content;
 }
 
