@@ -171,7 +171,7 @@ std::optional<std::string> ImageFileState(int fd) {
                              static_cast<std::uint64_t>(status.st_mtim.tv_nsec),
                              static_cast<std::uint64_t>(status.st_ctim.tv_sec),
                              static_cast<std::uint64_t>(status.st_ctim.tv_nsec)})
-        state += (state.empty() ? "" : " ") + std::to_string(field);
+        state += std::to_string(field) + ' ';
     return state;
 }
 
