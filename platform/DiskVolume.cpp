@@ -178,7 +178,8 @@ std::optional<std::string> ImageFileState(int fd) {
 // The state of the image file in which a volume was last known sound: judged so, then written
 // only by our own writes, which keep a sound volume sound. While the file stays in that state
 // the next run need not walk the whole volume again. A lost or stale record only makes the next
-// run judge the volume whole, so the record is replaced without a sync.
+// run judge the volume whole, so the record is written over in place, without a sync: a torn
+// record names no state the file is in.
 class SoundnessRecord {
   public:
     SoundnessRecord(const fs::path& medium, std::size_t drive, std::uint32_t serial)
@@ -187,13 +188,14 @@ class SoundnessRecord {
     bool Holds(const std::string& state) const { return ReadRecord(file_) == state; }
 
     void Keep(const std::string& state) const {
-        mkdir(file_.parent_path().c_str(), 0700);
-        const fs::path temporary = file_.native() + ".new";
-        const UniqueFd fd(
-            open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        constexpr int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+        UniqueFd fd(open(file_.c_str(), flags, 0600));
+        if (!fd && errno == ENOENT && mkdir(file_.parent_path().c_str(), 0700) == 0)
+            fd = UniqueFd(open(file_.c_str(), flags, 0600));
         const std::string text = state + "\n";
-        if (fd && write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()))
-            rename(temporary.c_str(), file_.c_str());
+        if (fd &&
+            pwrite(fd.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+            static_cast<void>(ftruncate(fd.get(), static_cast<off_t>(text.size())));
     }
 
   private:

@@ -146,6 +146,7 @@ std::optional<std::string> FatTable::FindFault() const {
     const uint32_t last = lastCluster();
     std::vector<uint8_t> hasPredecessor(size_t{last} + 1, 0);
     uint32_t inUse = 0;
+    uint32_t free = 0;
     for (uint32_t cluster = 2; cluster <= last; ++cluster) {
         const uint32_t value = Get(cluster);
         const Link link = Classify(value);
@@ -153,6 +154,7 @@ std::optional<std::string> FatTable::FindFault() const {
             return "cluster " + std::to_string(cluster) + " points out of range";
         if (link == Link::Next || link == Link::End)
             ++inUse;
+        free += link == Link::Free ? 1 : 0;
         if (link != Link::Next)
             continue;
         if (hasPredecessor[value])
@@ -177,6 +179,7 @@ std::optional<std::string> FatTable::FindFault() const {
     }
     if (reached != inUse)
         return "a chain of clusters loops";
+    free_ = free; // counted on the way, so that no write counts them again
     if (boot_.type != FatType::Fat12) {
         const uint32_t cleanBit = boot_.type == FatType::Fat16 ? 0x8000 : 0x08000000;
         if ((Get(1) & cleanBit) == 0)
