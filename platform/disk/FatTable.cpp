@@ -141,6 +141,7 @@ std::optional<std::vector<uint32_t>> FatTable::Chain(uint32_t head) const {
 }
 
 std::optional<std::string> FatTable::FindFault() const {
+    Need(0, size_); // in as few reads as the pieces read before leave
     if (Get(0) != ((endOfChain() & ~0xFFu) | boot_.media))
         return "FAT entry 0 does not match the media byte";
     const uint32_t last = lastCluster();
@@ -220,6 +221,7 @@ std::vector<uint32_t> FatTable::DifferingClusters(ByteDevice& volume) const {
 
 uint32_t FatTable::CountFree() const {
     if (!free_) {
+        Need(0, size_);
         uint32_t free = 0;
         for (uint32_t cluster = 2; cluster <= lastCluster(); ++cluster)
             free += Get(cluster) == 0 ? 1 : 0;
