@@ -364,7 +364,7 @@ compare_benchmarks "$work/make.json" "make of a 4,000 x 3,000 photograph" \
 "$build_dir/bench/logo_psnr" || failures=$((failures + 1))
 
 # The three-slot silent run with drive C: a FAT32 disk image against the same run with drive C: a
-# host directory that holds the same files: the FAT layers may cost the run at most half again.
+# host directory that holds the same files: the FAT layers may cost the run little.
 image_files_per_directory=1000
 compare_disk_image() {
     local tree=$work/image-tree image=$work/win98.img export=$work/disk-image.json
@@ -415,7 +415,7 @@ compare_disk_image() {
         cat "$work/fsck.log"
         failures=$((failures + 1))
     fi
-    verdict "$what" image "$(median_ms "$export" 0)" "host directory" "$(median_ms "$export" 1)" ms 1.5
+    verdict "$what" image "$(median_ms "$export" 0)" "host directory" "$(median_ms "$export" 1)" ms 1.15
     compare_qcow2_image "$image" "$image_prefix" "${run[@]}"
     rm -rf "$tree" "$image"
 }
@@ -447,8 +447,66 @@ compare_qcow2_image() { # IMAGE RAW_PREFIX RUN...
     rm -f "$qcow2"
 }
 
+# The three-slot silent run on an 8 GB FAT32 image that holds a Windows-sized tree beside the
+# three picture directories: what a run costs grows with what it touches, not with the volume.
+# Against the host run of the same directories, and against what a user would script with
+# mtools; all three measured in one run.
+compare_large_image() {
+    local tree=$work/large-tree image=$work/large.img export=$work/large-image.json
+    local what="silent run, three slots of $image_files_per_directory files, 8 GB FAT32 image"
+    local host_prefix=$work/large-host-machine image_prefix=$work/large-image-machine
+    python3 "$bench_dir/make_windows_tree.py" 600 15000 "$tree"
+    python3 "$bench_dir/make_bench_tree.py" "$image_files_per_directory" \
+        "$tree/D1" "$tree/D2" "$tree/D3"
+    local logos=(Logo.sys WINDOWS/Logow.sys WINDOWS/Logos.sys) logo
+    for logo in "${logos[@]}"; do truncate -s 1000 "$tree/$logo"; done
+    mkfs.fat -F 32 -C "$image" $((8 * 1024 * 1024)) >/dev/null
+    MTOOLS_SKIP_CHECK=1 mcopy -s -i "$image" "$tree"/* ::/
+    local prefix
+    for prefix in "$host_prefix" "$image_prefix"; do
+        mkdir -p "$prefix/dosdevices"
+        ln -s / "$prefix/dosdevices/z:"
+        write_saved_settings "$prefix/system.reg"
+    done
+    ln -s "$tree" "$host_prefix/dosdevices/c:"
+    ln -s "$image" "$image_prefix/dosdevices/c:"
+    local run=("$zorvelin" -n -l 'C:\D1' -w 'C:\D2' -s 'C:\D3') size
+    ZORVELIN_PREFIX=$host_prefix "${run[@]}" && ZORVELIN_PREFIX=$image_prefix "${run[@]}"
+    for logo in "${logos[@]}"; do
+        for size in "$(stat -c %s "$tree/$logo")" \
+            "$(MTOOLS_SKIP_CHECK=1 mtype -i "$image" "::/$logo" | wc -c)"; do
+            if [ "$size" -lt 129078 ] || [ "$size" -ge 131000 ]; then
+                echo "FAIL $what: a run did not fill every slot"
+                failures=$((failures + 1))
+                return
+            fi
+        done
+    done
+    local script=(bash "$bench_dir/mtools_slots.sh" "$image" "$work/large-slot"
+        D1 Logo.sys D2 WINDOWS/Logow.sys D3 WINDOWS/Logos.sys)
+    hyperfine -N --warmup 3 --runs 40 --export-json "$export" \
+        -n "zorvelin -n on the image" "$(command_line env ZORVELIN_PREFIX="$image_prefix" "${run[@]}")" \
+        -n "zorvelin -n on the directory" "$(command_line env ZORVELIN_PREFIX="$host_prefix" "${run[@]}")" \
+        -n "the mtools script" "$(command_line "${script[@]}")" || {
+        echo "FAIL $what: a command failed"
+        failures=$((failures + 1))
+        return
+    }
+    if ! fsck.fat -n "$image" >"$work/fsck.log" 2>&1 || [ "$(wc -l <"$work/fsck.log")" -ne 2 ]; then
+        echo "FAIL $what: fsck.fat -n finds fault with the image:"
+        cat "$work/fsck.log"
+        failures=$((failures + 1))
+    fi
+    local image_ms
+    image_ms=$(median_ms "$export" 0)
+    verdict "$what" image "$image_ms" "host directory" "$(median_ms "$export" 1)" ms 1.5
+    verdict "$what, against mtools" image "$image_ms" "mtools script" "$(median_ms "$export" 2)" ms 1.0
+    rm -rf "$tree" "$image" "$work/large-slot"
+}
+
 echo "== The silent run on a disk image =="
 compare_disk_image
+compare_large_image
 
 registry_bench=$bench_dir/registry/run.sh
 if [ -f "$registry_bench" ]; then

@@ -14,6 +14,20 @@ constexpr uint64_t kMaxDirectoryBytes = 65536 * uint64_t{kEntryBytes};
 
 } // namespace
 
+void ReadClusters(ByteDevice& volume, const BootSector& boot, std::span<const uint32_t> clusters,
+                  std::span<uint8_t> into) {
+    const size_t clusterBytes = boot.clusterBytes();
+    for (size_t first = 0, done = 0; done < into.size();) {
+        size_t last = first;
+        while ((last + 1) * clusterBytes < into.size() && clusters[last + 1] == clusters[last] + 1)
+            ++last;
+        const size_t part = std::min((last + 1) * clusterBytes, into.size()) - done;
+        volume.Read(boot.clusterOffset(clusters[first]), into.subspan(done, part));
+        done += part;
+        first = last + 1;
+    }
+}
+
 FatDirectory::FatDirectory(ByteDevice& volume, const BootSector& boot, const FatTable& fat,
                            uint32_t firstCluster)
     : boot_(boot), fixedRoot_(firstCluster == 0 && boot.type != FatType::Fat32) {
@@ -27,10 +41,7 @@ FatDirectory::FatDirectory(ByteDevice& volume, const BootSector& boot, const Fat
             FailNotSound(volume.name(), "a directory's chain of clusters is damaged");
         clusters_ = std::move(*chain);
         bytes_.resize(clusters_.size() * size_t{boot.clusterBytes()});
-        for (size_t i = 0; i < clusters_.size(); ++i)
-            volume.Read(
-                boot.clusterOffset(clusters_[i]),
-                std::span<uint8_t>(bytes_).subspan(i * boot.clusterBytes(), boot.clusterBytes()));
+        ReadClusters(volume, boot, clusters_, bytes_);
     }
     entries_ = ParseDirectory(bytes_, boot.type == FatType::Fat32);
     for (uint32_t index = 0; index < entries_.size(); ++index) {

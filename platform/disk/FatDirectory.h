@@ -20,6 +20,11 @@ namespace platform::disk {
 class ByteDevice;
 class FatTable;
 
+// Reads the clusters of a chain, in its order, into `into` (which ends within the last of them):
+// each run of consecutive clusters in one read.
+void ReadClusters(ByteDevice& volume, const BootSector& boot, std::span<const uint32_t> clusters,
+                  std::span<uint8_t> into);
+
 class FatDirectory {
   public:
     // The root directory when `firstCluster` is 0, else the directory whose chain starts there.

@@ -23,45 +23,74 @@ FatTable::FatTable(ByteDevice& volume, const BootSector& boot)
     : FatTable(volume, boot, boot.activeFat) {}
 
 FatTable::FatTable(ByteDevice& volume, const BootSector& boot, uint32_t copy)
-    : boot_(boot), bytes_(TableBytes(boot)) {
-    volume.Read(boot_.fatOffset(copy), bytes_);
+    : volume_(volume), boot_(boot), offset_(boot.fatOffset(copy)), size_(TableBytes(boot)),
+      bytes_(new uint8_t[size_]), read_((size_ + kPieceBytes - 1) / kPieceBytes, false) {}
+
+// Reads each run of pieces not read yet in one read.
+void FatTable::Need(size_t at, size_t count) const {
+    const size_t last = (at + count - 1) / kPieceBytes;
+    for (size_t piece = at / kPieceBytes; piece <= last; ++piece) {
+        if (read_[piece])
+            continue;
+        size_t end = piece;
+        while (end <= last && !read_[end])
+            read_[end++] = true;
+        const size_t from = piece * kPieceBytes;
+        const size_t to = std::min(size_, end * kPieceBytes);
+        volume_.Read(offset_ + from, std::span<uint8_t>(bytes_.get() + from, to - from));
+        piece = end - 1;
+    }
+}
+
+std::span<const uint8_t> FatTable::Bytes(size_t at, size_t count) const {
+    Need(at, count);
+    return {bytes_.get(), size_};
 }
 
 uint32_t FatTable::Get(uint32_t cluster) const {
     switch (boot_.type) {
     case FatType::Fat12: {
-        const uint16_t pair = LoadLe16(bytes_, cluster + cluster / 2);
+        const size_t at = cluster + cluster / 2;
+        const uint16_t pair = LoadLe16(Bytes(at, 2), at);
         return cluster & 1 ? pair >> 4 : pair & 0x0FFF;
     }
     case FatType::Fat16:
-        return LoadLe16(bytes_, size_t{cluster} * 2);
+        return LoadLe16(Bytes(size_t{cluster} * 2, 2), size_t{cluster} * 2);
     case FatType::Fat32:
-        return LoadLe32(bytes_, size_t{cluster} * 4) & 0x0FFFFFFF;
+        return LoadLe32(Bytes(size_t{cluster} * 4, 4), size_t{cluster} * 4) & 0x0FFFFFFF;
     }
     return 0;
 }
 
 void FatTable::Set(uint32_t cluster, uint32_t value) {
+    if (free_) {
+        *free_ -= Get(cluster) == 0 ? 1 : 0;
+        *free_ += Value(value) == 0 ? 1 : 0;
+    }
+    const std::span<uint8_t> bytes(bytes_.get(), size_);
     switch (boot_.type) {
     case FatType::Fat12: {
         const size_t at = cluster + cluster / 2;
-        const uint16_t pair = LoadLe16(bytes_, at);
+        Need(at, 2);
+        const uint16_t pair = LoadLe16(bytes, at);
         const uint16_t updated =
             cluster & 1 ? static_cast<uint16_t>((pair & 0x000F) | (value & 0x0FFF) << 4)
                         : static_cast<uint16_t>((pair & 0xF000) | (value & 0x0FFF));
-        StoreLe16(bytes_, at, updated);
+        StoreLe16(bytes, at, updated);
         MarkDirty(at);
         MarkDirty(at + 1);
         break;
     }
     case FatType::Fat16:
-        StoreLe16(bytes_, size_t{cluster} * 2, static_cast<uint16_t>(value));
+        Need(size_t{cluster} * 2, 2);
+        StoreLe16(bytes, size_t{cluster} * 2, static_cast<uint16_t>(value));
         MarkDirty(size_t{cluster} * 2);
         break;
     case FatType::Fat32: {
         // The top four bits are reserved and kept as they are.
         const size_t at = size_t{cluster} * 4;
-        StoreLe32(bytes_, at, (LoadLe32(bytes_, at) & 0xF0000000) | (value & 0x0FFFFFFF));
+        Need(at, 4);
+        StoreLe32(bytes, at, (LoadLe32(bytes, at) & 0xF0000000) | (value & 0x0FFFFFFF));
         MarkDirty(at);
         break;
     }
@@ -112,11 +141,13 @@ std::optional<std::vector<uint32_t>> FatTable::Chain(uint32_t head) const {
 }
 
 std::optional<std::string> FatTable::FindFault() const {
+    Need(0, size_); // in as few reads as the pieces read before leave
     if (Get(0) != ((endOfChain() & ~0xFFu) | boot_.media))
         return "FAT entry 0 does not match the media byte";
     const uint32_t last = lastCluster();
     std::vector<uint8_t> hasPredecessor(size_t{last} + 1, 0);
     uint32_t inUse = 0;
+    uint32_t free = 0;
     for (uint32_t cluster = 2; cluster <= last; ++cluster) {
         const uint32_t value = Get(cluster);
         const Link link = Classify(value);
@@ -124,6 +155,7 @@ std::optional<std::string> FatTable::FindFault() const {
             return "cluster " + std::to_string(cluster) + " points out of range";
         if (link == Link::Next || link == Link::End)
             ++inUse;
+        free += link == Link::Free ? 1 : 0;
         if (link != Link::Next)
             continue;
         if (hasPredecessor[value])
@@ -148,6 +180,7 @@ std::optional<std::string> FatTable::FindFault() const {
     }
     if (reached != inUse)
         return "a chain of clusters loops";
+    free_ = free; // counted on the way, so that no write counts them again
     if (boot_.type != FatType::Fat12) {
         const uint32_t cleanBit = boot_.type == FatType::Fat16 ? 0x8000 : 0x08000000;
         if ((Get(1) & cleanBit) == 0)
@@ -156,14 +189,19 @@ std::optional<std::string> FatTable::FindFault() const {
     return std::nullopt;
 }
 
+// Compared piece by piece, so that a large table is never held twice.
 std::optional<uint32_t> FatTable::FindDisagreeingCopy(ByteDevice& volume) const {
-    std::vector<uint8_t> copy(bytes_.size());
+    std::vector<uint8_t> copy(std::min(size_, kPieceBytes * 16));
     for (uint32_t index = 0; index < boot_.fatCount; ++index) {
         if (index == boot_.activeFat)
             continue;
-        volume.Read(boot_.fatOffset(index), copy);
-        if (copy != bytes_)
-            return index;
+        for (size_t at = 0; at < size_; at += copy.size()) {
+            const size_t count = std::min(copy.size(), size_ - at);
+            const std::span<uint8_t> part = std::span<uint8_t>(copy).first(count);
+            volume.Read(boot_.fatOffset(index) + at, part);
+            if (!std::ranges::equal(part, Bytes(at, count).subspan(at, count)))
+                return index;
+        }
     }
     return std::nullopt;
 }
@@ -182,10 +220,14 @@ std::vector<uint32_t> FatTable::DifferingClusters(ByteDevice& volume) const {
 }
 
 uint32_t FatTable::CountFree() const {
-    uint32_t free = 0;
-    for (uint32_t cluster = 2; cluster <= lastCluster(); ++cluster)
-        free += Get(cluster) == 0 ? 1 : 0;
-    return free;
+    if (!free_) {
+        Need(0, size_);
+        uint32_t free = 0;
+        for (uint32_t cluster = 2; cluster <= lastCluster(); ++cluster)
+            free += Get(cluster) == 0 ? 1 : 0;
+        free_ = free;
+    }
+    return *free_;
 }
 
 bool FatTable::Straddles(uint32_t cluster) const {
@@ -197,8 +239,8 @@ void FatTable::Flush(ByteDevice& volume) {
     const uint32_t sectorBytes = boot_.bytesPerSector;
     for (uint32_t index = 0; index < boot_.fatCount; ++index) {
         for (uint64_t sector : dirtySectors_) {
-            const auto bytes =
-                std::span<const uint8_t>(bytes_).subspan(sector * sectorBytes, sectorBytes);
+            const auto bytes = std::span<const uint8_t>(bytes_.get(), size_)
+                                   .subspan(sector * sectorBytes, sectorBytes);
             volume.Write(boot_.fatOffset(index) + sector * sectorBytes, bytes);
         }
     }

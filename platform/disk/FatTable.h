@@ -1,17 +1,22 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/disk/BootSector.h"
 
-// The file allocation table of a volume, read once into memory: the entries of clusters 0 to
-// clusterCount + 1 (12, 16 or 28 bits each) in the bytes of the copy that was read. Changes are
-// made in memory and written out sector by sector to the copies on Flush. Every walk is bounded
-// by the count of clusters, so a loop in a hostile table ends.
+// The file allocation table of a volume, read into memory piece by piece as its entries are
+// first looked at, so that a run reads the parts it touches and a judgment of the whole reads it
+// in large sequential pieces: the entries of clusters 0 to clusterCount + 1 (12, 16 or 28 bits
+// each) in the bytes of the copy that was read. Changes are made in memory and written out
+// sector by sector to the copies on Flush. Every walk is bounded by the count of clusters, so a
+// loop in a hostile table ends.
 namespace platform::disk {
 
 class ByteDevice;
@@ -48,7 +53,11 @@ class FatTable {
     // The clusters (0 and 1 included) whose entries differ in some other copy from this table.
     std::vector<uint32_t> DifferingClusters(ByteDevice& volume) const;
 
+    // The count of free clusters: counted over the whole table once, then kept up by Set.
     uint32_t CountFree() const;
+    // Takes the count of free clusters as given (one that a write of ours left true), instead of
+    // counting it.
+    void TakeFreeCount(uint32_t count) { free_ = count; }
 
     // FAT12: whether the cluster's entry lies across two sectors, so that no one sector write
     // changes it whole.
@@ -61,10 +70,25 @@ class FatTable {
     void Flush(ByteDevice& volume);
 
   private:
+    static constexpr size_t kPieceBytes = 64 * 1024;
+
+    // Reads the pieces of the copy that hold the bytes [at, at + count), where not read yet.
+    void Need(size_t at, size_t count) const;
+    // The table's bytes, those from `at` to `at + count` read.
+    std::span<const uint8_t> Bytes(size_t at, size_t count) const;
+    // The part of an entry's value that Get gives.
+    uint32_t Value(uint32_t value) const { return value & endOfChain(); }
     void MarkDirty(uint64_t byteOffset);
 
+    ByteDevice& volume_;
     BootSector boot_;
-    std::vector<uint8_t> bytes_;
+    uint64_t offset_; // of the copy read, on the volume
+    size_t size_;
+    // Uninitialised until read, so that the pages of a large table that a run never touches are
+    // never mapped either.
+    std::unique_ptr<uint8_t[]> bytes_;
+    mutable std::vector<bool> read_; // by piece
+    mutable std::optional<uint32_t> free_;
     std::set<uint64_t> dirtySectors_;
 };
 

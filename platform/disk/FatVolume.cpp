@@ -69,7 +69,31 @@ void FatVolume::SetStepHook(std::function<void(Step)> hook) {
 }
 
 FatVolume::FatVolume(ByteDevice& device)
-    : device_(device), boot_(ReadBootSector(device)), fat_(device, boot_) {}
+    : device_(device), boot_(ReadBootSector(device)), fat_(device, boot_) {
+    // New chains are looked for from the start of the volume, not from where FSInfo says the
+    // last write left off, so that a sparse or growing image reuses what was freed before it
+    // grows.
+    if (const std::optional<std::vector<uint8_t>> fsInfo = ReadFsInfo())
+        if (const uint32_t count = LoadLe32(*fsInfo, 488); count <= boot_.clusterCount)
+            statedFree_ = count;
+}
+
+void FatVolume::RecallSoundJudgment() {
+    fault_.emplace();
+    // The last write left the FSInfo count true.
+    if (statedFree_)
+        fat_.TakeFreeCount(*statedFree_);
+}
+
+std::optional<std::vector<uint8_t>> FatVolume::ReadFsInfo() {
+    if (boot_.fsInfoSector == 0)
+        return std::nullopt;
+    std::vector<uint8_t> sector(boot_.bytesPerSector);
+    device_.Read(uint64_t{boot_.fsInfoSector} * boot_.bytesPerSector, sector);
+    if (LoadLe32(sector, 0) != kFsInfoLead || LoadLe32(sector, 484) != kFsInfoStruct)
+        return std::nullopt;
+    return sector;
+}
 
 FatVolume::~FatVolume() = default;
 
@@ -165,13 +189,7 @@ std::vector<uint8_t> FatVolume::ReadFile(std::string_view path, uint64_t maxByte
     const std::optional<std::vector<uint32_t>> chain = fat_.Chain(entry.firstCluster);
     if (!chain || chain->size() < ClustersFor(entry.size))
         Fail(device_.name(), "the chain of clusters of " + std::string(path) + " is damaged");
-    const uint32_t clusterBytes = boot_.clusterBytes();
-    for (size_t i = 0, done = 0; done < content.size(); ++i) {
-        const size_t part = std::min<size_t>(clusterBytes, content.size() - done);
-        device_.Read(boot_.clusterOffset((*chain)[i]),
-                     std::span<uint8_t>(content).subspan(done, part));
-        done += part;
-    }
+    ReadClusters(device_, boot_, *chain, content);
     return content;
 }
 
@@ -348,10 +366,13 @@ void FatVolume::WriteClusters(const std::vector<uint32_t>& clusters,
     }
 }
 
-// Writes the changes of the FAT; a directory read before may have grown.
 void FatVolume::FlushFat() {
     fat_.Flush(device_);
-    directories_.clear();
+}
+
+// Drops a directory that a write changed; the others read stay as they are.
+void FatVolume::Forget(const FatDirectory& directory) {
+    std::erase_if(directories_, [&](const auto& held) { return held.second.get() == &directory; });
 }
 
 void FatVolume::ChainClusters(const std::vector<uint32_t>& clusters) {
@@ -455,7 +476,7 @@ void FatVolume::WriteSlots(const FatDirectory& directory, uint32_t firstSlot,
     std::copy(slots.begin(), slots.end(),
               sector.begin() + static_cast<std::ptrdiff_t>(offset - sectorStart));
     device_.Write(sectorStart, sector);
-    directories_.clear();
+    Forget(directory);
 }
 
 void FatVolume::WriteEntry(const FatDirectory& directory, const DirectoryEntry& entry) {
@@ -470,17 +491,13 @@ void FatVolume::WriteEntry(const FatDirectory& directory, const DirectoryEntry& 
 // FAT32 keeps a count of free clusters in its FSInfo sector. While a write is in flight the
 // count is marked unknown, so that a death leaves no false count; afterwards it is the true one.
 void FatVolume::SetFreeCount(std::optional<uint32_t> count) {
-    if (boot_.fsInfoSector == 0)
+    std::optional<std::vector<uint8_t>> sector = ReadFsInfo();
+    if (!sector)
         return;
-    std::vector<uint8_t> sector(boot_.bytesPerSector);
-    const uint64_t offset = uint64_t{boot_.fsInfoSector} * boot_.bytesPerSector;
-    device_.Read(offset, sector);
-    if (LoadLe32(sector, 0) != kFsInfoLead || LoadLe32(sector, 484) != kFsInfoStruct)
-        return;
-    StoreLe32(sector, 488, count.value_or(kUnknownFreeCount));
+    StoreLe32(*sector, 488, count.value_or(kUnknownFreeCount));
     if (count)
-        StoreLe32(sector, 492, nextFree_);
-    device_.Write(offset, sector);
+        StoreLe32(*sector, 492, nextFree_);
+    device_.Write(uint64_t{boot_.fsInfoSector} * boot_.bytesPerSector, *sector);
 }
 
 void FatVolume::ReplaceContent(std::string_view path, std::span<const uint8_t> content,
@@ -658,6 +675,7 @@ DirectoryEntry FatVolume::CreateFile(std::string_view path, std::span<const uint
         ChainClusters({directoryCluster});
         fat_.Set(directory.clusters().back(), directoryCluster);
         FlushFat();
+        Forget(directory); // it has grown
     }
     device_.Sync();
     Reached(Step::Chained);

@@ -64,6 +64,11 @@ class FatVolume {
     std::optional<std::string> FindFault();
     // Throws PlatformError, saying to check the disk, when FindFault finds a fault.
     void RequireSound();
+    // Takes the volume as sound without judging it again: for a medium that no program but this
+    // class has written since a judgment found it sound (its writes keep a sound volume sound).
+    void RecallSoundJudgment();
+    // Whether the volume has been judged, or recalled, sound.
+    bool JudgedSound() const { return fault_ && !*fault_; }
 
     // Replaces the content of an existing file, all or nothing, and gives its entry `stamp` and
     // `attributes`. The in-flight record is handed to `journal` before the first change that
@@ -100,6 +105,7 @@ class FatVolume {
     std::vector<uint32_t> Allocate(uint32_t count, const std::function<bool(uint32_t)>& fits = {});
     void WriteClusters(const std::vector<uint32_t>& clusters, std::span<const uint8_t> content);
     void FlushFat();
+    void Forget(const FatDirectory& directory);
     void ChainClusters(const std::vector<uint32_t>& clusters);
     // Called with the helper clusters a free will mark, before it marks them.
     using HelperNotice = std::function<void(const std::vector<uint32_t>&)>;
@@ -112,6 +118,7 @@ class FatVolume {
     void WriteEntry(const FatDirectory& directory, const DirectoryEntry& entry);
     void WriteNewEntries(const FatDirectory& directory, uint32_t run,
                          std::span<const uint8_t> entries);
+    std::optional<std::vector<uint8_t>> ReadFsInfo();
     void SetFreeCount(std::optional<uint32_t> count);
     uint32_t ClustersFor(uint64_t bytes) const;
     ShortName MakeAlias(const FatDirectory& directory, std::u16string_view longName) const;
@@ -120,9 +127,10 @@ class FatVolume {
     BootSector boot_;
     FatTable fat_;
     std::optional<std::optional<std::string>> fault_;
-    // The directories read since the volume was last written, by first cluster (0: the root).
+    // The directories read, by first cluster (0: the root), each until a write changes it.
     std::unordered_map<uint32_t, std::shared_ptr<const FatDirectory>> directories_;
     uint32_t nextFree_ = 2;
+    std::optional<uint32_t> statedFree_; // the free count of FSInfo when the volume opened
 };
 
 } // namespace platform::disk

@@ -569,4 +569,20 @@ OpenVolume::OpenVolume(const FatImage& fatImage) : image(fatImage.file) {
     volume = std::make_unique<platform::disk::FatVolume>(*window);
 }
 
+std::vector<uint32_t> ClustersOf(const FatImage& image, const std::string& path) {
+    const std::string output = MustRun(image.Mtools("mshowfat", path));
+    std::vector<uint32_t> clusters;
+    for (size_t open = output.find('<'); open != std::string::npos;
+         open = output.find('<', open + 1)) {
+        const size_t close = output.find('>', open);
+        const std::string run = output.substr(open + 1, close - open - 1);
+        const size_t dash = run.find('-');
+        const uint32_t first = std::stoul(run.substr(0, dash));
+        const uint32_t last = dash == std::string::npos ? first : std::stoul(run.substr(dash + 1));
+        for (uint32_t cluster = first; cluster <= last; ++cluster)
+            clusters.push_back(cluster);
+    }
+    return clusters;
+}
+
 } // namespace disk_test

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,99 @@ class FuseMount {
 };
 
 // The layers stacked on an image: host file, partition window, FAT volume.
+// The FAT16 table and directories of an image, edited by hand from the boot sector's own fields.
+class RawFat16 {
+  public:
+    explicit RawFat16(const fs::path& file) : file_(file) {
+        bytesPerSector_ = Read16(11);
+        reserved_ = Read16(14);
+        sectorsPerFat_ = Read16(22);
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(13);
+        sectorsPerCluster_ = static_cast<uint32_t>(in.get());
+        rootEntries_ = Read16(17);
+    }
+    void Set(int copy, uint32_t cluster, uint16_t value) {
+        std::fstream out(file_, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(Offset(copy, cluster));
+        const char bytes[2] = {static_cast<char>(value), static_cast<char>(value >> 8)};
+        out.write(bytes, 2);
+    }
+    void SetBoth(uint32_t cluster, uint16_t value) {
+        Set(0, cluster, value);
+        Set(1, cluster, value);
+    }
+    uint16_t Get(uint32_t cluster) const { return Read16(Offset(0, cluster)); }
+
+    // Where a slot of a directory lies: the root's (cluster 0) or the first cluster's of another.
+    uint64_t Slot(uint32_t directoryCluster, uint32_t slot) const {
+        const uint64_t root = Offset(2, 0);
+        const uint64_t data = root + uint64_t{rootEntries_} * 32;
+        const uint64_t start =
+            directoryCluster == 0
+                ? root
+                : data + uint64_t{directoryCluster - 2} * sectorsPerCluster_ * bytesPerSector_;
+        return start + uint64_t{slot} * 32;
+    }
+    // The first slot of a directory at its end mark.
+    uint32_t EndSlot(uint32_t directoryCluster) const {
+        uint32_t slot = 0;
+        while (ReadBytes(Slot(directoryCluster, slot), 1)[0] != 0)
+            ++slot;
+        return slot;
+    }
+    // The 32 bytes of the short entry of that 11-byte name in a directory.
+    uint64_t EntryNamed(uint32_t directoryCluster, const std::string& name) const {
+        for (uint32_t slot = 0;; ++slot) {
+            const std::string bytes = ReadBytes(Slot(directoryCluster, slot), 12);
+            if (bytes[0] == 0)
+                throw std::runtime_error("no entry " + name);
+            if (bytes.substr(0, 11) == name && bytes[11] != 0x0F)
+                return Slot(directoryCluster, slot);
+        }
+    }
+    std::string ReadBytes(uint64_t offset, size_t count) const {
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::string bytes(count, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(count));
+        return bytes;
+    }
+    void WriteBytes(uint64_t offset, const std::string& bytes) {
+        std::fstream out(file_, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    // Copies an entry's 32 bytes to the end of a directory, under another short name.
+    void CopyEntry(uint64_t from, uint32_t directoryCluster, const std::string& name) {
+        std::string entry = ReadBytes(from, 32);
+        entry.replace(0, 11, name);
+        WriteBytes(Slot(directoryCluster, EndSlot(directoryCluster)), entry);
+    }
+    void SetEntryCluster(uint64_t entry, uint16_t cluster) {
+        WriteBytes(entry + 26,
+                   std::string{static_cast<char>(cluster), static_cast<char>(cluster >> 8)});
+    }
+
+  private:
+    uint16_t Read16(uint64_t offset) const {
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        uint8_t bytes[2] = {};
+        in.read(reinterpret_cast<char*>(bytes), 2);
+        return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    }
+    uint64_t Offset(int copy, uint32_t cluster) const {
+        return (uint64_t{reserved_} + uint64_t{sectorsPerFat_} * copy) * bytesPerSector_ +
+               cluster * 2;
+    }
+    fs::path file_;
+    uint32_t bytesPerSector_, reserved_, sectorsPerFat_, sectorsPerCluster_, rootEntries_;
+};
+
+// The clusters of a file as mshowfat lists them ("<2-65> <70-71>").
+std::vector<uint32_t> ClustersOf(const FatImage& image, const std::string& path);
+
 struct OpenVolume {
     explicit OpenVolume(const FatImage& image);
     OpenImage image;

@@ -108,17 +108,35 @@ std::string OrdinalText(std::size_t index) {
     return std::string("the ") + kOrdinals[std::min(index, std::size(kOrdinals) - 1)];
 }
 
+// The file in the prefix's folder `kind` that holds a record about one FAT volume of a medium.
+fs::path VolumeRecordFile(const char* kind, const fs::path& medium, std::size_t drive,
+                          std::uint32_t serial) {
+    const std::string identity = medium.native() + "\n" + SerialText(serial) + PlaceText(drive);
+    const std::string digest =
+        Sha256Hex({reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()});
+    return MachinePrefix() / kind / digest.substr(0, 16);
+}
+
+// The content of a record file, without its final line break; nothing when it cannot be read.
+std::optional<std::string> ReadRecord(const fs::path& file) {
+    std::vector<std::uint8_t> text;
+    try {
+        text = ReadSmallHostFile(file, 64 * 1024);
+    } catch (const FileReadError&) {
+        return std::nullopt;
+    }
+    std::string line(text.begin(), text.end());
+    line.erase(line.find_last_not_of('\n') + 1);
+    return line;
+}
+
 // The record of what a write has in flight on one volume, kept in the prefix from the moment the
 // volume hands it over until the write is complete; read back by the next run, which finishes
 // what a killed write left.
 class PrefixJournal : public disk::InFlightJournal {
   public:
-    PrefixJournal(const fs::path& medium, std::size_t drive, std::uint32_t serial) {
-        const std::string identity = medium.native() + "\n" + SerialText(serial) + PlaceText(drive);
-        const std::string digest =
-            Sha256Hex({reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()});
-        file_ = MachinePrefix() / "disk-writes" / digest.substr(0, 16);
-    }
+    PrefixJournal(const fs::path& medium, std::size_t drive, std::uint32_t serial)
+        : file_(VolumeRecordFile("disk-writes", medium, drive, serial)) {}
 
     void Begin(const disk::InFlightRecord& record) override {
         mkdir(file_.parent_path().c_str(), 0700);
@@ -131,15 +149,53 @@ class PrefixJournal : public disk::InFlightJournal {
     void End() override { unlink(file_.c_str()); }
 
     std::optional<disk::InFlightRecord> Read() const {
-        std::vector<std::uint8_t> text;
-        try {
-            text = ReadSmallHostFile(file_, 64 * 1024);
-        } catch (const FileReadError&) {
-            return std::nullopt;
-        }
-        std::string line(text.begin(), text.end());
-        line.erase(line.find_last_not_of('\n') + 1);
-        return disk::InFlightRecord::FromText(line);
+        const std::optional<std::string> line = ReadRecord(file_);
+        return line ? disk::InFlightRecord::FromText(*line) : std::nullopt;
+    }
+
+  private:
+    fs::path file_;
+};
+
+// What tells whether any program has written an image file: the file itself, its size, and its
+// times of modification and of change to the nanosecond (no program can set the change time
+// back). Nothing for a block device, whose counts of writes start again at each boot.
+std::optional<std::string> ImageFileState(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    std::string state;
+    for (const auto field : {std::uint64_t{status.st_dev}, std::uint64_t{status.st_ino},
+                             static_cast<std::uint64_t>(status.st_size),
+                             static_cast<std::uint64_t>(status.st_mtim.tv_sec),
+                             static_cast<std::uint64_t>(status.st_mtim.tv_nsec),
+                             static_cast<std::uint64_t>(status.st_ctim.tv_sec),
+                             static_cast<std::uint64_t>(status.st_ctim.tv_nsec)})
+        state += std::to_string(field) + ' ';
+    return state;
+}
+
+// The state of the image file in which a volume was last known sound: judged so, then written
+// only by our own writes, which keep a sound volume sound. While the file stays in that state
+// the next run need not walk the whole volume again. A lost or stale record only makes the next
+// run judge the volume whole, so the record is written over in place, without a sync: a torn
+// record names no state the file is in.
+class SoundnessRecord {
+  public:
+    SoundnessRecord(const fs::path& medium, std::size_t drive, std::uint32_t serial)
+        : file_(VolumeRecordFile("disk-judgments", medium, drive, serial)) {}
+
+    bool Holds(const std::string& state) const { return ReadRecord(file_) == state; }
+
+    void Keep(const std::string& state) const {
+        constexpr int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+        UniqueFd fd(open(file_.c_str(), flags, 0600));
+        if (!fd && errno == ENOENT && mkdir(file_.parent_path().c_str(), 0700) == 0)
+            fd = UniqueFd(open(file_.c_str(), flags, 0600));
+        const std::string text = state + "\n";
+        if (fd &&
+            pwrite(fd.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+            static_cast<void>(ftruncate(fd.get(), static_cast<off_t>(text.size())));
     }
 
   private:
@@ -225,14 +281,13 @@ class DiskVolume : public Volume {
         // The stamp before the read: a write that another program makes while the volume is read
         // then changes it, and the next use reads the volume again.
         stamp_ = Stamp();
+        const std::optional<std::string> state = ImageFileState(fd_.get());
         try {
-            stack_ = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
+            Use(std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_), state);
         } catch (const disk::VolumeBeyondDisk& beyond) {
             throw PlatformError(std::string(beyond.what()) + "; " + DosDeviceName(letter) +
                                 " would be " + OrdinalText(drive_));
         }
-        journal_ =
-            std::make_unique<PrefixJournal>(medium_, drive_, stack_->volume().boot().volumeSerial);
         FinishLeftWrite();
     }
 
@@ -452,11 +507,29 @@ class DiskVolume : public Volume {
         if (stack_->qemu())
             stack_->qemu()->Disconnect();
         disk::ForgetCachedBytes(fd_.get());
-        auto stack = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
-        journal_ =
-            std::make_unique<PrefixJournal>(medium_, drive_, stack->volume().boot().volumeSerial);
-        stack_ = std::move(stack);
+        const std::optional<std::string> state = ImageFileState(fd_.get());
+        Use(std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_), state);
         stamp_ = stamp;
+    }
+
+    // Reads and writes through a stack read from the medium in `state`, recalling the judgment
+    // of soundness made when the medium was last in that state.
+    void Use(std::unique_ptr<disk::DiskStack> stack, const std::optional<std::string>& state) {
+        const std::uint32_t serial = stack->volume().boot().volumeSerial;
+        journal_ = std::make_unique<PrefixJournal>(medium_, drive_, serial);
+        soundness_ = std::make_unique<SoundnessRecord>(medium_, drive_, serial);
+        stack_ = std::move(stack);
+        if (state && soundness_->Holds(*state))
+            stack_->volume().RecallSoundJudgment();
+    }
+
+    // After a write of ours, made on a sound volume while other writers are excluded: the state
+    // in which the medium is known sound.
+    void KeepSoundness() {
+        if (!stack_->volume().JudgedSound())
+            return;
+        if (const std::optional<std::string> state = ImageFileState(fd_.get()))
+            soundness_->Keep(*state);
     }
 
     // The FAT volume as the medium now holds it; during a write of ours, which holds the
@@ -603,6 +676,7 @@ class DiskVolume : public Volume {
             }
         } underWay(*this);
         change();
+        KeepSoundness();
     }
 
     // A failure of a write, in the words of the replacing writer.
@@ -635,6 +709,7 @@ class DiskVolume : public Volume {
     std::string notWritable_;
     std::unique_ptr<disk::DiskStack> stack_;
     std::unique_ptr<PrefixJournal> journal_;
+    std::unique_ptr<SoundnessRecord> soundness_;
     std::vector<disk::DiskNode> nodes_;
     disk::WrittenStamp stamp_;
     bool writing_ = false;

@@ -57,10 +57,14 @@ TEST_F(FatLargeVolumeTest, ReadsTheFatOfATwoGigabyteVolumeOnce) {
     const uint64_t clusters = volume.boot().clusterCount;
     EXPECT_GT(clusters, 250000u);
     const uint64_t tableBytes = ((clusters + 2) * 4 + 511) / 512 * 512;
-    EXPECT_EQ(counting.regionBytesRead, tableBytes);
     EXPECT_TRUE(volume.Find("windows\\logow.sys").has_value());
     EXPECT_EQ(volume.ReadFile("WINDOWS/LOGOW.SYS", 200000).size(), 129078u);
     EXPECT_EQ(volume.List("WINDOWS").size(), 1u);
+    // Only the pieces of the table that hold the chains looked at have been read.
+    EXPECT_LT(counting.regionBytesRead, tableBytes / 8);
+    // Counting the free clusters reads the rest, each byte of the table once.
+    EXPECT_GT(volume.FreeBytes(), uint64_t{2000} << 20);
+    EXPECT_EQ(counting.regionBytesRead, tableBytes);
     EXPECT_GT(volume.FreeBytes(), uint64_t{2000} << 20);
     EXPECT_EQ(counting.regionBytesRead, tableBytes);
 }

@@ -82,4 +82,63 @@ INSTANTIATE_TEST_SUITE_P(Damages, UnsoundVolumeTest,
                                                               kFat16MbrVhdFixed)),
                          CaseAndDriveName);
 
+// --- A judgment that a later run reuses --------------------------------------------------------
+
+// Faults that another program makes after a run of ours has judged the volume sound, in parts of
+// it that the next write does not touch.
+const Damage kLaterDamages[] = {
+    kDamages[0],
+    kDamages[1],
+    // A directory beside the one written runs on into the clusters of a file of the root.
+    {"DirectoryRunsIntoAFile",
+     [](const FatImage& image, int) {
+         disk_test::RawFat16 fat(image.file);
+         const std::uint32_t end = disk_test::ClustersOf(image, "Program Files").back();
+         fat.SetBoth(
+             end, static_cast<std::uint16_t>(disk_test::ClustersOf(image, "hidden.sys").front()));
+     }},
+    // The chain of a file in another directory closes on itself.
+    {"ChainLoops",
+     [](const FatImage& image, int) {
+         disk_test::RawFat16 fat(image.file);
+         const std::vector<std::uint32_t> chain =
+             disk_test::ClustersOf(image, "Mixed Case File.bmp");
+         fat.SetBoth(chain.back(), static_cast<std::uint16_t>(chain.front()));
+     }},
+};
+
+class LaterDamageTest : public DiskDriveTest,
+                        public ::testing::WithParamInterface<std::tuple<Damage, bool>> {};
+
+// A run of ours that finds the image as a run of ours left it need not judge it again; once
+// another program has written it, also one that puts the file's modification time back, the
+// next run judges the whole volume, finds the fault and writes nothing.
+TEST_P(LaterDamageTest, IsFoundByTheNextRunWhateverTheModificationTimeSays) {
+    REQUIRE_TOOLS("mkfs.fat", "mcopy", "mshowfat", "fsck.fat");
+    const auto& [damage, timeSetBack] = GetParam();
+    MakeDrive(kFat16Bare);
+    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", std::vector<std::uint8_t>(kLogoBytes, 'o'));
+    ExpectSound();
+    ASSERT_FALSE(fs::is_empty(machine_.prefix() / "disk-judgments"));
+    platform::ResetMachine();
+
+    const fs::file_time_type written = fs::last_write_time(drive_);
+    damage.apply(raw_, 16);
+    if (timeSetBack)
+        fs::last_write_time(drive_, written);
+    const std::vector<std::uint8_t> before = DriveBytes();
+    const std::string refusal = disk_test::RefusalOf([] {
+        platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", std::vector<std::uint8_t>(kLogoBytes, 'p'));
+    });
+    EXPECT_NE(refusal.find(kCheckTheDisk), std::string::npos) << refusal;
+    EXPECT_TRUE(DriveBytes() == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, LaterDamageTest,
+                         ::testing::Combine(::testing::ValuesIn(kLaterDamages), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "TimeSetBack" : "");
+                         });
+
 } // namespace
