@@ -52,9 +52,7 @@ InstallResult TZorvelin::InstallSlot(const Logo_sys& slot) {
     // restore; a logo that cannot be kept or recorded is not replaced.
     // The size rule is checked again on the bytes copied: the candidate may have changed since
     // the scan measured it.
-    if (platform::KeepOriginal(target, oldAttributes) &&
-        platform::RecordInstalling(target, source) &&
-        platform::CopyFile(source, target, false, {LogoMinSize, LogoMaxSize}))
+    if (platform::InstallLogoFile(target, oldAttributes, source, {LogoMinSize, LogoMaxSize}))
         return InstallResult::Installed;
     // A failed copy leaves the old picture, and it keeps its old attributes too.
     platform::FileSetAttr(target, oldAttributes);

@@ -271,16 +271,22 @@ class HostVolume : public Volume {
     }
 
     bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
-                  SizeWindow accepted) override {
+                  SizeWindow accepted, const CopyObserver& observer) override {
         int error = 0;
         const std::optional<ReplaceTarget> destination = FindDriveTarget(target, error);
         if (!destination || !MayReplace(*destination, source, failIfExists))
             return false;
         AtomicFile copy(destination->file.path);
-        const auto read = [&source](std::span<char> buffer) { return source.Read(buffer); };
+        const auto read = [&source, &observer](std::span<char> buffer) {
+            const long got = source.Read(buffer);
+            if (got > 0 && observer.copied)
+                observer.copied(buffer.first(static_cast<std::size_t>(got)));
+            return got;
+        };
         return CopyBytes(read, copy, accepted) &&
                ApplyOwnerAttributesAndMode(copy, *destination, source.Attributes(),
                                            CopyMode(*destination, source.Attributes())) &&
+               (!observer.beforeReplace || observer.beforeReplace()) &&
                copy.Commit(failIfExists ? AtomicFile::Replace::IfAbsent
                                         : AtomicFile::Replace::Always);
     }

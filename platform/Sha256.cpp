@@ -21,21 +21,7 @@ constexpr std::uint32_t Rotate(std::uint32_t value, int bits) {
     return value >> bits | value << (32 - bits);
 }
 
-class Sha256 {
-  public:
-    Sha256();
-    void Add(std::span<const std::uint8_t> bytes);
-    // The digest of everything added. Ends the object's use.
-    std::string HexDigest();
-
-  private:
-    void Block(const std::uint8_t* block);
-
-    std::array<std::uint32_t, 8> state_;
-    std::array<std::uint8_t, 64> pending_{};
-    std::size_t pendingSize_ = 0;
-    std::uint64_t length_ = 0;
-};
+} // namespace
 
 Sha256::Sha256()
     : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -101,8 +87,6 @@ std::string Sha256::HexDigest() {
     }
     return text;
 }
-
-} // namespace
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     Sha256 digest;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,6 +76,15 @@ class SourceFile {
     virtual long Read(std::span<char> buffer) = 0;
 };
 
+// What a copy's caller learns and decides on the way: `copied` sees every byte read from the
+// source, in order, so that the source is read once for its copy and its digest; `beforeReplace`
+// runs when the copy is whole and ready, just before it takes the target's place, and false from
+// it leaves the target as it was. Either may be empty.
+struct CopyObserver {
+    std::function<void(std::span<const char>)> copied;
+    std::function<bool()> beforeReplace;
+};
+
 class Volume {
   public:
     virtual ~Volume() = default;
@@ -94,9 +104,10 @@ class Volume {
     // A regular file opened for a copy; nothing when it cannot be.
     virtual std::unique_ptr<SourceFile> OpenSource(std::string_view path) = 0;
     // The copy of CopyFile onto a path of this volume, from a source of any volume (a source of
-    // this volume may be the target itself, which is refused).
+    // this volume may be the target itself, which is refused). The observer sees the bytes
+    // copied and has the last word before the copy takes the target's place.
     virtual bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
-                          SizeWindow accepted) = 0;
+                          SizeWindow accepted, const CopyObserver& observer) = 0;
     // The bytes free for this process's writes; nothing when the volume cannot tell.
     virtual std::optional<std::uint64_t> FreeBytes() = 0;
     // Why a write to the volume would be refused now (a medium that cannot be written, one that
