@@ -1,8 +1,42 @@
 #include "engine/Zorvelin_Main.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "engine/LogoCandidate.h"
 #include "platform/FileServices.h"
 #include "platform/Runtime.h"
+
+namespace {
+
+// An entry that a mask's search reported, kept until that mask's turn comes.
+struct Reported {
+    std::string name;
+    std::uint64_t size = 0;
+};
+
+bool HasDirectoryPart(std::string_view mask) {
+    return mask.find_first_of("\\/") != std::string_view::npos;
+}
+
+// The scan's rule for one entry that a search reports: false when the list was full already,
+// which ends the scan; a file of a logo's size is appended.
+bool TakeReported(Logo_sys& slot, std::string_view directory, std::string_view name,
+                  std::uint64_t size) {
+    // A full list ends the scan at any entry the search reports, whatever its size.
+    if (slot.FileCount >= MaxFiles)
+        return false;
+    // The rule looks at names and sizes only, so the entries' attributes are never read.
+    if (!LogoCandidateRule::SizeFits(size))
+        return true;
+    std::string& candidate = slot.Files[slot.FileCount++];
+    candidate.reserve(directory.size() + 1 + name.size());
+    candidate.assign(directory).append("\\").append(name);
+    return true;
+}
+
+} // namespace
 
 bool TZorvelin::ScanDir(Logo_sys& slot, std::string_view directory, std::string_view mask) {
     std::string pattern;
@@ -13,17 +47,46 @@ bool TZorvelin::ScanDir(Logo_sys& slot, std::string_view directory, std::string_
     if (!search.FindFirst(pattern, LogoSearchAttributes))
         return true;
     do {
-        // A full list ends the scan at any entry the search reports, whatever its size.
-        if (slot.FileCount >= MaxFiles)
+        if (!TakeReported(slot, directory, search.CurrentName(), search.CurrentSize()))
             return false;
-        // The rule looks at names and sizes only, so the entries' attributes are never read.
-        if (!LogoCandidateRule::SizeFits(search.CurrentSize()))
-            continue;
-        const std::string& name = search.CurrentName();
-        std::string& candidate = slot.Files[slot.FileCount++];
-        candidate.reserve(directory.size() + 1 + name.size());
-        candidate.assign(directory).append("\\").append(name);
     } while (search.FindNext());
+    return true;
+}
+
+bool TZorvelin::ScanDirForMasks(Logo_sys& slot, std::string_view directory,
+                                const std::vector<std::string>& masks) {
+    // The directory is read once for all its masks. What the first mask takes is taken as it
+    // comes; what the others take waits for their turn, so that the list fills in the order of
+    // one search per mask. A mask with a directory part searches that directory at its turn.
+    const bool firstTakenAsItComes = !masks.empty() && !HasDirectoryPart(masks.front());
+    std::vector<std::vector<Reported>> waiting(masks.size());
+    platform::FileSearch search;
+    if (search.FindFirstOfMasks(directory, masks, LogoSearchAttributes)) {
+        do {
+            for (std::size_t i = 0; i < masks.size(); ++i) {
+                if (!search.Takes(i))
+                    continue;
+                // Once the list is full, any entry that any search reports ends the scan.
+                if (slot.FileCount >= MaxFiles)
+                    return false;
+                if (i == 0 && firstTakenAsItComes)
+                    TakeReported(slot, directory, search.CurrentName(), search.CurrentSize());
+                else
+                    waiting[i].push_back({search.CurrentName(), search.CurrentSize()});
+            }
+        } while (search.FindNext());
+    }
+    for (std::size_t i = firstTakenAsItComes ? 1 : 0; i < masks.size(); ++i) {
+        if (HasDirectoryPart(masks[i])) {
+            if (!ScanDir(slot, directory, masks[i]))
+                return false;
+            continue;
+        }
+        for (const Reported& entry : waiting[i]) {
+            if (!TakeReported(slot, directory, entry.name, entry.size))
+                return false;
+        }
+    }
     return true;
 }
 
@@ -31,13 +94,10 @@ void TZorvelin::CollectFiles(Logo_sys& slot) {
     // The mask list cannot change during a scan, so one split serves every directory.
     const LogoCandidateRule rule(LogoFileMask);
     for (std::size_t i = 0; i < slot.DirCount; ++i) {
-        for (const std::string& mask : rule.Masks()) {
-            if (!ScanDir(slot, slot.Dirs[i], mask))
-                return;
-        }
+        if (!ScanDirForMasks(slot, slot.Dirs[i], rule.Masks()))
+            return;
     }
 }
-
 bool TZorvelin::ChooseRandom(Logo_sys& slot) {
     // Each choice is among the valid files that the slot's directories hold now: a directory
     // removed a moment ago supplies nothing, and the list never fills up with repeats.

@@ -86,15 +86,17 @@ bool IsDriveRoot(const std::string& fullDirectory) {
     return fullDirectory.size() == 3;
 }
 
-// How long a name may be for the path "directory\name" to stay below the path limit, both as
-// written and in its full form; nothing when not even the mask fits.
-std::optional<std::size_t> NameLengthLimit(const Pattern& pattern,
-                                           const std::string& fullDirectory) {
+// How many characters come before a name in the path "directory\name", as written or in its
+// full form, whichever is longer: the path limit counts both.
+std::size_t LengthBeforeName(std::string_view directory, const std::string& fullDirectory) {
     const std::size_t separator = IsDriveRoot(fullDirectory) ? 0 : 1;
-    const std::size_t before = std::max(pattern.directory.size(), fullDirectory.size() + separator);
-    if (before + pattern.mask.size() >= MaxPath)
-        return std::nullopt;
-    return MaxPath - 1 - before;
+    return std::max(directory.size(), fullDirectory.size() + separator);
+}
+
+unsigned long searchedDirectories = 0;
+
+bool HoldsSeparator(std::string_view mask) {
+    return mask.find_first_of("\\/") != std::string_view::npos;
 }
 
 } // namespace
@@ -117,25 +119,53 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
     return stem.ends_with(".*") && MatchesWildcards(name, stem.substr(0, stem.size() - 2));
 }
 
+unsigned long SearchedDirectories() {
+    return searchedDirectories;
+}
+
 bool FileSearch::FindFirst(std::string_view pattern, int attributes) {
     FindClose();
     const Pattern parts = SplitPattern(pattern);
-    if (parts.mask.empty() || pattern.size() >= MaxPath)
-        return false;
-    const std::string_view directory = parts.directory.empty() ? "." : parts.directory;
+    return Start(parts.directory, {std::string(parts.mask)}, attributes);
+}
+
+bool FileSearch::FindFirstOfMasks(std::string_view directory, const std::vector<std::string>& masks,
+                                  int attributes) {
+    FindClose();
+    // The directory part of "directory\mask", as the pattern of each mask would split.
+    const std::string written = std::string(directory) + "\\";
+    std::vector<std::string> here;
+    for (const std::string& mask : masks)
+        here.push_back(HoldsSeparator(mask) ? std::string() : mask);
+    return Start(written, std::move(here), attributes);
+}
+
+// Starts the search of the directory part of a pattern (with its final separator, or empty for
+// the current directory) for the masks; a mask that would take the pattern to the path limit
+// takes nothing.
+bool FileSearch::Start(std::string_view written, std::vector<std::string> masks, int attributes) {
+    const std::string_view directory = written.empty() ? "." : written;
     const std::optional<std::string> fullDirectory = FullWindowsPath(directory);
     if (!fullDirectory)
         return false;
-    const std::optional<std::size_t> nameLengthLimit = NameLengthLimit(parts, *fullDirectory);
+    const std::size_t before = LengthBeforeName(written, *fullDirectory);
+    bool anyMask = false;
+    for (std::string& mask : masks) {
+        if (written.size() + mask.size() >= MaxPath || before + mask.size() >= MaxPath)
+            mask.clear();
+        anyMask = anyMask || !mask.empty();
+    }
     Volume* volume = VolumeOf((*fullDirectory)[0]);
-    if (!nameLengthLimit || !volume)
+    if (!anyMask || !volume)
         return false;
+    ++searchedDirectories;
     listing_ = volume->List(directory);
     if (!listing_)
         return false;
-    mask_ = parts.mask;
+    taken_.assign(masks.size(), false);
+    masks_ = std::move(masks);
     attributes_ = attributes;
-    nameLengthLimit_ = *nameLengthLimit;
+    nameLengthLimit_ = MaxPath - 1 - before;
     dotEntriesLeft_ = IsDriveRoot(*fullDirectory) ? 0 : 2;
     if (ReadMatching())
         return true;
@@ -190,7 +220,12 @@ bool FileSearch::CanBeOpenedBack(std::string_view name) const {
 // that the attribute set leaves out. Its DOS attributes are read only when the set leaves hidden
 // or system files out, since only then do they decide; otherwise when the caller asks for them.
 bool FileSearch::Accept(std::string_view name, bool knownDirectory) {
-    if (!MatchesMask(name, mask_))
+    bool anyTakes = false;
+    for (std::size_t i = 0; i < masks_.size(); ++i) {
+        taken_[i] = !masks_[i].empty() && MatchesMask(name, masks_[i]);
+        anyTakes = anyTakes || taken_[i];
+    }
+    if (!anyTakes)
         return false;
     if (knownDirectory && !(attributes_ & faDirectory))
         return false;

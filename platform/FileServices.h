@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -56,6 +57,10 @@ struct SizeWindow {
 bool CopyFile(std::string_view source, std::string_view target, bool failIfExists,
               SizeWindow accepted = {});
 
+// How many directories the directory search has opened in this process; for tests that count
+// what a scan reads.
+unsigned long SearchedDirectories();
+
 // Windows wildcard match without regard to ASCII case: `*` any run, `?` one character (a whole
 // UTF-8 sequence), and a final `.*` also where the name ends, so that `*.*` matches every name.
 // Trailing dots and spaces of the mask are removed as from any name; when that removes a dot
@@ -88,6 +93,16 @@ class FileSearch {
     // false when nothing matches, the directory cannot be read or the pattern reaches the
     // path limit.
     bool FindFirst(std::string_view pattern, int attributes);
+    // Starts one search of a directory for several masks at once, reading the directory once:
+    // each entry that at least one mask takes is reported once, in the directory's order, and
+    // Takes tells which masks take it. For each mask, the entries it takes are those that
+    // FindFirst and FindNext on "directory\mask" report, in the same order; a mask that holds a
+    // separator names another directory and takes nothing here. False when no mask takes
+    // anything.
+    bool FindFirstOfMasks(std::string_view directory, const std::vector<std::string>& masks,
+                          int attributes);
+    // Whether the mask of the given index takes the entry found last.
+    bool Takes(std::size_t mask) const { return taken_[mask]; }
     // Moves to the next matching entry; false at the end.
     bool FindNext();
     void FindClose();
@@ -99,12 +114,15 @@ class FileSearch {
     std::uint64_t CurrentSize() const { return current_.Size; }
 
   private:
+    bool Start(std::string_view directory, std::vector<std::string> masks, int attributes);
     bool ReadMatching();
     bool CanBeOpenedBack(std::string_view name) const;
     bool Accept(std::string_view name, bool knownDirectory);
 
     std::unique_ptr<DirectoryListing> listing_;
-    std::string mask_;
+    // The masks; an empty one takes nothing.
+    std::vector<std::string> masks_;
+    std::vector<bool> taken_;
     int attributes_ = 0;
     std::size_t nameLengthLimit_ = 0;
     // "." and ".." still to report before the directory's own entries; none at a drive root.

@@ -117,6 +117,36 @@ TEST_F(OriginalsTest, FileInTheWayOfTheCopyMeansNoInstall) {
     EXPECT_EQ(platform::FileGetAttr(WindowsTargets[0]), platform::faHidden | platform::faArchive);
 }
 
+// The record of what was installed is written before the copy takes the logo's place: a record
+// that cannot be written means no install, and the logo keeps its content and attributes.
+TEST_F(OriginalsTest, RecordThatCannotBeWrittenMeansNoInstall) {
+    ASSERT_TRUE(Install(1));
+    ASSERT_TRUE(platform::FileSetAttr(WindowsTargets[0], platform::faHidden));
+    ASSERT_TRUE(Install(0, "C:\\MORE"));
+    const fs::path record = Kept(0).native() + ":installed";
+    ASSERT_TRUE(fs::exists(record));
+    fs::remove(record);
+    fs::create_directory(record);
+    ASSERT_TRUE(platform::FileSetAttr(WindowsTargets[0], platform::faHidden));
+
+    EXPECT_FALSE(Install(0));
+    EXPECT_EQ(Content(0), std::string(LogoMinSize, 'm'));
+    EXPECT_EQ(platform::FileGetAttr(WindowsTargets[0]), platform::faHidden | platform::faArchive);
+}
+
+// Once the originals are kept, an installation flushes only what must survive a crash: the new
+// logo and the directory that holds it. The record beside the copy is advisory.
+TEST_F(OriginalsTest, LaterInstallsFlushOnlyEachNewLogoAndItsDirectory) {
+    InstallAll();
+    const unsigned long before = platform::AtomicFileFlushes();
+    for (std::size_t i = 0; i < SlotCount; ++i)
+        ASSERT_TRUE(Install(i, "C:\\MORE")) << "slot " << i;
+    EXPECT_EQ(platform::AtomicFileFlushes() - before, 2 * SlotCount);
+    for (std::size_t i = 0; i < SlotCount; ++i)
+        EXPECT_EQ(platform::DescribeLogoFile(WindowsTargets[i]).installedFrom, "C:\\MORE\\next.bmp")
+            << "the record names what was copied";
+}
+
 TEST_F(OriginalsTest, UnwritableOriginalsDirectoryMeansNoInstallForAnOrdinaryUser) {
     fs::create_directories(machine.prefix() / "originals");
     chmod((machine.prefix() / "originals").c_str(), 0555);
