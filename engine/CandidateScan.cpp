@@ -1,6 +1,7 @@
 #include "engine/Zorvelin_Main.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,12 +10,6 @@
 #include "platform/Runtime.h"
 
 namespace {
-
-// An entry that a mask's search reported, kept until that mask's turn comes.
-struct Reported {
-    std::string name;
-    std::uint64_t size = 0;
-};
 
 bool HasDirectoryPart(std::string_view mask) {
     return mask.find_first_of("\\/") != std::string_view::npos;
@@ -55,24 +50,29 @@ bool TZorvelin::ScanDir(Logo_sys& slot, std::string_view directory, std::string_
 
 bool TZorvelin::ScanDirForMasks(Logo_sys& slot, std::string_view directory,
                                 const std::vector<std::string>& masks) {
-    // The directory is read once for all its masks. What the first mask takes is taken as it
-    // comes; what the others take waits for their turn, so that the list fills in the order of
-    // one search per mask. A mask with a directory part searches that directory at its turn.
+    // The directory is read once for all its masks. What the first mask takes is measured and
+    // taken as it comes; the names the others take wait for their turn, unmeasured, so that the
+    // list fills in the order of one search per mask and a name that a full list never reaches
+    // is never looked at. A mask with a directory part searches that directory at its turn.
     const bool firstTakenAsItComes = !masks.empty() && !HasDirectoryPart(masks.front());
-    std::vector<std::vector<Reported>> waiting(masks.size());
+    std::vector<std::vector<std::string>> waiting(masks.size());
     platform::FileSearch search;
     if (search.FindFirstOfMasks(directory, masks, LogoSearchAttributes)) {
         do {
+            const std::string& name = search.CurrentName();
             for (std::size_t i = 0; i < masks.size(); ++i) {
                 if (!search.Takes(i))
                     continue;
                 // Once the list is full, any entry that any search reports ends the scan.
-                if (slot.FileCount >= MaxFiles)
+                if (i == 0 && firstTakenAsItComes) {
+                    const std::optional<std::uint64_t> size = search.SizeOf(name);
+                    if (size && !TakeReported(slot, directory, name, *size))
+                        return false;
+                } else if (slot.FileCount < MaxFiles) {
+                    waiting[i].push_back(name);
+                } else if (search.SizeOf(name)) {
                     return false;
-                if (i == 0 && firstTakenAsItComes)
-                    TakeReported(slot, directory, search.CurrentName(), search.CurrentSize());
-                else
-                    waiting[i].push_back({search.CurrentName(), search.CurrentSize()});
+                }
             }
         } while (search.FindNext());
     }
@@ -82,8 +82,9 @@ bool TZorvelin::ScanDirForMasks(Logo_sys& slot, std::string_view directory,
                 return false;
             continue;
         }
-        for (const Reported& entry : waiting[i]) {
-            if (!TakeReported(slot, directory, entry.name, entry.size))
+        for (const std::string& name : waiting[i]) {
+            const std::optional<std::uint64_t> size = search.SizeOf(name);
+            if (size && !TakeReported(slot, directory, name, *size))
                 return false;
         }
     }

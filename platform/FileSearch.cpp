@@ -137,7 +137,14 @@ bool FileSearch::FindFirstOfMasks(std::string_view directory, const std::vector<
     std::vector<std::string> here;
     for (const std::string& mask : masks)
         here.push_back(HoldsSeparator(mask) ? std::string() : mask);
+    unmeasured_ = true;
     return Start(written, std::move(here), attributes);
+}
+
+std::optional<std::uint64_t> FileSearch::SizeOf(std::string_view name) {
+    if (!listing_ || !Admit(name))
+        return std::nullopt;
+    return current_.Size;
 }
 
 // Starts the search of the directory part of a pattern (with its final separator, or empty for
@@ -182,6 +189,7 @@ bool FileSearch::FindNext() {
 
 void FileSearch::FindClose() {
     listing_.reset();
+    unmeasured_ = false;
     current_ = {};
     attributesRead_ = true;
 }
@@ -229,6 +237,15 @@ bool FileSearch::Accept(std::string_view name, bool knownDirectory) {
         return false;
     if (knownDirectory && !(attributes_ & faDirectory))
         return false;
+    if (unmeasured_) {
+        current_ = {std::string(name), 0, 0};
+        return true;
+    }
+    return Admit(name);
+}
+
+// The rest of Accept: what the entry's metadata decides.
+bool FileSearch::Admit(std::string_view name) {
     // A link that points at nothing (or at itself) names no file that could be opened or
     // copied, so the search leaves it out rather than report a name that every other service
     // calls missing.

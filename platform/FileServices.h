@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,15 +95,20 @@ class FileSearch {
     // path limit.
     bool FindFirst(std::string_view pattern, int attributes);
     // Starts one search of a directory for several masks at once, reading the directory once:
-    // each entry that at least one mask takes is reported once, in the directory's order, and
-    // Takes tells which masks take it. For each mask, the entries it takes are those that
-    // FindFirst and FindNext on "directory\mask" report, in the same order; a mask that holds a
-    // separator names another directory and takes nothing here. False when no mask takes
-    // anything.
+    // each name that at least one mask takes is reported once, in the directory's order, and
+    // Takes tells which masks take it. The entry's metadata is not looked at until SizeOf asks
+    // for it, so that a caller who needs only some of the names measures only those. For each
+    // mask, the entries it takes and SizeOf measures are those that FindFirst and FindNext on
+    // "directory\mask" report, in the same order; a mask that holds a separator names another
+    // directory and takes nothing here. False when no mask takes any name.
     bool FindFirstOfMasks(std::string_view directory, const std::vector<std::string>& masks,
                           int attributes);
-    // Whether the mask of the given index takes the entry found last.
+    // Whether the mask of the given index takes the name found last.
     bool Takes(std::size_t mask) const { return taken_[mask]; }
+    // The size of an entry of the searched directory that a search of several masks has
+    // reported, now or earlier; nothing when a search of one mask would not report it (a link
+    // that points at nothing, an entry the attribute set leaves out). While the search lasts.
+    std::optional<std::uint64_t> SizeOf(std::string_view name);
     // Moves to the next matching entry; false at the end.
     bool FindNext();
     void FindClose();
@@ -118,11 +124,14 @@ class FileSearch {
     bool ReadMatching();
     bool CanBeOpenedBack(std::string_view name) const;
     bool Accept(std::string_view name, bool knownDirectory);
+    bool Admit(std::string_view name);
 
     std::unique_ptr<DirectoryListing> listing_;
     // The masks; an empty one takes nothing.
     std::vector<std::string> masks_;
     std::vector<bool> taken_;
+    // Names are reported unmeasured, for SizeOf.
+    bool unmeasured_ = false;
     int attributes_ = 0;
     std::size_t nameLengthLimit_ = 0;
     // "." and ".." still to report before the directory's own entries; none at a drive root.
