@@ -147,6 +147,41 @@ TEST_F(OriginalsTest, LaterInstallsFlushOnlyEachNewLogoAndItsDirectory) {
             << "the record names what was copied";
 }
 
+// The installation's attribute rule, row by row: the logo file's own attributes are reset before
+// the copy, which then takes the candidate's, as a copy does; the kept original keeps the file's
+// own, and a restore puts them back.
+struct AttributeCase {
+    int logoFile;
+    int candidate;
+};
+
+void PrintTo(const AttributeCase& row, std::ostream* out) {
+    *out << "logo file 0x" << std::hex << row.logoFile << ", candidate 0x" << row.candidate;
+}
+
+class InstalledAttributesTest : public OriginalsTest,
+                                public ::testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(InstalledAttributesTest, TheLogoTakesTheCandidatesAndTheOriginalKeepsItsOwn) {
+    const AttributeCase& row = GetParam();
+    ASSERT_TRUE(platform::FileSetAttr(WindowsTargets[1], row.logoFile));
+    ASSERT_TRUE(platform::FileSetAttr("C:\\PICS\\new.bmp", row.candidate));
+
+    ASSERT_TRUE(Install(1));
+    EXPECT_EQ(Content(1), newLogo);
+    EXPECT_EQ(platform::FileGetAttr(WindowsTargets[1]), row.candidate | platform::faArchive);
+
+    Restore({WindowsTargets[1]});
+    EXPECT_EQ(Content(1), Original(1));
+    EXPECT_EQ(platform::FileGetAttr(WindowsTargets[1]), row.logoFile | platform::faArchive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attributes, InstalledAttributesTest,
+                         ::testing::Values(AttributeCase{Protected, 0}, AttributeCase{0, 0},
+                                           AttributeCase{platform::faHidden, platform::faSysFile},
+                                           AttributeCase{0, platform::faReadOnly},
+                                           AttributeCase{platform::faReadOnly, Protected}));
+
 TEST_F(OriginalsTest, UnwritableOriginalsDirectoryMeansNoInstallForAnOrdinaryUser) {
     fs::create_directories(machine.prefix() / "originals");
     chmod((machine.prefix() / "originals").c_str(), 0555);
