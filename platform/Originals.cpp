@@ -182,16 +182,17 @@ struct KeptPlace {
 // The path of a file below its drive's root, each name as the volume stores it, so that the
 // same file has the one copy whatever case its path is written in. The names of a logo file or
 // directory that no longer exist follow as given, so that their kept copies are still found; the
-// second member counts them.
-std::optional<std::pair<fs::path, std::size_t>> StoredBelowRoot(const std::string& fullPath) {
+// second member counts them. A file that the caller has found already tells its own.
+std::optional<std::pair<fs::path, std::size_t>> StoredBelowRoot(const std::string& fullPath,
+                                                                VolumeFile* found) {
     Volume* volume = VolumeOfPath(fullPath);
     if (!volume)
         return std::nullopt;
     std::string existing = fullPath;
     std::string missing;
     std::size_t missingNames = 0;
-    std::optional<std::string> stored;
-    while (!(stored = volume->StoredPath(existing))) {
+    std::optional<std::string> stored = found ? found->StoredPath() : volume->StoredPath(existing);
+    while (!stored) {
         const std::size_t cut = existing.find_last_of('\\');
         if (cut == std::string::npos || existing.size() <= 3)
             return std::nullopt;
@@ -200,6 +201,7 @@ std::optional<std::pair<fs::path, std::size_t>> StoredBelowRoot(const std::strin
         if (existing.size() == 2)
             existing += '\\';
         ++missingNames;
+        stored = volume->StoredPath(existing);
     }
     const std::string below = *stored + (stored->empty() || missing.empty() ? "" : "\\") + missing;
     if (below.empty())
@@ -244,11 +246,12 @@ std::string KeptNameLike(const fs::path& directory, const std::string& name) {
 // restore do; a report of the machine only reads, and looks there itself.
 enum class Adopt { Yes, No };
 
-std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath, Adopt adopt = Adopt::Yes) {
+std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath, Adopt adopt = Adopt::Yes,
+                                     VolumeFile* found = nullptr) {
     const std::optional<std::string> full = FullWindowsPath(windowsPath);
     if (!full)
         return std::nullopt;
-    const auto below = StoredBelowRoot(*full);
+    const auto below = StoredBelowRoot(*full, found);
     std::optional<Installation> installation = below ? InstallationOf(*full) : std::nullopt;
     if (!installation)
         return std::nullopt;
@@ -590,13 +593,12 @@ bool HasKeptOriginal(std::string_view windowsPath) {
     return fstatat(directory.get(), place->name.c_str(), &status, 0) == 0 || errno != ENOENT;
 }
 
-bool InstallLogoFile(std::string_view windowsPath, int attributes, std::string_view source,
-                     SizeWindow accepted) {
-    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
+bool InstallLogoFile(VolumeFile& logoFile, std::string_view windowsPath, int attributes,
+                     std::string_view source, SizeWindow accepted) {
+    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath, Adopt::Yes, &logoFile);
     const UniqueFd directory = place ? KeepOriginalAt(*place, attributes) : UniqueFd();
     Volume* from = directory ? VolumeOfPath(source) : nullptr;
-    Volume* to = from ? VolumeOf(place->windowsPath[0]) : nullptr;
-    const std::unique_ptr<SourceFile> input = to ? from->OpenSource(source) : nullptr;
+    const std::unique_ptr<SourceFile> input = from ? from->OpenSource(source) : nullptr;
     if (!input || !accepted.Contains(input->Size()))
         return false;
     // The candidate is read once: its digest is taken from the very bytes that are copied.
@@ -611,7 +613,7 @@ bool InstallLogoFile(std::string_view windowsPath, int attributes, std::string_v
             return RecordContent(directory.get(), *place,
                                  std::to_string(size) + " " + digest.HexDigest(), source);
         }};
-    return to->CopyInto(*input, place->windowsPath, false, accepted, observer);
+    return logoFile.CopyInto(*input, accepted, observer);
 }
 
 void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t> bytes) {

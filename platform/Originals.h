@@ -28,6 +28,8 @@
 
 namespace platform {
 
+class VolumeFile;
+
 // The host path of the kept copy of the file at a Windows path, whether the copy exists or not,
 // with the names as they are on the disk (those of a logo file or directory gone from the drive
 // as they are kept, else as given); nothing for a path on no mapped drive.
@@ -66,8 +68,9 @@ LogoFileRecord DescribeLogoFile(std::string_view windowsPath);
 // installed before as well, so that a process that dies on the way leaves a true record. False,
 // with the file's content as it was, when the original cannot be kept, the candidate cannot be
 // copied or the record cannot be written.
-bool InstallLogoFile(std::string_view windowsPath, int attributes, std::string_view source,
-                     SizeWindow accepted);
+// The logo file is the one found at the path (Volume::Find), and every step acts on it.
+bool InstallLogoFile(VolumeFile& logoFile, std::string_view windowsPath, int attributes,
+                     std::string_view source, SizeWindow accepted);
 
 // Replaces a slot's logo file with the bytes given, as `make` does, by the same step as
 // InstallLogoFile: keeps the original first and records what it installs; the file keeps its DOS

@@ -85,9 +85,27 @@ struct CopyObserver {
     std::function<bool()> beforeReplace;
 };
 
+// An existing file or directory of a volume, found once, so that the steps of one operation on
+// it (its attributes, its stored name, a copy over it) act on what was found without looking for
+// it again. Each step behaves as the volume's operation of the same name on the path it was found
+// by, at the moment the step is taken.
+class VolumeFile {
+  public:
+    virtual ~VolumeFile() = default;
+    virtual int Attributes() = 0;
+    virtual bool SetAttributes(int attributes) = 0;
+    virtual std::optional<std::string> StoredPath() = 0;
+    // CopyInto over it, where it exists (fail-if-exists is never set).
+    virtual bool CopyInto(SourceFile& source, SizeWindow accepted,
+                          const CopyObserver& observer) = 0;
+};
+
 class Volume {
   public:
     virtual ~Volume() = default;
+    // The existing file or directory that the path names, found once; nothing when it names
+    // nothing. A volume that has no cheaper way finds it again at each step, by its path.
+    virtual std::unique_ptr<VolumeFile> Find(std::string_view path);
 
     // The status of what the path names, links followed; nothing when it names nothing.
     virtual std::optional<VolumeEntryStatus> Status(std::string_view path) = 0;
