@@ -59,6 +59,24 @@ bool MatchesWildcards(std::string_view name, std::string_view mask) {
     return m == mask.size();
 }
 
+// A mask that is a star followed by characters without wildcards, all ASCII ("*.bmp"): the names
+// it matches are those that end in those characters, without regard to case. An ASCII byte is
+// never inside a UTF-8 sequence, so the star always reaches the place where they would begin.
+bool IsStarThenAsciiLiteral(std::string_view mask) {
+    return mask.size() >= 2 && mask[0] == '*' &&
+           std::all_of(mask.begin() + 1, mask.end(), [](char c) {
+               return c != '*' && c != '?' && static_cast<unsigned char>(c) < 0x80;
+           });
+}
+
+bool EndsWithIgnoringCase(std::string_view name, std::string_view ending) {
+    if (name.size() < ending.size())
+        return false;
+    const std::string_view end = name.substr(name.size() - ending.size());
+    return std::equal(end.begin(), end.end(), ending.begin(),
+                      [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); });
+}
+
 bool HasExtension(std::string_view name) {
     return name != "." && name != ".." && name.find('.') != std::string_view::npos;
 }
@@ -112,6 +130,8 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
                                 stem.find('.') == std::string_view::npos;
     if (emptyExtension)
         return !HasExtension(name) && MatchesWildcards(name, stem);
+    if (IsStarThenAsciiLiteral(stem))
+        return EndsWithIgnoringCase(name, stem.substr(1));
     if (MatchesWildcards(name, stem))
         return true;
     // As on Windows, a final ".*" also matches where the name ends: "*.*" takes every name,
@@ -206,11 +226,13 @@ const SearchRec& FileSearch::Current() const {
 bool FileSearch::ReadMatching() {
     while (dotEntriesLeft_ > 0) {
         const char* name = dotEntriesLeft_-- == 2 ? "." : "..";
-        if (Accept(name, true))
+        if (TakenByAMask(name) && Accept(name, true))
             return true;
     }
+    // The masks go first: they are the cheaper test, and they turn most names away.
     while (const std::optional<DirectoryListing::Listed> entry = listing_->Next()) {
-        if (CanBeOpenedBack(entry->name) && Accept(entry->name, entry->knownDirectory))
+        if (TakenByAMask(entry->name) && CanBeOpenedBack(entry->name) &&
+            Accept(entry->name, entry->knownDirectory))
             return true;
     }
     return false;
@@ -224,17 +246,20 @@ bool FileSearch::CanBeOpenedBack(std::string_view name) const {
     return IsWindowsName(name) && name.size() <= nameLengthLimit_;
 }
 
-// Looks at the entry's metadata only once its name matches, and not at all for a directory
-// that the attribute set leaves out. Its DOS attributes are read only when the set leaves hidden
-// or system files out, since only then do they decide; otherwise when the caller asks for them.
-bool FileSearch::Accept(std::string_view name, bool knownDirectory) {
+// Which masks take the name; false when none does.
+bool FileSearch::TakenByAMask(std::string_view name) {
     bool anyTakes = false;
     for (std::size_t i = 0; i < masks_.size(); ++i) {
         taken_[i] = !masks_[i].empty() && MatchesMask(name, masks_[i]);
         anyTakes = anyTakes || taken_[i];
     }
-    if (!anyTakes)
-        return false;
+    return anyTakes;
+}
+
+// For a name that a mask takes: looks at the entry's metadata, and not at all for a directory
+// that the attribute set leaves out. Its DOS attributes are read only when the set leaves hidden
+// or system files out, since only then do they decide; otherwise when the caller asks for them.
+bool FileSearch::Accept(std::string_view name, bool knownDirectory) {
     if (knownDirectory && !(attributes_ & faDirectory))
         return false;
     if (unmeasured_) {

@@ -123,6 +123,7 @@ class FileSearch {
     bool Start(std::string_view directory, std::vector<std::string> masks, int attributes);
     bool ReadMatching();
     bool CanBeOpenedBack(std::string_view name) const;
+    bool TakenByAMask(std::string_view name);
     bool Accept(std::string_view name, bool knownDirectory);
     bool Admit(std::string_view name);
 

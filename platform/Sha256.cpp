@@ -1,5 +1,6 @@
 #include "platform/Sha256.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -59,13 +60,21 @@ void Sha256::Block(const std::uint8_t* block) {
 
 void Sha256::Add(std::span<const std::uint8_t> bytes) {
     length_ += bytes.size();
-    for (const std::uint8_t byte : bytes) {
-        pending_[pendingSize_++] = byte;
-        if (pendingSize_ == pending_.size()) {
-            Block(pending_.data());
-            pendingSize_ = 0;
-        }
+    // Whole blocks are digested where they lie; only the pieces around them are gathered.
+    if (pendingSize_ > 0) {
+        const std::size_t taken = std::min(bytes.size(), pending_.size() - pendingSize_);
+        std::copy_n(bytes.begin(), taken, pending_.begin() + static_cast<long>(pendingSize_));
+        pendingSize_ += taken;
+        bytes = bytes.subspan(taken);
+        if (pendingSize_ < pending_.size())
+            return;
+        Block(pending_.data());
+        pendingSize_ = 0;
     }
+    for (; bytes.size() >= pending_.size(); bytes = bytes.subspan(pending_.size()))
+        Block(bytes.data());
+    std::copy(bytes.begin(), bytes.end(), pending_.begin());
+    pendingSize_ = bytes.size();
 }
 
 std::string Sha256::HexDigest() {
