@@ -17,6 +17,10 @@ class Sha256 {
     // The digest of everything added, as 64 lower-case hexadecimal digits. Ends the object's use.
     std::string HexDigest();
 
+    // Whether digests use the processor's SHA instructions where it has them (the default);
+    // for tests, which check both ways. False when the processor cannot do as asked.
+    static bool UseProcessorInstructions(bool use);
+
   private:
     void Block(const std::uint8_t* block);
 
