@@ -119,24 +119,44 @@ bool HoldsSeparator(std::string_view mask) {
 
 } // namespace
 
-bool MatchesMask(std::string_view name, std::string_view mask) {
+PreparedMask::PreparedMask(std::string_view mask) {
     // The mask is the last name of a path, and loses its trailing dots and spaces as every
     // name does. Dots among them after a stem without a dot ("*.", "README.") still ask, as
     // on Windows 9x, for an empty extension.
     const std::string_view stem = WithoutTrailingDotsAndSpaces(mask);
+    stem_ = stem;
     if (stem.empty())
+        kind_ = Kind::Nothing;
+    else if (mask.find('.', stem.size()) != std::string_view::npos &&
+             stem.find('.') == std::string_view::npos)
+        kind_ = Kind::WithoutExtension;
+    else if (IsStarThenAsciiLiteral(stem))
+        kind_ = Kind::Ending;
+    else
+        kind_ = stem.ends_with(".*") ? Kind::WildcardsOrBareStem : Kind::Wildcards;
+}
+
+bool PreparedMask::Matches(std::string_view name) const {
+    switch (kind_) {
+    case Kind::Nothing:
         return false;
-    const bool emptyExtension = mask.find('.', stem.size()) != std::string_view::npos &&
-                                stem.find('.') == std::string_view::npos;
-    if (emptyExtension)
-        return !HasExtension(name) && MatchesWildcards(name, stem);
-    if (IsStarThenAsciiLiteral(stem))
-        return EndsWithIgnoringCase(name, stem.substr(1));
-    if (MatchesWildcards(name, stem))
-        return true;
-    // As on Windows, a final ".*" also matches where the name ends: "*.*" takes every name,
-    // "README.*" takes "README".
-    return stem.ends_with(".*") && MatchesWildcards(name, stem.substr(0, stem.size() - 2));
+    case Kind::WithoutExtension:
+        return !HasExtension(name) && MatchesWildcards(name, stem_);
+    case Kind::Ending:
+        return EndsWithIgnoringCase(name, std::string_view(stem_).substr(1));
+    case Kind::Wildcards:
+        return MatchesWildcards(name, stem_);
+    case Kind::WildcardsOrBareStem:
+        // As on Windows, a final ".*" also matches where the name ends: "*.*" takes every
+        // name, "README.*" takes "README".
+        return MatchesWildcards(name, stem_) ||
+               MatchesWildcards(name, std::string_view(stem_).substr(0, stem_.size() - 2));
+    }
+    return false;
+}
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+    return PreparedMask(mask).Matches(name);
 }
 
 unsigned long SearchedDirectories() {
@@ -190,7 +210,9 @@ bool FileSearch::Start(std::string_view written, std::vector<std::string> masks,
     if (!listing_)
         return false;
     taken_.assign(masks.size(), false);
-    masks_ = std::move(masks);
+    masks_.clear();
+    for (const std::string& mask : masks)
+        masks_.emplace_back(mask);
     attributes_ = attributes;
     nameLengthLimit_ = MaxPath - 1 - before;
     dotEntriesLeft_ = IsDriveRoot(*fullDirectory) ? 0 : 2;
@@ -250,7 +272,7 @@ bool FileSearch::CanBeOpenedBack(std::string_view name) const {
 bool FileSearch::TakenByAMask(std::string_view name) {
     bool anyTakes = false;
     for (std::size_t i = 0; i < masks_.size(); ++i) {
-        taken_[i] = !masks_[i].empty() && MatchesMask(name, masks_[i]);
+        taken_[i] = masks_[i].Matches(name);
         anyTakes = anyTakes || taken_[i];
     }
     return anyTakes;

@@ -69,6 +69,18 @@ unsigned long SearchedDirectories();
 // is empty then matches nothing. Time grows with name length times mask length at most.
 bool MatchesMask(std::string_view name, std::string_view mask);
 
+// A mask taken apart once, for matching the names of a whole directory as MatchesMask does.
+class PreparedMask {
+  public:
+    explicit PreparedMask(std::string_view mask);
+    bool Matches(std::string_view name) const;
+
+  private:
+    enum class Kind { Nothing, WithoutExtension, Ending, Wildcards, WildcardsOrBareStem };
+    std::string stem_;
+    Kind kind_ = Kind::Nothing;
+};
+
 // One entry reported by a directory search.
 struct SearchRec {
     std::string Name; // without directory
@@ -128,8 +140,7 @@ class FileSearch {
     bool Admit(std::string_view name);
 
     std::unique_ptr<DirectoryListing> listing_;
-    // The masks; an empty one takes nothing.
-    std::vector<std::string> masks_;
+    std::vector<PreparedMask> masks_;
     std::vector<bool> taken_;
     // Names are reported unmeasured, for SizeOf.
     bool unmeasured_ = false;
