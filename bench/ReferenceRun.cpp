@@ -1,7 +1,9 @@
-// The least work a silent run with three logo slots cannot avoid, written with plain POSIX calls:
-// read each directory once, look at the size of each *.bmp and *.sys name, keep the files of a
-// logo's size, pick one at random and copy it over the slot's target. The silent run is measured
-// against this program on the same directories.
+// The least work a durable silent run with three logo slots cannot avoid, written with plain POSIX
+// calls: read each directory once, look at the size of each *.bmp and *.sys name, keep the files of
+// a logo's size, pick one at random and replace the slot's target by it as a crash must never see
+// it half written: a temporary file beside the target, flushed to disk, renamed over the target,
+// and the directory flushed so that the rename itself survives. The silent run is measured against
+// this program on the same directories.
 //
 // Usage: reference_run DIRECTORY TARGET [DIRECTORY TARGET ...]
 
@@ -60,21 +62,40 @@ std::uint32_t Random(std::uint32_t range) {
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed) * range) >> 32);
 }
 
-bool CopyOver(const std::string& source, const char* target) {
-    const int input = open(source.c_str(), O_RDONLY);
-    if (input < 0)
-        return false;
-    const int output = open(target, O_WRONLY | O_TRUNC);
-    bool copied = output >= 0;
+bool CopyData(int input, int output) {
     char buffer[65536];
     ssize_t count = 0;
-    while (copied && (count = read(input, buffer, sizeof buffer)) > 0)
-        copied = write(output, buffer, static_cast<std::size_t>(count)) == count;
-    copied = copied && count == 0;
+    while ((count = read(input, buffer, sizeof buffer)) > 0) {
+        if (write(output, buffer, static_cast<std::size_t>(count)) != count)
+            return false;
+    }
+    return count == 0;
+}
+
+// Writes the source into a temporary file in the target's directory, flushes it, renames it over
+// the target and flushes the directory; a failure removes the temporary file.
+bool ReplaceByCopy(const std::string& source, const std::string& target) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string directoryPath = slash == std::string::npos ? "." : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string temporary = "." + name + ".new";
+    const int directory = open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return false;
+    const int input = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int output =
+        openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool replaced = input >= 0 && output >= 0 && CopyData(input, output) && fsync(output) == 0;
     if (output >= 0)
-        close(output);
-    close(input);
-    return copied;
+        replaced = close(output) == 0 && replaced;
+    replaced = replaced && renameat(directory, temporary.c_str(), directory, name.c_str()) == 0;
+    if (!replaced && output >= 0)
+        unlinkat(directory, temporary.c_str(), 0);
+    replaced = replaced && fsync(directory) == 0;
+    if (input >= 0)
+        close(input);
+    close(directory);
+    return replaced;
 }
 
 } // namespace
@@ -91,7 +112,7 @@ int main(int argc, char** argv) {
         if (files.empty())
             continue;
         const std::string& chosen = files[Random(static_cast<std::uint32_t>(files.size()))];
-        if (!CopyOver(std::string(argv[slot]) + "/" + chosen, argv[slot + 1]))
+        if (!ReplaceByCopy(std::string(argv[slot]) + "/" + chosen, argv[slot + 1]))
             status = 1;
     }
     return status;

@@ -172,7 +172,7 @@ compare_silent_run() { # MACHINE
     }
     candidate=$(median_ms "$export" 0)
     floor=$(median_ms "$export" 1)
-    verdict "$what" zorvelin "$candidate" reference_run "$floor" ms 1.1
+    verdict "$what" zorvelin "$candidate" reference_run "$floor" ms 1.0
 }
 
 compare_peak_memory() {

@@ -1,5 +1,6 @@
 #include "engine/Zorvelin_Main.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,15 +36,18 @@ InstallResult TZorvelin::InstallSlot(const Logo_sys& slot) {
     // could name another file.
     if (source.size() > platform::MaxPath || target.size() > platform::MaxPath)
         return InstallResult::NotReplaced;
-    // Resetting the attributes first is also the test that the logo file exists: a missing
-    // one is never created.
-    const int oldAttributes = platform::FileGetAttr(target);
+    // The logo file is found once, and every step below acts on what was found.
+    platform::Volume* volume = platform::VolumeOfPath(target);
+    const std::unique_ptr<platform::VolumeFile> logoFile = volume ? volume->Find(target) : nullptr;
     // A target that is no file (missing, or a directory) is told apart from one that stays.
     const auto leftAlone = [&target] {
         return platform::FileExists(target) ? InstallResult::NotReplaced
                                             : InstallResult::NoLogoFile;
     };
-    if (!platform::FileSetAttr(target, platform::faArchive))
+    // Resetting the attributes first is also the test that the logo file exists: a missing
+    // one is never created.
+    const int oldAttributes = logoFile ? logoFile->Attributes() : -1;
+    if (!logoFile || !logoFile->SetAttributes(platform::faArchive))
         return leftAlone();
     if (platform::StrIComp(target, source) == 0)
         return InstallResult::AlreadyInPlace;
@@ -52,12 +56,11 @@ InstallResult TZorvelin::InstallSlot(const Logo_sys& slot) {
     // restore; a logo that cannot be kept or recorded is not replaced.
     // The size rule is checked again on the bytes copied: the candidate may have changed since
     // the scan measured it.
-    if (platform::KeepOriginal(target, oldAttributes) &&
-        platform::RecordInstalling(target, source) &&
-        platform::CopyFile(source, target, false, {LogoMinSize, LogoMaxSize}))
+    if (platform::InstallLogoFile(*logoFile, target, oldAttributes, source,
+                                  {LogoMinSize, LogoMaxSize}))
         return InstallResult::Installed;
     // A failed copy leaves the old picture, and it keeps its old attributes too.
-    platform::FileSetAttr(target, oldAttributes);
+    logoFile->SetAttributes(oldAttributes);
     return leftAlone();
 }
 

@@ -97,8 +97,10 @@ std::string ContentOf(std::span<const std::uint8_t> bytes) {
 // missing components are made.
 enum class Create { No, Yes };
 
-UniqueFd OpenPrefixDirectory(const fs::path& relative, Create create) {
-    UniqueFd directory(open(MachinePrefix().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The directory `relative` below the directory `from`, reached the same way; `from` itself for
+// an empty path.
+UniqueFd OpenBelow(int from, const fs::path& relative, Create create) {
+    UniqueFd directory(fcntl(from, F_DUPFD_CLOEXEC, 0));
     for (const fs::path& component : relative) {
         if (component.empty())
             continue;
@@ -110,6 +112,11 @@ UniqueFd OpenPrefixDirectory(const fs::path& relative, Create create) {
                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return directory;
+}
+
+UniqueFd OpenPrefixDirectory(const fs::path& relative, Create create) {
+    const UniqueFd prefix(open(MachinePrefix().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return prefix ? OpenBelow(prefix.get(), relative, create) : UniqueFd();
 }
 
 // A name for an entry of a directory held open, for the calls that take a path: it reaches the
@@ -128,9 +135,10 @@ std::string TextOf(const std::optional<Bytes>& bytes) {
 }
 
 bool WriteEntry(int directory, const std::string& name, std::string_view text,
-                AtomicFile::Replace mode) {
+                AtomicFile::Replace mode,
+                AtomicFile::Durability durability = AtomicFile::Durability::Flushed) {
     AtomicFile file(PathIn(directory, name));
-    return file.Write(text) && file.Commit(mode);
+    return file.Write(text) && file.Commit(mode, durability);
 }
 
 // The directory of an installation's kept copies, with the record of who the installation is.
@@ -174,16 +182,17 @@ struct KeptPlace {
 // The path of a file below its drive's root, each name as the volume stores it, so that the
 // same file has the one copy whatever case its path is written in. The names of a logo file or
 // directory that no longer exist follow as given, so that their kept copies are still found; the
-// second member counts them.
-std::optional<std::pair<fs::path, std::size_t>> StoredBelowRoot(const std::string& fullPath) {
+// second member counts them. A file that the caller has found already tells its own.
+std::optional<std::pair<fs::path, std::size_t>> StoredBelowRoot(const std::string& fullPath,
+                                                                VolumeFile* found) {
     Volume* volume = VolumeOfPath(fullPath);
     if (!volume)
         return std::nullopt;
     std::string existing = fullPath;
     std::string missing;
     std::size_t missingNames = 0;
-    std::optional<std::string> stored;
-    while (!(stored = volume->StoredPath(existing))) {
+    std::optional<std::string> stored = found ? found->StoredPath() : volume->StoredPath(existing);
+    while (!stored) {
         const std::size_t cut = existing.find_last_of('\\');
         if (cut == std::string::npos || existing.size() <= 3)
             return std::nullopt;
@@ -192,6 +201,7 @@ std::optional<std::pair<fs::path, std::size_t>> StoredBelowRoot(const std::strin
         if (existing.size() == 2)
             existing += '\\';
         ++missingNames;
+        stored = volume->StoredPath(existing);
     }
     const std::string below = *stored + (stored->empty() || missing.empty() ? "" : "\\") + missing;
     if (below.empty())
@@ -236,11 +246,12 @@ std::string KeptNameLike(const fs::path& directory, const std::string& name) {
 // restore do; a report of the machine only reads, and looks there itself.
 enum class Adopt { Yes, No };
 
-std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath, Adopt adopt = Adopt::Yes) {
+std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath, Adopt adopt = Adopt::Yes,
+                                     VolumeFile* found = nullptr) {
     const std::optional<std::string> full = FullWindowsPath(windowsPath);
     if (!full)
         return std::nullopt;
-    const auto below = StoredBelowRoot(*full);
+    const auto below = StoredBelowRoot(*full, found);
     std::optional<Installation> installation = below ? InstallationOf(*full) : std::nullopt;
     if (!installation)
         return std::nullopt;
@@ -329,21 +340,18 @@ std::vector<std::string> ReadRecord(int directory, const KeptPlace& place) {
     return Lines(TextOf(ReadEntry(directory, InstalledName(place), RecordLimit)));
 }
 
-// The record of what the program put into a logo file: the content installed before and the
-// content now on its way, one a line.
-bool RecordContent(std::string_view windowsPath, const std::string& content,
+// The record of what the program put into a logo file, in the directory of its kept copy: the
+// content installed before and the content now on its way, one a line. The record is advisory:
+// one that a crash of the machine loses only makes a later restore refuse, so it is not flushed.
+bool RecordContent(int directory, const KeptPlace& place, const std::string& content,
                    std::string_view source) {
-    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
-    const UniqueFd directory =
-        place ? OpenPrefixDirectory(place->directory, Create::No) : UniqueFd();
-    if (!directory)
-        return false;
-    const std::vector<std::string> before = ReadRecord(directory.get(), *place);
+    const std::vector<std::string> before = ReadRecord(directory, place);
     std::string record;
     if (!before.empty() && RecordedContent(before.back()) != content)
         record = before.back() + "\n";
     record += RecordLine(content, source) + "\n";
-    return WriteEntry(directory.get(), InstalledName(*place), record, AtomicFile::Replace::Always);
+    return WriteEntry(directory, InstalledName(place), record, AtomicFile::Replace::Always,
+                      AtomicFile::Durability::Advisory);
 }
 
 // Bytes made ready to replace the file at a Windows path, on that file's own volume.
@@ -529,6 +537,41 @@ std::unique_ptr<StagedReplacement> StageEntry(const JournalEntry& entry) {
     return Stage(*copy, place->windowsPath, entry.attributes);
 }
 
+// Opens the directory of the kept copy of the file at a place, keeping a copy of that file there
+// first, with the DOS attributes given (the file's own before any change), unless a copy is kept
+// already. The attributes and then the copy are each written in one step. Nothing when no copy
+// is kept, now or from before.
+UniqueFd KeepOriginalAt(const KeptPlace& place, int attributes) {
+    const UniqueFd originals = OpenPrefixDirectory("originals", Create::Yes);
+    const UniqueFd installation =
+        originals ? OpenInstallationDirectory(originals.get(), place.installation) : UniqueFd();
+    const fs::path below =
+        place.directory.lexically_relative(fs::path("originals") / place.installation.key);
+    UniqueFd directory =
+        installation ? OpenBelow(installation.get(), below, Create::Yes) : UniqueFd();
+    struct stat status {};
+    if (!directory)
+        return {};
+    if (fstatat(directory.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(status.st_mode))
+            return directory;
+        // A link, a FIFO or a device in the copy's place is no copy: it goes, unfollowed.
+        if (S_ISDIR(status.st_mode) || unlinkat(directory.get(), place.name.c_str(), 0) != 0)
+            return {};
+    }
+    const std::optional<Bytes> original = ReadDriveFile(place.windowsPath);
+    if (!original)
+        return {};
+    // The attributes go first: a copy without them never exists, and a process that dies between
+    // the two leaves no copy, so the next run keeps both again.
+    if (!WriteEntry(directory.get(), AttributesName(place), AttributesText(attributes),
+                    AtomicFile::Replace::Always) ||
+        !WriteCopy(directory.get(), place.name, *original))
+        return {};
+    Reached(OriginalsStep::CopyKept);
+    return directory;
+}
+
 } // namespace
 
 std::optional<fs::path> OriginalCopyOf(std::string_view windowsPath) {
@@ -550,38 +593,27 @@ bool HasKeptOriginal(std::string_view windowsPath) {
     return fstatat(directory.get(), place->name.c_str(), &status, 0) == 0 || errno != ENOENT;
 }
 
-bool KeepOriginal(std::string_view windowsPath, int attributes) {
-    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
-    const UniqueFd originals = place ? OpenPrefixDirectory("originals", Create::Yes) : UniqueFd();
-    if (!originals || !OpenInstallationDirectory(originals.get(), place->installation))
+bool InstallLogoFile(VolumeFile& logoFile, std::string_view windowsPath, int attributes,
+                     std::string_view source, SizeWindow accepted) {
+    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath, Adopt::Yes, &logoFile);
+    const UniqueFd directory = place ? KeepOriginalAt(*place, attributes) : UniqueFd();
+    Volume* from = directory ? VolumeOfPath(source) : nullptr;
+    const std::unique_ptr<SourceFile> input = from ? from->OpenSource(source) : nullptr;
+    if (!input || !accepted.Contains(input->Size()))
         return false;
-    const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::Yes);
-    struct stat status {};
-    if (!directory)
-        return false;
-    if (fstatat(directory.get(), place->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISREG(status.st_mode))
-            return true;
-        // A link, a FIFO or a device in the copy's place is no copy: it goes, unfollowed.
-        if (S_ISDIR(status.st_mode) || unlinkat(directory.get(), place->name.c_str(), 0) != 0)
-            return false;
-    }
-    const std::optional<Bytes> original = ReadDriveFile(place->windowsPath);
-    if (!original)
-        return false;
-    // The attributes go first: a copy without them never exists, and a process that dies between
-    // the two leaves no copy, so the next run keeps both again.
-    if (!WriteEntry(directory.get(), AttributesName(*place), AttributesText(attributes),
-                    AtomicFile::Replace::Always) ||
-        !WriteCopy(directory.get(), place->name, *original))
-        return false;
-    Reached(OriginalsStep::CopyKept);
-    return true;
-}
-
-bool RecordInstalling(std::string_view windowsPath, std::string_view source) {
-    const std::optional<Bytes> bytes = ReadDriveFile(source);
-    return bytes && RecordContent(windowsPath, ContentOf(*bytes), source);
+    // The candidate is read once: its digest is taken from the very bytes that are copied.
+    Sha256 digest;
+    std::uint64_t size = 0;
+    const CopyObserver observer{
+        [&](std::span<const char> bytes) {
+            digest.Add({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+            size += bytes.size();
+        },
+        [&] {
+            return RecordContent(directory.get(), *place,
+                                 std::to_string(size) + " " + digest.HexDigest(), source);
+        }};
+    return logoFile.CopyInto(*input, accepted, observer);
 }
 
 void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t> bytes) {
@@ -589,9 +621,11 @@ void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t>
         throw FileWriteError(std::string(windowsPath), reason);
     };
     const int attributes = FileGetAttr(windowsPath);
-    if (attributes < 0 || !KeepOriginal(windowsPath, attributes))
+    const std::optional<KeptPlace> place = attributes < 0 ? std::nullopt : KeptPlaceOf(windowsPath);
+    const UniqueFd directory = place ? KeepOriginalAt(*place, attributes) : UniqueFd();
+    if (!directory)
         fail("its original cannot be kept in " + (MachinePrefix() / "originals").native());
-    if (!RecordContent(windowsPath, ContentOf(bytes), {}))
+    if (!RecordContent(directory.get(), *place, ContentOf(bytes), {}))
         fail("what it holds cannot be recorded in " + (MachinePrefix() / "originals").native());
     ReplaceFile(windowsPath, bytes);
 }

@@ -28,6 +28,8 @@
 
 namespace platform {
 
+class VolumeFile;
+
 // The host path of the kept copy of the file at a Windows path, whether the copy exists or not,
 // with the names as they are on the disk (those of a logo file or directory gone from the drive
 // as they are kept, else as given); nothing for a path on no mapped drive.
@@ -57,22 +59,24 @@ struct LogoFileRecord {
 };
 LogoFileRecord DescribeLogoFile(std::string_view windowsPath);
 
-// Keeps a copy of the existing file at the Windows path, with the DOS attributes given (the
-// file's own before any change), unless a copy is kept already. The attributes and then the copy
-// are each written in one step. True when a copy is kept, now or from before.
-bool KeepOriginal(std::string_view windowsPath, int attributes);
+// Copies the candidate at `source` over the logo file at a Windows path, as CopyFile does (the
+// copy takes the candidate's DOS attributes) with the sizes `accepted`. The file's original is
+// kept first, with the DOS attributes given (the file's own before any change), unless a copy is
+// kept already, and what replaces it is recorded, so that a logo changed since is never
+// overwritten by a restore. The candidate is read once, for its copy and its digest; the record
+// is written when the copy is ready and before it takes the file's place, and keeps the content
+// installed before as well, so that a process that dies on the way leaves a true record. False,
+// with the file's content as it was, when the original cannot be kept, the candidate cannot be
+// copied or the record cannot be written.
+// The logo file is the one found at the path (Volume::Find), and every step acts on it.
+bool InstallLogoFile(VolumeFile& logoFile, std::string_view windowsPath, int attributes,
+                     std::string_view source, SizeWindow accepted);
 
-// Records, before the file at a Windows path (whose original is kept) is replaced by the file at
-// `source`, that it is to hold the source's content, and the source's path. The record keeps the
-// content installed before as well, so that a process that dies before the replacement leaves a
-// true record. False when the source cannot be read or the record cannot be written: then the file
-// must not be replaced.
-bool RecordInstalling(std::string_view windowsPath, std::string_view source);
-
-// Replaces a slot's logo file with the bytes given, as `make` does: keeps the original first and
-// records what it installs, as the silent run does; the file keeps its DOS attributes, owner and
-// permission bits. Throws PlatformError "<path>: cannot write it: <reason>" and leaves the file
-// as it was when that fails.
+// Replaces a slot's logo file with the bytes given, as `make` does, by the same step as
+// InstallLogoFile: keeps the original first and records what it installs; the file keeps its DOS
+// attributes, owner and permission bits, as a file that the replacing writer replaces does (only
+// the silent run's installation resets them, before this step, by its own rule). Throws
+// PlatformError "<path>: cannot write it: <reason>" and leaves the file as it was when that fails.
 void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t> bytes);
 
 // Puts the kept copies of the files at the Windows paths back, with their attributes, all or

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The logo set: the three logo slots with their directory and candidate lists, the boot and
 // Windows directories, the mask list and the start-up options. It scans, chooses and installs
@@ -94,6 +95,10 @@ class TZorvelin {
 
     // Candidate scan and random choice.
     bool ScanDir(Logo_sys& slot, std::string_view directory, std::string_view mask);
+    // ScanDir of one directory with every mask in turn, with the same result and the same
+    // candidates in the same order, but the directory read once.
+    bool ScanDirForMasks(Logo_sys& slot, std::string_view directory,
+                         const std::vector<std::string>& masks);
     void CollectFiles(Logo_sys& slot);
     bool ChooseRandom(Logo_sys& slot);
 

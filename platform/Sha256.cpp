@@ -1,7 +1,12 @@
 #include "platform/Sha256.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace platform {
 
@@ -21,27 +26,8 @@ constexpr std::uint32_t Rotate(std::uint32_t value, int bits) {
     return value >> bits | value << (32 - bits);
 }
 
-class Sha256 {
-  public:
-    Sha256();
-    void Add(std::span<const std::uint8_t> bytes);
-    // The digest of everything added. Ends the object's use.
-    std::string HexDigest();
-
-  private:
-    void Block(const std::uint8_t* block);
-
-    std::array<std::uint32_t, 8> state_;
-    std::array<std::uint8_t, 64> pending_{};
-    std::size_t pendingSize_ = 0;
-    std::uint64_t length_ = 0;
-};
-
-Sha256::Sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
-
-void Sha256::Block(const std::uint8_t* block) {
+// One block, in plain C++.
+void PortableBlock(std::array<std::uint32_t, 8>& state, const std::uint8_t* block) {
     std::array<std::uint32_t, 64> w{};
     for (int i = 0; i < 16; ++i)
         w[i] = std::uint32_t{block[4 * i]} << 24 | std::uint32_t{block[4 * i + 1]} << 16 |
@@ -51,7 +37,7 @@ void Sha256::Block(const std::uint8_t* block) {
         const std::uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ w[i - 2] >> 10;
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    auto [a, b, c, d, e, f, g, h] = state_;
+    auto [a, b, c, d, e, f, g, h] = state;
     for (int i = 0; i < 64; ++i) {
         const std::uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) +
                                  ((e & f) ^ (~e & g)) + RoundConstants[i] + w[i];
@@ -67,19 +53,101 @@ void Sha256::Block(const std::uint8_t* block) {
         a = t1 + t2;
     }
     const std::array<std::uint32_t, 8> added = {a, b, c, d, e, f, g, h};
-    for (std::size_t i = 0; i < state_.size(); ++i)
-        state_[i] += added[i];
+    for (std::size_t i = 0; i < state.size(); ++i)
+        state[i] += added[i];
+}
+
+#if defined(__x86_64__)
+// One block with the processor's SHA extensions, which digest a block several times faster. The
+// state is held as the instructions want it: ABEF and CDGH.
+__attribute__((target("sha,sse4.1"))) void ProcessorBlock(std::array<std::uint32_t, 8>& state,
+                                                          const std::uint8_t* block) {
+    const __m128i byteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i*>(&state[0])), 0xB1);
+    __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i*>(&state[4])), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, cdgh, 8);
+    cdgh = _mm_blend_epi16(cdgh, cdab, 0xF0);
+    const __m128i abefBefore = abef;
+    const __m128i cdghBefore = cdgh;
+    // Four rounds a group; message words 16 and on are made four at a time from earlier ones.
+    __m128i words[4];
+    for (int group = 0; group < 16; ++group) {
+        __m128i& current = words[group % 4];
+        __m128i& next = words[(group + 1) % 4];
+        __m128i& previous = words[(group + 3) % 4];
+        if (group < 4)
+            current = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * group)), byteOrder);
+        __m128i message = _mm_add_epi32(
+            current, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&RoundConstants[4 * group])));
+        cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+        if (group >= 3 && group <= 14) {
+            next = _mm_add_epi32(next, _mm_alignr_epi8(current, previous, 4));
+            next = _mm_sha256msg2_epu32(next, current);
+        }
+        message = _mm_shuffle_epi32(message, 0x0E);
+        abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+        if (group >= 1 && group <= 12)
+            previous = _mm_sha256msg1_epu32(previous, current);
+    }
+    abef = _mm_add_epi32(abef, abefBefore);
+    cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool ProcessorHasShaInstructions() {
+    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+}
+#else
+void ProcessorBlock(std::array<std::uint32_t, 8>& state, const std::uint8_t* block) {
+    PortableBlock(state, block);
+}
+
+bool ProcessorHasShaInstructions() {
+    return false;
+}
+#endif
+
+bool useProcessor = ProcessorHasShaInstructions();
+
+} // namespace
+
+Sha256::Sha256()
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+bool Sha256::UseProcessorInstructions(bool use) {
+    useProcessor = use && ProcessorHasShaInstructions();
+    return useProcessor == use;
+}
+
+void Sha256::Block(const std::uint8_t* block) {
+    if (useProcessor)
+        ProcessorBlock(state_, block);
+    else
+        PortableBlock(state_, block);
 }
 
 void Sha256::Add(std::span<const std::uint8_t> bytes) {
     length_ += bytes.size();
-    for (const std::uint8_t byte : bytes) {
-        pending_[pendingSize_++] = byte;
-        if (pendingSize_ == pending_.size()) {
-            Block(pending_.data());
-            pendingSize_ = 0;
-        }
+    // Whole blocks are digested where they lie; only the pieces around them are gathered.
+    if (pendingSize_ > 0) {
+        const std::size_t taken = std::min(bytes.size(), pending_.size() - pendingSize_);
+        std::copy_n(bytes.begin(), taken, pending_.begin() + static_cast<long>(pendingSize_));
+        pendingSize_ += taken;
+        bytes = bytes.subspan(taken);
+        if (pendingSize_ < pending_.size())
+            return;
+        Block(pending_.data());
+        pendingSize_ = 0;
     }
+    for (; bytes.size() >= pending_.size(); bytes = bytes.subspan(pending_.size()))
+        Block(bytes.data());
+    std::copy(bytes.begin(), bytes.end(), pending_.begin());
+    pendingSize_ = bytes.size();
 }
 
 std::string Sha256::HexDigest() {
@@ -101,8 +169,6 @@ std::string Sha256::HexDigest() {
     }
     return text;
 }
-
-} // namespace
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     Sha256 digest;

@@ -32,6 +32,13 @@ constexpr std::string_view TemporaryPrefix = ".zorvelin-tmp-";
 
 bool namedOnly = false;
 
+unsigned long flushes = 0;
+
+int Flush(int fd) {
+    ++flushes;
+    return fsync(fd);
+}
+
 // A temporary file this young may belong to a writer that has created it but not yet locked it.
 constexpr auto StaleAge = std::chrono::seconds(60);
 
@@ -174,18 +181,25 @@ bool AtomicFile::Fail(int error) {
     return false;
 }
 
-bool AtomicFile::Commit(Replace mode) {
-    if (!valid() || committed_ || !Succeeded(fsync(file_.get()), error_))
+unsigned long AtomicFileFlushes() {
+    return flushes;
+}
+
+bool AtomicFile::Commit(Replace mode, Durability durability) {
+    const bool flushed = durability == Durability::Flushed;
+    if (!valid() || committed_ || (flushed && !Succeeded(Flush(file_.get()), error_)))
         return false;
     if (!(named_ ? RenameNamed(mode) : LinkUnnamed(mode)))
         return false;
     committed_ = true;
     if (directoryChanged)
         directoryChanged(directory_);
+    if (!flushed)
+        return true;
     // The rename has happened: a directory that cannot be flushed still holds the new file.
     const UniqueFd directory(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory)
-        fsync(directory.get());
+        Flush(directory.get());
     return true;
 }
 

@@ -42,10 +42,15 @@ class AtomicFile {
     bool Fail(int error);
 
     enum class Replace { Always, IfAbsent };
+    // Whether the file must survive a crash of the machine once Commit has returned: Flushed
+    // files are; an Advisory file (one whose loss only costs a later refusal) is put in place
+    // in the same one step, but left to the system to write out when it will.
+    enum class Durability { Flushed, Advisory };
     // Flushes the data to disk and puts the file in the target's place: with IfAbsent only when
     // no file of that name exists. Then flushes the directory; the new file is in place even
-    // when that last flush fails. False, with the target untouched, on any failure before.
-    bool Commit(Replace mode = Replace::Always);
+    // when that last flush fails. False, with the target untouched, on any failure before. An
+    // Advisory commit leaves out both flushes.
+    bool Commit(Replace mode = Replace::Always, Durability durability = Durability::Flushed);
 
   private:
     bool OpenUnnamed();
@@ -75,6 +80,10 @@ void RemoveStaleTemporaryFiles(const std::filesystem::path& directory);
 // Makes every later AtomicFile behave as on a file system without unnamed files, as FAT is; for
 // tests, which have no such file system at hand.
 void UseNamedTemporaryFilesOnly(bool namedOnly);
+
+// How many flushes to disk (of files and of directories) AtomicFile has made in this process; for
+// tests that count what a run asks of the disk.
+unsigned long AtomicFileFlushes();
 
 // The process's umask, which new files' permission bits are made within.
 mode_t ProcessUmask();

@@ -271,8 +271,20 @@ MachineState& Machine() {
 // Characters that no Windows name holds. A NUL would also cut the host path short and name
 // another file.
 bool IsForbiddenInNames(char c) {
-    return static_cast<unsigned char>(c) < 32 ||
-           std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
+    switch (c) {
+    case '\\':
+    case '/':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+        return true;
+    default:
+        return static_cast<unsigned char>(c) < 32;
+    }
 }
 
 // What a path is for: access takes only names that a file may have; the full form of a path is

@@ -60,6 +60,24 @@ bool MatchesWildcards(std::string_view name, std::string_view mask) {
     return m == mask.size();
 }
 
+// A mask that is a star followed by characters without wildcards, all ASCII ("*.bmp"): the names
+// it matches are those that end in those characters, without regard to case. An ASCII byte is
+// never inside a UTF-8 sequence, so the star always reaches the place where they would begin.
+bool IsStarThenAsciiLiteral(std::string_view mask) {
+    return mask.size() >= 2 && mask[0] == '*' &&
+           std::all_of(mask.begin() + 1, mask.end(), [](char c) {
+               return c != '*' && c != '?' && static_cast<unsigned char>(c) < 0x80;
+           });
+}
+
+bool EndsWithIgnoringCase(std::string_view name, std::string_view ending) {
+    if (name.size() < ending.size())
+        return false;
+    const std::string_view end = name.substr(name.size() - ending.size());
+    return std::equal(end.begin(), end.end(), ending.begin(),
+                      [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); });
+}
+
 bool HasExtension(std::string_view name) {
     return name != "." && name != ".." && name.find('.') != std::string_view::npos;
 }
@@ -87,56 +105,117 @@ bool IsDriveRoot(const std::string& fullDirectory) {
     return fullDirectory.size() == 3;
 }
 
-// How long a name may be for the path "directory\name" to stay below the path limit, both as
-// written and in its full form; nothing when not even the mask fits.
-std::optional<std::size_t> NameLengthLimit(const Pattern& pattern,
-                                           const std::string& fullDirectory) {
+// How many characters come before a name in the path "directory\name", as written or in its
+// full form, whichever is longer: the path limit counts both.
+std::size_t LengthBeforeName(std::string_view directory, const std::string& fullDirectory) {
     const std::size_t separator = IsDriveRoot(fullDirectory) ? 0 : 1;
-    const std::size_t before = std::max(pattern.directory.size(), fullDirectory.size() + separator);
-    if (before + pattern.mask.size() >= MaxPath)
-        return std::nullopt;
-    return MaxPath - 1 - before;
+    return std::max(directory.size(), fullDirectory.size() + separator);
+}
+
+unsigned long searchedDirectories = 0;
+
+bool HoldsSeparator(std::string_view mask) {
+    return mask.find_first_of("\\/") != std::string_view::npos;
 }
 
 } // namespace
 
-bool MatchesMask(std::string_view name, std::string_view mask) {
+PreparedMask::PreparedMask(std::string_view mask) {
     // The mask is the last name of a path, and loses its trailing dots and spaces as every
     // name does. Dots among them after a stem without a dot ("*.", "README.") still ask, as
     // on Windows 9x, for an empty extension.
     const std::string_view stem = WithoutTrailingDotsAndSpaces(mask);
+    stem_ = stem;
     if (stem.empty())
+        kind_ = Kind::Nothing;
+    else if (mask.find('.', stem.size()) != std::string_view::npos &&
+             stem.find('.') == std::string_view::npos)
+        kind_ = Kind::WithoutExtension;
+    else if (IsStarThenAsciiLiteral(stem))
+        kind_ = Kind::Ending;
+    else
+        kind_ = stem.ends_with(".*") ? Kind::WildcardsOrBareStem : Kind::Wildcards;
+}
+
+bool PreparedMask::Matches(std::string_view name) const {
+    switch (kind_) {
+    case Kind::Nothing:
         return false;
-    const bool emptyExtension = mask.find('.', stem.size()) != std::string_view::npos &&
-                                stem.find('.') == std::string_view::npos;
-    if (emptyExtension)
-        return !HasExtension(name) && MatchesWildcards(name, stem);
-    if (MatchesWildcards(name, stem))
-        return true;
-    // As on Windows, a final ".*" also matches where the name ends: "*.*" takes every name,
-    // "README.*" takes "README".
-    return stem.ends_with(".*") && MatchesWildcards(name, stem.substr(0, stem.size() - 2));
+    case Kind::WithoutExtension:
+        return !HasExtension(name) && MatchesWildcards(name, stem_);
+    case Kind::Ending:
+        return EndsWithIgnoringCase(name, std::string_view(stem_).substr(1));
+    case Kind::Wildcards:
+        return MatchesWildcards(name, stem_);
+    case Kind::WildcardsOrBareStem:
+        // As on Windows, a final ".*" also matches where the name ends: "*.*" takes every
+        // name, "README.*" takes "README".
+        return MatchesWildcards(name, stem_) ||
+               MatchesWildcards(name, std::string_view(stem_).substr(0, stem_.size() - 2));
+    }
+    return false;
+}
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+    return PreparedMask(mask).Matches(name);
+}
+
+unsigned long SearchedDirectories() {
+    return searchedDirectories;
 }
 
 bool FileSearch::FindFirst(std::string_view pattern, int attributes) {
     FindClose();
     const Pattern parts = SplitPattern(pattern);
-    if (parts.mask.empty() || pattern.size() >= MaxPath)
-        return false;
-    const std::string_view directory = parts.directory.empty() ? "." : parts.directory;
+    return Start(parts.directory, {std::string(parts.mask)}, attributes);
+}
+
+bool FileSearch::FindFirstOfMasks(std::string_view directory, const std::vector<std::string>& masks,
+                                  int attributes) {
+    FindClose();
+    // The directory part of "directory\mask", as the pattern of each mask would split.
+    const std::string written = std::string(directory) + "\\";
+    std::vector<std::string> here;
+    for (const std::string& mask : masks)
+        here.push_back(HoldsSeparator(mask) ? std::string() : mask);
+    unmeasured_ = true;
+    return Start(written, std::move(here), attributes);
+}
+
+std::optional<std::uint64_t> FileSearch::SizeOf(std::string_view name) {
+    if (!listing_ || !Admit(name))
+        return std::nullopt;
+    return current_.Size;
+}
+
+// Starts the search of the directory part of a pattern (with its final separator, or empty for
+// the current directory) for the masks; a mask that would take the pattern to the path limit
+// takes nothing.
+bool FileSearch::Start(std::string_view written, std::vector<std::string> masks, int attributes) {
+    const std::string_view directory = written.empty() ? "." : written;
     const std::optional<std::string> fullDirectory = FullWindowsPath(directory);
     if (!fullDirectory)
         return false;
-    const std::optional<std::size_t> nameLengthLimit = NameLengthLimit(parts, *fullDirectory);
+    const std::size_t before = LengthBeforeName(written, *fullDirectory);
+    bool anyMask = false;
+    for (std::string& mask : masks) {
+        if (written.size() + mask.size() >= MaxPath || before + mask.size() >= MaxPath)
+            mask.clear();
+        anyMask = anyMask || !mask.empty();
+    }
     Volume* volume = VolumeOf((*fullDirectory)[0]);
-    if (!nameLengthLimit || !volume)
+    if (!anyMask || !volume)
         return false;
+    ++searchedDirectories;
     listing_ = volume->List(directory);
     if (!listing_)
         return false;
-    mask_ = parts.mask;
+    taken_.assign(masks.size(), false);
+    masks_.clear();
+    for (const std::string& mask : masks)
+        masks_.emplace_back(mask);
     attributes_ = attributes;
-    nameLengthLimit_ = *nameLengthLimit;
+    nameLengthLimit_ = MaxPath - 1 - before;
     dotEntriesLeft_ = IsDriveRoot(*fullDirectory) ? 0 : 2;
     if (ReadMatching())
         return true;
@@ -153,6 +232,7 @@ bool FileSearch::FindNext() {
 
 void FileSearch::FindClose() {
     listing_.reset();
+    unmeasured_ = false;
     current_ = {};
     attributesRead_ = true;
 }
@@ -169,11 +249,13 @@ const SearchRec& FileSearch::Current() const {
 bool FileSearch::ReadMatching() {
     while (dotEntriesLeft_ > 0) {
         const char* name = dotEntriesLeft_-- == 2 ? "." : "..";
-        if (Accept(name, true))
+        if (TakenByAMask(name) && Accept(name, true))
             return true;
     }
+    // The masks go first: they are the cheaper test, and they turn most names away.
     while (const std::optional<DirectoryListing::Listed> entry = listing_->Next()) {
-        if (CanBeOpenedBack(entry->name) && Accept(entry->name, entry->knownDirectory))
+        if (TakenByAMask(entry->name) && CanBeOpenedBack(entry->name) &&
+            Accept(entry->name, entry->knownDirectory))
             return true;
     }
     return false;
@@ -187,14 +269,31 @@ bool FileSearch::CanBeOpenedBack(std::string_view name) const {
     return IsWindowsName(name) && name.size() <= nameLengthLimit_;
 }
 
-// Looks at the entry's metadata only once its name matches, and not at all for a directory
+// Which masks take the name; false when none does.
+bool FileSearch::TakenByAMask(std::string_view name) {
+    bool anyTakes = false;
+    for (std::size_t i = 0; i < masks_.size(); ++i) {
+        taken_[i] = masks_[i].Matches(name);
+        anyTakes = anyTakes || taken_[i];
+    }
+    return anyTakes;
+}
+
+// For a name that a mask takes: looks at the entry's metadata, and not at all for a directory
 // that the attribute set leaves out. Its DOS attributes are read only when the set leaves hidden
 // or system files out, since only then do they decide; otherwise when the caller asks for them.
 bool FileSearch::Accept(std::string_view name, bool knownDirectory) {
-    if (!MatchesMask(name, mask_))
-        return false;
     if (knownDirectory && !(attributes_ & faDirectory))
         return false;
+    if (unmeasured_) {
+        current_ = {std::string(name), 0, 0};
+        return true;
+    }
+    return Admit(name);
+}
+
+// The rest of Accept: what the entry's metadata decides.
+bool FileSearch::Admit(std::string_view name) {
     // A link that points at nothing (or at itself) names no file that could be opened or
     // copied, so the search leaves it out rather than report a name that every other service
     // calls missing.

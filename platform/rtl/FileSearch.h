@@ -3,12 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
 class DirectoryListing;
+
+// How many directories the directory search has opened in this process; for tests that count
+// what a scan reads.
+unsigned long SearchedDirectories();
 
 // Windows wildcard match without regard to ASCII case: `*` any run, `?` one character (a whole
 // UTF-8 sequence), and a final `.*` also where the name ends, so that `*.*` matches every name.
@@ -16,6 +22,18 @@ class DirectoryListing;
 // after a stem without one (`*.`, `README.`), only names without an extension match. A mask that
 // is empty then matches nothing. Time grows with name length times mask length at most.
 bool MatchesMask(std::string_view name, std::string_view mask);
+
+// A mask taken apart once, for matching the names of a whole directory as MatchesMask does.
+class PreparedMask {
+  public:
+    explicit PreparedMask(std::string_view mask);
+    bool Matches(std::string_view name) const;
+
+  private:
+    enum class Kind { Nothing, WithoutExtension, Ending, Wildcards, WildcardsOrBareStem };
+    std::string stem_;
+    Kind kind_ = Kind::Nothing;
+};
 
 // One entry reported by a directory search.
 struct SearchRec {
@@ -42,6 +60,21 @@ class FileSearch {
     // false when nothing matches, the directory cannot be read or the pattern reaches the
     // path limit.
     bool FindFirst(std::string_view pattern, int attributes);
+    // Starts one search of a directory for several masks at once, reading the directory once:
+    // each name that at least one mask takes is reported once, in the directory's order, and
+    // Takes tells which masks take it. The entry's metadata is not looked at until SizeOf asks
+    // for it, so that a caller who needs only some of the names measures only those. For each
+    // mask, the entries it takes and SizeOf measures are those that FindFirst and FindNext on
+    // "directory\mask" report, in the same order; a mask that holds a separator names another
+    // directory and takes nothing here. False when no mask takes any name.
+    bool FindFirstOfMasks(std::string_view directory, const std::vector<std::string>& masks,
+                          int attributes);
+    // Whether the mask of the given index takes the name found last.
+    bool Takes(std::size_t mask) const { return taken_[mask]; }
+    // The size of an entry of the searched directory that a search of several masks has
+    // reported, now or earlier; nothing when a search of one mask would not report it (a link
+    // that points at nothing, an entry the attribute set leaves out). While the search lasts.
+    std::optional<std::uint64_t> SizeOf(std::string_view name);
     // Moves to the next matching entry; false at the end.
     bool FindNext();
     void FindClose();
@@ -53,12 +86,18 @@ class FileSearch {
     std::uint64_t CurrentSize() const { return current_.Size; }
 
   private:
+    bool Start(std::string_view directory, std::vector<std::string> masks, int attributes);
     bool ReadMatching();
     bool CanBeOpenedBack(std::string_view name) const;
+    bool TakenByAMask(std::string_view name);
     bool Accept(std::string_view name, bool knownDirectory);
+    bool Admit(std::string_view name);
 
     std::unique_ptr<DirectoryListing> listing_;
-    std::string mask_;
+    std::vector<PreparedMask> masks_;
+    std::vector<bool> taken_;
+    // Names are reported unmeasured, for SizeOf.
+    bool unmeasured_ = false;
     int attributes_ = 0;
     std::size_t nameLengthLimit_ = 0;
     // "." and ".." still to report before the directory's own entries; none at a drive root.

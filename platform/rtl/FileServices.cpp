@@ -46,7 +46,7 @@ bool CopyFile(std::string_view source, std::string_view target, bool failIfExist
         return false;
     const std::unique_ptr<SourceFile> input = from->OpenSource(source);
     return input && accepted.Contains(input->Size()) &&
-           to->CopyInto(*input, target, failIfExists, accepted);
+           to->CopyInto(*input, target, failIfExists, accepted, {});
 }
 
 } // namespace platform

@@ -74,6 +74,10 @@ HostFile MakeHostFile(std::string path, const struct stat& status) {
     return {std::move(path), std::move(name), status};
 }
 
+std::optional<ReplaceTarget> ExistingRegularTarget(HostFile file, int& error) {
+    return ExistingRegular(std::move(file), error);
+}
+
 std::optional<ReplaceTarget> FindDriveTarget(std::string_view windowsPath, int& error) {
     const std::optional<fs::path> host = HostPath(windowsPath);
     if (!host)

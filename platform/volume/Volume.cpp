@@ -53,7 +53,30 @@ std::unique_ptr<Volume> OpenVolume(char letter) {
     return nullptr;
 }
 
+// A file of a volume that is found again by its path at each step.
+class FileByPath : public VolumeFile {
+  public:
+    FileByPath(Volume& volume, std::string_view path) : volume_(volume), path_(path) {}
+
+    int Attributes() override { return volume_.Attributes(path_); }
+    bool SetAttributes(int attributes) override { return volume_.SetAttributes(path_, attributes); }
+    std::optional<std::string> StoredPath() override { return volume_.StoredPath(path_); }
+    bool CopyInto(SourceFile& source, SizeWindow accepted, const CopyObserver& observer) override {
+        return volume_.CopyInto(source, path_, false, accepted, observer);
+    }
+
+  private:
+    Volume& volume_;
+    std::string path_;
+};
+
 } // namespace
+
+std::unique_ptr<VolumeFile> Volume::Find(std::string_view path) {
+    if (!Status(path))
+        return nullptr;
+    return std::make_unique<FileByPath>(*this, path);
+}
 
 Volume* VolumeOf(char driveLetter) {
     const char letter = AsciiUpper(driveLetter);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,9 +76,36 @@ class SourceFile {
     virtual long Read(std::span<char> buffer) = 0;
 };
 
+// What a copy's caller learns and decides on the way: `copied` sees every byte read from the
+// source, in order, so that the source is read once for its copy and its digest; `beforeReplace`
+// runs when the copy is whole and ready, just before it takes the target's place, and false from
+// it leaves the target as it was. Either may be empty.
+struct CopyObserver {
+    std::function<void(std::span<const char>)> copied;
+    std::function<bool()> beforeReplace;
+};
+
+// An existing file or directory of a volume, found once, so that the steps of one operation on
+// it (its attributes, its stored name, a copy over it) act on what was found without looking for
+// it again. Each step behaves as the volume's operation of the same name on the path it was found
+// by, at the moment the step is taken.
+class VolumeFile {
+  public:
+    virtual ~VolumeFile() = default;
+    virtual int Attributes() = 0;
+    virtual bool SetAttributes(int attributes) = 0;
+    virtual std::optional<std::string> StoredPath() = 0;
+    // CopyInto over it, where it exists (fail-if-exists is never set).
+    virtual bool CopyInto(SourceFile& source, SizeWindow accepted,
+                          const CopyObserver& observer) = 0;
+};
+
 class Volume {
   public:
     virtual ~Volume() = default;
+    // The existing file or directory that the path names, found once; nothing when it names
+    // nothing. A volume that has no cheaper way finds it again at each step, by its path.
+    virtual std::unique_ptr<VolumeFile> Find(std::string_view path);
 
     // The status of what the path names, links followed; nothing when it names nothing.
     virtual std::optional<VolumeEntryStatus> Status(std::string_view path) = 0;
@@ -94,9 +122,10 @@ class Volume {
     // A regular file opened for a copy; nothing when it cannot be.
     virtual std::unique_ptr<SourceFile> OpenSource(std::string_view path) = 0;
     // The copy of CopyFile onto a path of this volume, from a source of any volume (a source of
-    // this volume may be the target itself, which is refused).
+    // this volume may be the target itself, which is refused). The observer sees the bytes
+    // copied and has the last word before the copy takes the target's place.
     virtual bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
-                          SizeWindow accepted) = 0;
+                          SizeWindow accepted, const CopyObserver& observer) = 0;
     // The bytes free for this process's writes; nothing when the volume cannot tell.
     virtual std::optional<std::uint64_t> FreeBytes() = 0;
     // Why a write to the volume would be refused now (a medium that cannot be written, one that

@@ -3,6 +3,8 @@
 #include <random>
 
 #include "LogoSetFixture.h"
+#include "engine/LogoCandidate.h"
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 
 namespace {
@@ -198,6 +200,92 @@ TEST_F(CandidateScanTest, ThePicksOfOneRunAreIndependentOfEachOther) {
     }
     // One run in 16 gives three alike by chance; a shared seed gave it every time.
     EXPECT_LT(allThreeAlike, Runs / 8);
+}
+
+// A scan of one directory for all masks at once reads the directory once and finds what one search
+// per mask in list order finds: the same result, the same candidates in the same order, the same
+// end when the list fills up. Each row: the mask list, the candidates already in the list, and
+// how many directories the scan reads (the directory itself, and those that masks with a
+// directory part name).
+struct MaskScanCase {
+    const char* masks;
+    int alreadyListed;
+    unsigned long directoriesRead;
+};
+
+void PrintTo(const MaskScanCase& row, std::ostream* out) {
+    *out << '"' << row.masks << "\" after " << row.alreadyListed;
+}
+
+class ScanForMasksTest : public CandidateScanTest,
+                         public ::testing::WithParamInterface<MaskScanCase> {
+  protected:
+    void SetUp() override {
+        CandidateScanTest::SetUp();
+        // More logo-sized files than the list holds, so that it fills up within the second mask.
+        for (int i = 0; i < 300; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "PICS/a%03d.bmp", i);
+            machine.makeSized(name, LogoMinSize);
+            std::snprintf(name, sizeof name, "PICS/b%03d.sys", i);
+            machine.makeSized(name, LogoMinSize + static_cast<std::uint64_t>(i));
+        }
+        machine.makeSized("PICS/tiny.bmp", 10);
+        machine.makeSized("PICS/x.txt", LogoMinSize);
+        machine.makeDir("PICS/folder.bmp");
+        machine.makeSized("PICS/SUB/deep.bmp", LogoMinSize);
+    }
+    static void Prefill(Logo_sys& slot, int count) {
+        for (int i = 0; i < count; ++i)
+            slot.Files[i] = "C:\\EARLIER\\" + std::to_string(i);
+        slot.FileCount = static_cast<std::size_t>(count);
+    }
+};
+
+TEST_P(ScanForMasksTest, FindsWhatOneSearchPerMaskFindsReadingTheDirectoryOnce) {
+    const MaskScanCase& row = GetParam();
+    const std::vector<std::string> masks = LogoCandidateRule(row.masks).Masks();
+    Logo_sys& perMask = slot(1);
+    Logo_sys& atOnce = slot(2);
+    Prefill(perMask, row.alreadyListed);
+    Prefill(atOnce, row.alreadyListed);
+
+    bool perMaskResult = true;
+    for (const std::string& mask : masks) {
+        perMaskResult = logoSet.ScanDir(perMask, "C:\\PICS", mask);
+        if (!perMaskResult)
+            break;
+    }
+    const unsigned long before = platform::SearchedDirectories();
+    const bool atOnceResult = logoSet.ScanDirForMasks(atOnce, "C:\\PICS", masks);
+
+    EXPECT_EQ(atOnceResult, perMaskResult);
+    EXPECT_EQ(LiveFiles(atOnce), LiveFiles(perMask));
+    EXPECT_EQ(platform::SearchedDirectories() - before, row.directoriesRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(MaskLists, ScanForMasksTest,
+                         ::testing::Values(MaskScanCase{"*.bmp,*.sys", 0, 1},
+                                           MaskScanCase{"*.sys,*.bmp", 0, 1},
+                                           MaskScanCase{"*.bmp,*.*", 0, 1},
+                                           MaskScanCase{"*.txt,*.bmp", 400, 1},
+                                           MaskScanCase{"a0*.bmp,,tiny.bmp,b00?.sys,*.txt", 0, 1},
+                                           MaskScanCase{"*.bmp,SUB\\*.bmp,*.sys", 0, 2},
+                                           MaskScanCase{"SUB\\*.bmp,*.bmp,SUB\\*.*", 100, 3},
+                                           MaskScanCase{"*.bmp,*.sys", MaxFiles, 1},
+                                           MaskScanCase{"*.none,*.txt", MaxFiles, 1},
+                                           MaskScanCase{"*.none", MaxFiles, 1}));
+
+TEST_F(CandidateScanTest, ACollectionReadsEachDirectoryOnceForAllMasks) {
+    MakeLogos("PICS", 3);
+    MakeLogos("MORE", 2);
+    ASSERT_TRUE(logoSet.AddDir("C:\\PICS", slot(0)));
+    ASSERT_TRUE(logoSet.AddDir("C:\\MORE", slot(0)));
+    logoSet.SetLogoFileMask("*.bmp,*.sys,0*.*");
+    const unsigned long before = platform::SearchedDirectories();
+    logoSet.CollectFiles(slot(0));
+    EXPECT_EQ(platform::SearchedDirectories() - before, 2u);
+    EXPECT_EQ(slot(0).FileCount, 10u) << "*.bmp and 0*.* each take every file";
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -33,17 +36,48 @@ const DigestCase DigestCases[] = {
      "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
-class Sha256Test : public ::testing::TestWithParam<DigestCase> {};
+// Each vector is digested in plain C++ and with the processor's SHA instructions, whole and fed
+// in pieces of awkward sizes, as a copy feeds it.
+enum class Digester { Portable, Processor };
+
+class Sha256Test : public ::testing::TestWithParam<std::tuple<DigestCase, Digester>> {
+  protected:
+    void SetUp() override {
+        if (!platform::Sha256::UseProcessorInstructions(std::get<1>(GetParam()) ==
+                                                        Digester::Processor))
+            GTEST_SKIP() << "this processor has no SHA instructions";
+    }
+    void TearDown() override { platform::Sha256::UseProcessorInstructions(true); }
+    static std::span<const std::uint8_t> Bytes(std::string_view text) {
+        return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+    }
+};
 
 TEST_P(Sha256Test, MatchesTheStandardsDigest) {
-    const std::string& text = GetParam().text;
-    EXPECT_EQ(
-        platform::Sha256Hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}),
-        GetParam().digest);
+    const DigestCase& vector = std::get<0>(GetParam());
+    EXPECT_EQ(platform::Sha256Hex(Bytes(vector.text)), vector.digest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Sha256Test, ::testing::ValuesIn(DigestCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST_P(Sha256Test, GivesTheSameDigestFedInPieces) {
+    const DigestCase& vector = std::get<0>(GetParam());
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{63}, std::size_t{65}, std::size_t{1000}}) {
+        platform::Sha256 digest;
+        for (std::size_t at = 0; at < vector.text.size(); at += piece)
+            digest.Add(Bytes(std::string_view(vector.text).substr(at, piece)));
+        EXPECT_EQ(digest.HexDigest(), vector.digest) << "pieces of " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, Sha256Test,
+                         ::testing::Combine(::testing::ValuesIn(DigestCases),
+                                            ::testing::Values(Digester::Portable,
+                                                              Digester::Processor)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Digester::Portable ? "Portable"
+                                                                                   : "Processor");
+                         });
 
 class InstallationIdentityTest : public MachineTest {
   protected:

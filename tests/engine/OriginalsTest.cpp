@@ -117,6 +117,71 @@ TEST_F(OriginalsTest, FileInTheWayOfTheCopyMeansNoInstall) {
     EXPECT_EQ(platform::FileGetAttr(WindowsTargets[0]), platform::faHidden | platform::faArchive);
 }
 
+// The record of what was installed is written before the copy takes the logo's place: a record
+// that cannot be written means no install, and the logo keeps its content and attributes.
+TEST_F(OriginalsTest, RecordThatCannotBeWrittenMeansNoInstall) {
+    ASSERT_TRUE(Install(1));
+    ASSERT_TRUE(platform::FileSetAttr(WindowsTargets[0], platform::faHidden));
+    ASSERT_TRUE(Install(0, "C:\\MORE"));
+    const fs::path record = Kept(0).native() + ":installed";
+    ASSERT_TRUE(fs::exists(record));
+    fs::remove(record);
+    fs::create_directory(record);
+    ASSERT_TRUE(platform::FileSetAttr(WindowsTargets[0], platform::faHidden));
+
+    EXPECT_FALSE(Install(0));
+    EXPECT_EQ(Content(0), std::string(LogoMinSize, 'm'));
+    EXPECT_EQ(platform::FileGetAttr(WindowsTargets[0]), platform::faHidden | platform::faArchive);
+}
+
+// Once the originals are kept, an installation flushes only what must survive a crash: the new
+// logo and the directory that holds it. The record beside the copy is advisory.
+TEST_F(OriginalsTest, LaterInstallsFlushOnlyEachNewLogoAndItsDirectory) {
+    InstallAll();
+    const unsigned long before = platform::AtomicFileFlushes();
+    for (std::size_t i = 0; i < SlotCount; ++i)
+        ASSERT_TRUE(Install(i, "C:\\MORE")) << "slot " << i;
+    EXPECT_EQ(platform::AtomicFileFlushes() - before, 2 * SlotCount);
+    for (std::size_t i = 0; i < SlotCount; ++i)
+        EXPECT_EQ(platform::DescribeLogoFile(WindowsTargets[i]).installedFrom, "C:\\MORE\\next.bmp")
+            << "the record names what was copied";
+}
+
+// The installation's attribute rule, row by row: the logo file's own attributes are reset before
+// the copy, which then takes the candidate's, as a copy does; the kept original keeps the file's
+// own, and a restore puts them back.
+struct AttributeCase {
+    int logoFile;
+    int candidate;
+};
+
+void PrintTo(const AttributeCase& row, std::ostream* out) {
+    *out << "logo file 0x" << std::hex << row.logoFile << ", candidate 0x" << row.candidate;
+}
+
+class InstalledAttributesTest : public OriginalsTest,
+                                public ::testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(InstalledAttributesTest, TheLogoTakesTheCandidatesAndTheOriginalKeepsItsOwn) {
+    const AttributeCase& row = GetParam();
+    ASSERT_TRUE(platform::FileSetAttr(WindowsTargets[1], row.logoFile));
+    ASSERT_TRUE(platform::FileSetAttr("C:\\PICS\\new.bmp", row.candidate));
+
+    ASSERT_TRUE(Install(1));
+    EXPECT_EQ(Content(1), newLogo);
+    EXPECT_EQ(platform::FileGetAttr(WindowsTargets[1]), row.candidate | platform::faArchive);
+
+    Restore({WindowsTargets[1]});
+    EXPECT_EQ(Content(1), Original(1));
+    EXPECT_EQ(platform::FileGetAttr(WindowsTargets[1]), row.logoFile | platform::faArchive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attributes, InstalledAttributesTest,
+                         ::testing::Values(AttributeCase{Protected, 0}, AttributeCase{0, 0},
+                                           AttributeCase{platform::faHidden, platform::faSysFile},
+                                           AttributeCase{0, platform::faReadOnly},
+                                           AttributeCase{platform::faReadOnly, Protected}));
+
 TEST_F(OriginalsTest, UnwritableOriginalsDirectoryMeansNoInstallForAnOrdinaryUser) {
     fs::create_directories(machine.prefix() / "originals");
     chmod((machine.prefix() / "originals").c_str(), 0555);

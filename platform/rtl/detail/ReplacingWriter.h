@@ -44,6 +44,10 @@ struct ReplaceTarget {
 // directory), EINVAL (another file that is not a regular file, such as a device or a FIFO).
 std::optional<ReplaceTarget> FindDriveTarget(std::string_view windowsPath, int& error);
 
+// The target of a write to an existing host file, found already: a regular file, or nothing with
+// the errno in `error` as above.
+std::optional<ReplaceTarget> ExistingRegularTarget(HostFile file, int& error);
+
 // The target of a write to a host file outside the drives: where its links lead, wherever that
 // is. The same errors, but EXDEV.
 std::optional<ReplaceTarget> FindHostTarget(const std::filesystem::path& hostPath, int& error);

@@ -140,6 +140,87 @@ bool MayReplace(const ReplaceTarget& target, const SourceFile& source, bool fail
     return (AttributesOf(target.file) & (faReadOnly | faHidden)) == 0;
 }
 
+// The copy of CopyInto onto a target found already.
+bool CopyOnto(const ReplaceTarget& destination, SourceFile& source, bool failIfExists,
+              SizeWindow accepted, const CopyObserver& observer) {
+    if (!MayReplace(destination, source, failIfExists))
+        return false;
+    AtomicFile copy(destination.file.path);
+    const auto read = [&source, &observer](std::span<char> buffer) {
+        const long got = source.Read(buffer);
+        if (got > 0 && observer.copied)
+            observer.copied(buffer.first(static_cast<std::size_t>(got)));
+        return got;
+    };
+    return CopyBytes(read, copy, accepted) &&
+           ApplyOwnerAttributesAndMode(copy, destination, source.Attributes(),
+                                       CopyMode(destination, source.Attributes())) &&
+           (!observer.beforeReplace || observer.beforeReplace()) &&
+           copy.Commit(failIfExists ? AtomicFile::Replace::IfAbsent : AtomicFile::Replace::Always);
+}
+
+// The path of an existing host file from its drive's root, each name as the host stores it.
+std::optional<std::string> StoredBelow(const std::optional<fs::path>& root, const fs::path& host) {
+    struct stat status {};
+    if (!root || lstat(host.c_str(), &status) != 0)
+        return std::nullopt;
+    std::string stored;
+    for (const fs::path& name : host.lexically_relative(*root)) {
+        if (name == ".")
+            continue;
+        stored += (stored.empty() ? "" : "\\") + name.native();
+    }
+    return stored;
+}
+
+// A file of a host directory found once: the host path its Windows path leads to, and, when a
+// step changes it, where its links lead on the drive. Its status is read afresh at each step.
+class HostFoundFile : public VolumeFile {
+  public:
+    HostFoundFile(std::string_view path, fs::path host, std::string_view letterRoot)
+        : path_(path), host_(std::move(host)), letterRoot_(letterRoot) {}
+
+    int Attributes() override {
+        struct stat status {};
+        if (stat(host_.c_str(), &status) != 0)
+            return -1;
+        return AttributesOf(MakeHostFile(host_.native(), status));
+    }
+
+    bool SetAttributes(int attributes) override {
+        const std::optional<HostFile> file = Writable();
+        return file && dos::WriteAttributes(file->path, file->name, file->status, attributes);
+    }
+
+    std::optional<std::string> StoredPath() override {
+        return StoredBelow(HostPath(letterRoot_), host_);
+    }
+
+    bool CopyInto(SourceFile& source, SizeWindow accepted, const CopyObserver& observer) override {
+        std::optional<HostFile> file = Writable();
+        int error = 0;
+        const std::optional<ReplaceTarget> destination =
+            file ? ExistingRegularTarget(std::move(*file), error) : std::nullopt;
+        return destination && CopyOnto(*destination, source, false, accepted, observer);
+    }
+
+  private:
+    // The file that a change acts on: where its links lead, on its drive.
+    std::optional<HostFile> Writable() {
+        if (!resolved_)
+            resolved_ = ResolvedOnDrive(host_, path_);
+        struct stat status {};
+        if (!*resolved_ || stat((*resolved_)->c_str(), &status) != 0)
+            return std::nullopt;
+        return MakeHostFile((*resolved_)->native(), status);
+    }
+
+    std::string path_;
+    fs::path host_;
+    std::string letterRoot_;
+    std::optional<std::optional<fs::path>> resolved_;
+};
+
 // The file system that holds a root. FAT's volume serial number survives a mount through another
 // loop device; elsewhere the file system's id (from its UUID on ext4 and btrfs), or the device
 // where the file system gives none.
@@ -271,18 +352,18 @@ class HostVolume : public Volume {
     }
 
     bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
-                  SizeWindow accepted) override {
+                  SizeWindow accepted, const CopyObserver& observer) override {
         int error = 0;
         const std::optional<ReplaceTarget> destination = FindDriveTarget(target, error);
-        if (!destination || !MayReplace(*destination, source, failIfExists))
-            return false;
-        AtomicFile copy(destination->file.path);
-        const auto read = [&source](std::span<char> buffer) { return source.Read(buffer); };
-        return CopyBytes(read, copy, accepted) &&
-               ApplyOwnerAttributesAndMode(copy, *destination, source.Attributes(),
-                                           CopyMode(*destination, source.Attributes())) &&
-               copy.Commit(failIfExists ? AtomicFile::Replace::IfAbsent
-                                        : AtomicFile::Replace::Always);
+        return destination && CopyOnto(*destination, source, failIfExists, accepted, observer);
+    }
+
+    std::unique_ptr<VolumeFile> Find(std::string_view path) override {
+        std::optional<fs::path> host = HostPath(path);
+        struct stat status {};
+        if (!host || stat(host->c_str(), &status) != 0)
+            return nullptr;
+        return std::make_unique<HostFoundFile>(path, std::move(*host), letterRoot_);
     }
 
     std::optional<std::uint64_t> FreeBytes() override {
@@ -304,18 +385,8 @@ class HostVolume : public Volume {
     std::optional<std::string> Unsoundness() override { return std::nullopt; }
 
     std::optional<std::string> StoredPath(std::string_view path) override {
-        const std::optional<fs::path> root = HostPath(letterRoot_);
         const std::optional<fs::path> host = HostPath(path);
-        struct stat status {};
-        if (!root || !host || lstat(host->c_str(), &status) != 0)
-            return std::nullopt;
-        std::string stored;
-        for (const fs::path& name : host->lexically_relative(*root)) {
-            if (name == ".")
-                continue;
-            stored += (stored.empty() ? "" : "\\") + name.native();
-        }
-        return stored;
+        return host ? StoredBelow(HostPath(letterRoot_), *host) : std::nullopt;
     }
 
     std::string Label() override {

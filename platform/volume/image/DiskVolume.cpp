@@ -390,7 +390,7 @@ class DiskVolume : public Volume {
     }
 
     bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
-                  SizeWindow accepted) override {
+                  SizeWindow accepted, const CopyObserver& observer) override {
         const std::optional<std::string> onVolume = PathOnVolume(target);
         if (!onVolume || IsRoot(*onVolume))
             return false;
@@ -401,6 +401,10 @@ class DiskVolume : public Volume {
             return false;
         const std::optional<std::vector<std::uint8_t>> data = ReadAll(source, accepted);
         if (!data)
+            return false;
+        if (observer.copied)
+            observer.copied({reinterpret_cast<const char*>(data->data()), data->size()});
+        if (observer.beforeReplace && !observer.beforeReplace())
             return false;
         const auto attributes = static_cast<std::uint8_t>(source.Attributes() & ~faDirectory);
         // A volume that may not be written is said to be so, also when that is learnt only

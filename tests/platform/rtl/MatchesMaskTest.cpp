@@ -49,7 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"several", "abXcdYef", "ab*cd*ef", true},
                       MaskCase{"several_missing_part", "abXcdYe", "ab*cd*ef", false},
                       MaskCase{"backtracking", "aaab", "*ab", true},
-                      MaskCase{"doubled", "Logo.sys", "**.sys", true}));
+                      MaskCase{"doubled", "Logo.sys", "**.sys", true},
+                      MaskCase{"ending_folds", "SUNSET.BmP", "*.bmp", true},
+                      MaskCase{"ending_is_the_whole_name", ".bmp", "*.bmp", true},
+                      MaskCase{"ending_longer_than_the_name", "bmp", "*.bmp", false},
+                      MaskCase{"ending_inside_the_name", "a.bmp.txt", "*.bmp", false},
+                      MaskCase{"ending_after_a_two_byte_character", "\xC3\xA9.bmp", "*.bmp", true},
+                      MaskCase{"ending_after_a_cut_sequence", "\xC3.bmp", "*.bmp", true},
+                      MaskCase{"other_letters_of_an_ending_do_not_fold", "x\xC3\xA4.sys",
+                               "*\xC3\x84.sys", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     QuestionMark, MatchesMaskTest,
