@@ -19,7 +19,7 @@
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
 #include "platform/Runtime.h"
-#include "platform/Sha256.h"
+#include "base/Sha256.h"
 #include "platform/SmallFile.h"
 #include "platform/UniqueFd.h"
 #include "platform/disk/DiskStack.h"

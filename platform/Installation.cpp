@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/Sha256.h"
+#include "base/Sha256.h"
 #include "platform/Volume.h"
 
 namespace platform {

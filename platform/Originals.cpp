@@ -21,7 +21,7 @@
 #include "platform/Prefix.h"
 #include "platform/ReplacingWriter.h"
 #include "platform/Runtime.h"
-#include "platform/Sha256.h"
+#include "base/Sha256.h"
 #include "platform/SmallFile.h"
 #include "platform/UniqueFd.h"
 #include "platform/Volume.h"

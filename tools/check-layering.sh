@@ -1,12 +1,13 @@
 #!/bin/bash
 # Checks the two rules that keep the program's layers apart, by reading the sources:
-#  1. Only platform/ opens, reads, writes, renames or removes files: no source in engine/,
+#  1. Only platform/ opens, reads, writes, renames or removes files: no source in base/, engine/,
 #     workshop/, ui/ or pathtext/ calls open, fopen, the file streams, QFile, QSaveFile, QDir,
 #     the writing calls of std::filesystem, rename or unlink, but for the few host-side uses
 #     listed below by name, each with its reason.
 #  2. No include climbs: app/ uses everything; ui/forms/ uses ui/toolkit/; ui/toolkit/ and
 #     workshop/ use pathtext/, engine/ and platform/, and neither the other; pathtext/ uses
-#     platform/; engine/ uses platform/; neither engine/ nor platform/ includes Qt.
+#     platform/; engine/ uses platform/; every folder uses base/, which uses nothing; neither
+#     base/, engine/ nor platform/ includes Qt.
 # Usage: tools/check-layering.sh [SOURCE_ROOT]; prints each breach and exits 1 when there is one.
 
 root=${1:-$(dirname "$0")/..}
@@ -42,20 +43,21 @@ sources() {
 
 while IFS=: read -r file number line; do
     is_allowed "$file" "$line" || breach "$file:$number: file access outside platform/: $line"
-done < <(sources engine workshop ui pathtext | xargs -r grep -nE "$file_access" /dev/null)
+done < <(sources base engine workshop ui pathtext | xargs -r grep -nE "$file_access" /dev/null)
 
 # Which folders a folder's sources may include from, and whether they may include Qt.
 declare -A may_include=(
-    [platform]="platform"
-    [engine]="engine platform"
-    [pathtext]="pathtext platform"
-    [workshop]="workshop pathtext engine platform"
-    [ui/toolkit]="ui/toolkit pathtext engine platform"
-    [ui/forms]="ui/forms ui/toolkit pathtext engine platform"
+    [base]="base"
+    [platform]="platform base"
+    [engine]="engine platform base"
+    [pathtext]="pathtext platform base"
+    [workshop]="workshop pathtext engine platform base"
+    [ui/toolkit]="ui/toolkit pathtext engine platform base"
+    [ui/forms]="ui/forms ui/toolkit pathtext engine platform base"
 )
-declare -A without_qt=([platform]=1 [engine]=1)
+declare -A without_qt=([base]=1 [platform]=1 [engine]=1)
 
-for folder in platform engine pathtext workshop ui/toolkit ui/forms; do
+for folder in base platform engine pathtext workshop ui/toolkit ui/forms; do
     while IFS=: read -r file number line; do
         included=$(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^>"]*)[>"].*/\1\2/p' <<<"$line")
         kind=${included:0:1}

@@ -1,4 +1,4 @@
-#include "platform/Sha256.h"
+#include "base/Sha256.h"
 
 #include <array>
 #include <cstdio>
