@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringView>
 
-#include "platform/PathText.h"
+#include "base/Utf8.h"
 
 // Path bytes as the window toolkit's text and back, by the platform's one conversion: every
 // host name, UTF-8 or not, shows as text and turns back into the same bytes. The windows and the

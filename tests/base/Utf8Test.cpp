@@ -1,4 +1,4 @@
-#include "platform/PathText.h"
+#include "base/Utf8.h"
 
 #include <gtest/gtest.h>
 
