@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-namespace platform {
+namespace base {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     return digest.HexDigest();
 }
 
-} // namespace platform
+} // namespace base

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "base/Utf8.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
 #include "platform/ReplacingWriter.h"
@@ -60,33 +61,6 @@ std::uint32_t ShortHash(std::string_view text) {
     return hash;
 }
 
-// Whether the text is well-formed UTF-8: no stray continuation byte, no overlong form, no
-// surrogate, nothing above U+10FFFF. A desktop entry file must be UTF-8 throughout.
-bool IsUtf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80                    ? 1
-                                   : lead >= 0xC2 && lead <= 0xDF ? 2
-                                   : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                  : 0;
-        if (length == 0 || at + length > text.size())
-            return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
-                return false;
-        }
-        // The second byte's range that rules out overlong forms, surrogates and code points
-        // above U+10FFFF.
-        const auto second = static_cast<unsigned char>(length > 1 ? text[at + 1] : 0x80);
-        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-            (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
-            return false;
-        at += length;
-    }
-    return true;
-}
-
 // A string value holds no control character but those it has escapes for.
 bool HoldsUnescapableControl(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -97,7 +71,7 @@ bool HoldsUnescapableControl(std::string_view text) {
 
 // Throws when no Exec value can carry the argument as it stands.
 void CheckExpressible(std::string_view argument) {
-    const char* why = !IsUtf8(argument)
+    const char* why = !base::IsUtf8(argument)
                           ? "the text of a desktop entry must be UTF-8, and this is not"
                       : HoldsUnescapableControl(argument)
                           ? "the command of a desktop entry cannot hold its control characters"

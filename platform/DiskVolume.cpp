@@ -14,12 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/Sha256.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
 #include "platform/Runtime.h"
-#include "base/Sha256.h"
 #include "platform/SmallFile.h"
 #include "platform/UniqueFd.h"
 #include "platform/disk/DiskStack.h"
@@ -115,8 +115,8 @@ class PrefixJournal : public disk::InFlightJournal {
   public:
     PrefixJournal(const fs::path& medium, std::size_t drive, std::uint32_t serial) {
         const std::string identity = medium.native() + "\n" + SerialText(serial) + PlaceText(drive);
-        const std::string digest =
-            Sha256Hex({reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()});
+        const std::string digest = base::Sha256Hex(
+            {reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()});
         file_ = MachinePrefix() / "disk-writes" / digest.substr(0, 16);
     }
 

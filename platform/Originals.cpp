@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/Sha256.h"
 #include "platform/AtomicFile.h"
 #include "platform/Installation.h"
 #include "platform/Paths.h"
@@ -21,7 +22,6 @@
 #include "platform/Prefix.h"
 #include "platform/ReplacingWriter.h"
 #include "platform/Runtime.h"
-#include "base/Sha256.h"
 #include "platform/SmallFile.h"
 #include "platform/UniqueFd.h"
 #include "platform/Volume.h"
@@ -89,7 +89,7 @@ UniqueFd OpenForReading(int directory, const char* path, int flags = 0) {
 
 // What a file holds, as the records keep it: "<size> <SHA-256>".
 std::string ContentOf(std::span<const std::uint8_t> bytes) {
-    return std::to_string(bytes.size()) + " " + Sha256Hex(bytes);
+    return std::to_string(bytes.size()) + " " + base::Sha256Hex(bytes);
 }
 
 // A directory below the prefix, reached one component at a time without following a link, so

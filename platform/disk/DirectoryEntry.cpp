@@ -1,5 +1,7 @@
 #include "platform/disk/DirectoryEntry.h"
 
+#include "base/Utf8.h"
+
 #include <algorithm>
 
 #include "platform/disk/Bytes.h"
@@ -103,7 +105,7 @@ std::vector<DirectoryEntry> ParseDirectory(std::span<const uint8_t> bytes, bool 
         if (longName.CompleteFor(entry.rawShortName) && !entry.isVolumeLabel()) {
             const std::u16string text = longName.Text();
             if (!text.empty()) {
-                entry.name = Utf16ToUtf8(text);
+                entry.name = base::Utf16ToUtf8(text);
                 entry.hasLongName = true;
                 entry.firstSlot = longName.firstSlot;
             }
@@ -115,7 +117,7 @@ std::vector<DirectoryEntry> ParseDirectory(std::span<const uint8_t> bytes, bool 
 }
 
 std::vector<uint8_t> EncodeEntries(std::u16string_view longName, const DirectoryEntry& entry) {
-    const bool needsLongName = Utf16ToUtf8(longName) != ShortNameText(entry.rawShortName);
+    const bool needsLongName = base::Utf16ToUtf8(longName) != ShortNameText(entry.rawShortName);
     const uint32_t parts =
         needsLongName ? static_cast<uint32_t>((longName.size() + kCharsPerPart - 1) / kCharsPerPart)
                       : 0;

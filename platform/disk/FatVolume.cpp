@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/Utf8.h"
 #include "platform/disk/ByteDevice.h"
 #include "platform/disk/Bytes.h"
 #include "platform/disk/DiskError.h"
@@ -555,7 +556,7 @@ ShortName FatVolume::MakeAlias(const FatDirectory& directory, std::u16string_vie
         if (!directory.HoldsShortName(alias))
             return alias;
     }
-    Fail(device_.name(), "no short name is left for " + Utf16ToUtf8(longName));
+    Fail(device_.name(), "no short name is left for " + base::Utf16ToUtf8(longName));
 }
 
 // Writes new entries at `run`. The end mark must not stand before them: the free slots from the
@@ -594,7 +595,7 @@ DirectoryEntry FatVolume::CreateFile(std::string_view path, std::span<const uint
     const size_t split = path.find_last_of("\\/");
     const std::string_view parent = split == std::string_view::npos ? "" : path.substr(0, split);
     const std::string_view name = split == std::string_view::npos ? path : path.substr(split + 1);
-    const std::optional<std::u16string> longName = Utf8ToUtf16(name);
+    const std::optional<std::u16string> longName = base::Utf8ToUtf16(name);
     if (!longName || !IsValidLongName(*longName))
         Fail(device_.name(), "invalid file name: " + std::string(path));
     if (content.size() > 0xFFFFFFFFu)

@@ -1,5 +1,7 @@
 #include "platform/registry/Hive.h"
 
+#include "base/Utf8.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -39,23 +41,6 @@ template <typename K, typename Step> K* Walk(K& root, std::string_view path, Ste
         return key != nullptr;
     });
     return key;
-}
-
-// The bytes of the UTF-8 sequence at pos: the length its first byte announces when the
-// continuation bytes are all there, else 1.
-std::size_t SequenceLength(std::string_view text, std::size_t pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    const std::size_t length = lead >= 0xf0 && lead < 0xf8   ? 4
-                               : lead >= 0xe0 && lead < 0xf0 ? 3
-                               : lead >= 0xc0 && lead < 0xe0 ? 2
-                                                             : 1;
-    if (pos + length > text.size())
-        return 1;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[pos + i]) & 0xc0) != 0x80)
-            return 1;
-    }
-    return length;
 }
 
 template <typename Map> auto FindIgnoringCase(Map& map, std::string_view name) {
@@ -146,19 +131,12 @@ bool Key::RemoveValue(std::string_view name) {
     return EraseIgnoringCase(values_, name);
 }
 
-std::size_t CharacterCount(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count)
-        pos += SequenceLength(text, pos);
-    return count;
-}
-
 const char* KeyNameFault(std::string_view name) {
     if (name.empty())
         return "a key name cannot be empty";
     if (name.find_first_of("\\\r\n") != std::string_view::npos)
         return "a key name cannot hold a backslash or a line break";
-    if (CharacterCount(name) > MaxKeyNameLength)
+    if (base::CharacterCount(name) > MaxKeyNameLength)
         return "a key name holds at most 255 characters";
     return nullptr;
 }
@@ -174,8 +152,9 @@ const char* KeyPathFault(std::string_view path) {
 }
 
 const char* ValueNameFault(std::string_view name) {
-    return CharacterCount(name) > MaxValueNameLength ? "a value name holds at most 16383 characters"
-                                                     : nullptr;
+    return base::CharacterCount(name) > MaxValueNameLength
+               ? "a value name holds at most 16383 characters"
+               : nullptr;
 }
 
 std::string CanonicalKeyPath(std::string_view path) {

@@ -31,9 +31,8 @@ class Sha256Test : public ::testing::TestWithParam<DigestCase> {};
 
 TEST_P(Sha256Test, MatchesTheStandardsDigest) {
     const std::string& text = GetParam().text;
-    EXPECT_EQ(
-        platform::Sha256Hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}),
-        GetParam().digest);
+    EXPECT_EQ(base::Sha256Hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}),
+              GetParam().digest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, Sha256Test, ::testing::ValuesIn(DigestCases),

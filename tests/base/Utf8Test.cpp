@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
 
-using platform::PathFromUtf16;
-using platform::PathToUtf16;
+using base::PathFromUtf16;
+using base::PathToUtf16;
 
 struct PathTextCase {
     const char* name;
@@ -59,6 +60,61 @@ TEST(PathTextRoundTrip, EveryPairOfBytesComesBack) {
 TEST(PathTextRoundTrip, ALoneSurrogateOfNoByteBecomesTheReplacementCharacter) {
     EXPECT_EQ(PathFromUtf16(u"a\xd800z"), "a\xef\xbf\xbdz");
     EXPECT_EQ(PathFromUtf16(u"a\xdc41z"), "a\xef\xbf\xbdz");
+}
+
+// What each caller's rule makes of one text: whether it is valid UTF-8 throughout (a desktop
+// entry must be), how many characters it counts (the registry's name limits, each stray byte one
+// character), how long its first character is (a wildcard's `?`), and its strict UTF-16 (a long
+// name on FAT, which is refused when it would need an escape).
+struct CodecCase {
+    const char* name;
+    std::string bytes;
+    bool valid;
+    std::size_t characters;
+    std::size_t firstLength;
+};
+
+class Utf8CodecTest : public testing::TestWithParam<CodecCase> {};
+
+TEST_P(Utf8CodecTest, EveryRuleAgreesWithTheOneDecoder) {
+    const CodecCase& example = GetParam();
+    EXPECT_EQ(base::IsUtf8(example.bytes), example.valid);
+    EXPECT_EQ(base::CharacterCount(example.bytes), example.characters);
+    if (!example.bytes.empty()) {
+        EXPECT_EQ(base::CharacterLength(example.bytes, 0), example.firstLength);
+    }
+    const std::optional<std::u16string> strict = base::Utf8ToUtf16(example.bytes);
+    ASSERT_EQ(strict.has_value(), example.valid);
+    if (strict) {
+        EXPECT_EQ(*strict, PathToUtf16(example.bytes));
+        EXPECT_EQ(base::Utf16ToUtf8(*strict), example.bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Utf8CodecTest,
+    testing::Values(CodecCase{"empty", "", true, 0, 0}, CodecCase{"ascii", "Zorvelin", true, 8, 1},
+                    CodecCase{"accented", "\xc3\x89t\xc3\xa9", true, 3, 2},
+                    CodecCase{"euro_and_emoji", "\xe2\x82\xac\xf0\x9f\x98\x80", true, 2, 3},
+                    CodecCase{"largest_code_point", "\xf4\x8f\xbf\xbf", true, 1, 4},
+                    CodecCase{"cut_short", "\xc3", false, 1, 1},
+                    CodecCase{"continuations_alone", "\x80\x80\x80", false, 3, 1},
+                    CodecCase{"overlong_two_bytes", "\xc0\xaf", false, 2, 1},
+                    CodecCase{"overlong_three_bytes", "\xe0\x80\xaf", false, 3, 1},
+                    CodecCase{"encoded_surrogate", "\xed\xa0\x80", false, 3, 1},
+                    CodecCase{"beyond_unicode", "\xf4\x90\x80\x80", false, 4, 1},
+                    CodecCase{"five_byte_lead", "\xf8\x88\x80\x80\x80", false, 5, 1},
+                    CodecCase{"valid_after_stray", "\xff\xc3\xa9", false, 2, 1}),
+    [](const testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.name); });
+
+// Text from a file system's UTF-16 names is always made valid UTF-8: a lone surrogate, also one
+// of the escape range, becomes U+FFFD there, where a path's text turns the escape back into its
+// byte.
+TEST(Utf16ToUtf8, EveryLoneSurrogateBecomesTheReplacementCharacter) {
+    EXPECT_EQ(base::Utf16ToUtf8(u"a\xdce9z"), "a\xef\xbf\xbdz");
+    EXPECT_EQ(base::Utf16ToUtf8(u"a\xd800z"), "a\xef\xbf\xbdz");
+    EXPECT_EQ(PathFromUtf16(u"a\xdce9z"), "a\xe9z");
+    EXPECT_EQ(base::Utf16ToUtf8(u"\U0001F600"), "\xf0\x9f\x98\x80");
 }
 
 } // namespace

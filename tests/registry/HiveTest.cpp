@@ -91,15 +91,6 @@ std::string Repeated(std::string_view piece, std::size_t times) {
     return text;
 }
 
-TEST(HiveNames, CountCharactersOfUtf8Text) {
-    EXPECT_EQ(CharacterCount(""), 0u);
-    EXPECT_EQ(CharacterCount("Zorvelin"), 8u);
-    EXPECT_EQ(CharacterCount("\xc3\x89t\xc3\xa9"), 3u);            // "Été"
-    EXPECT_EQ(CharacterCount("\xe2\x82\xac\xf0\x9f\x98\x80"), 2u); // a euro sign and an emoji
-    EXPECT_EQ(CharacterCount("\xc3"), 1u);                         // a sequence cut short
-    EXPECT_EQ(CharacterCount("\x80\x80\x80"), 3u);                 // continuations alone
-}
-
 struct NameCase {
     const char* name;
     std::string text;
