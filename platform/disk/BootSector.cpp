@@ -1,6 +1,6 @@
 #include "platform/disk/BootSector.h"
 
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 
 namespace platform::disk {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 
 namespace platform::disk {
 

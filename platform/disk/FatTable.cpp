@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/disk/ByteDevice.h"
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 
 namespace platform::disk {
 

@@ -5,7 +5,7 @@
 
 #include "base/Utf8.h"
 #include "platform/disk/ByteDevice.h"
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FatDirectory.h"
 

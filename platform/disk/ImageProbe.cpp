@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/disk/BootSector.h"
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/PartitionTable.h"
 #include "platform/disk/VhdFooter.h"

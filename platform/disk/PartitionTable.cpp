@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 #include "platform/disk/DiskError.h"
 
 namespace platform::disk {

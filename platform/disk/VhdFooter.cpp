@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 #include "platform/disk/DiskError.h"
 
 namespace platform::disk {

@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 #include "platform/disk/DiskError.h"
 
 namespace platform::disk {

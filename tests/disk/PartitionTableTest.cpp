@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/PlatformError.h"
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 #include "platform/disk/DiskStack.h"
 #include "platform/disk/ImageProbe.h"
 #include "platform/disk/MemoryDevice.h"
