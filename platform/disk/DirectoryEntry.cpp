@@ -42,7 +42,7 @@ struct LongNameParts {
             return;
         }
         for (uint32_t i = 0; i < kCharsPerPart; ++i)
-            chars[(ordinal - 1u) * kCharsPerPart + i] = LoadLe16(slot, kCharOffsets[i]);
+            chars[(ordinal - 1u) * kCharsPerPart + i] = base::LoadLe16(slot, kCharOffsets[i]);
         expected = static_cast<uint8_t>(ordinal - 1);
         if (expected == 0)
             expected = kComplete;
@@ -66,20 +66,21 @@ void ReadShortEntry(std::span<const uint8_t> slot, bool fat32, DirectoryEntry& e
     const uint8_t caseBits = slot[12];
     entry.shortName = ShortNameText(entry.rawShortName);
     entry.name = ShortNameText(entry.rawShortName, caseBits & 0x08, caseBits & 0x10);
-    entry.writeTime = LoadLe16(slot, 22);
-    entry.writeDate = LoadLe16(slot, 24);
-    entry.firstCluster = LoadLe16(slot, 26) | (fat32 ? uint32_t{LoadLe16(slot, 20)} << 16 : 0);
-    entry.size = LoadLe32(slot, 28);
+    entry.writeTime = base::LoadLe16(slot, 22);
+    entry.writeDate = base::LoadLe16(slot, 24);
+    entry.firstCluster =
+        base::LoadLe16(slot, 26) | (fat32 ? uint32_t{base::LoadLe16(slot, 20)} << 16 : 0);
+    entry.size = base::LoadLe32(slot, 28);
 }
 
 void WriteShortEntry(const DirectoryEntry& entry, std::span<uint8_t> slot) {
     std::copy(entry.rawShortName.begin(), entry.rawShortName.end(), slot.begin());
     slot[11] = entry.attributes;
-    StoreLe16(slot, 20, static_cast<uint16_t>(entry.firstCluster >> 16));
-    StoreLe16(slot, 22, entry.writeTime);
-    StoreLe16(slot, 24, entry.writeDate);
-    StoreLe16(slot, 26, static_cast<uint16_t>(entry.firstCluster));
-    StoreLe32(slot, 28, entry.size);
+    base::StoreLe16(slot, 20, static_cast<uint16_t>(entry.firstCluster >> 16));
+    base::StoreLe16(slot, 22, entry.writeTime);
+    base::StoreLe16(slot, 24, entry.writeDate);
+    base::StoreLe16(slot, 26, static_cast<uint16_t>(entry.firstCluster));
+    base::StoreLe32(slot, 28, entry.size);
 }
 
 std::vector<DirectoryEntry> ParseDirectory(std::span<const uint8_t> bytes, bool fat32) {
@@ -136,7 +137,7 @@ std::vector<uint8_t> EncodeEntries(std::u16string_view longName, const Directory
             const char16_t c = at < longName.size()    ? longName[at]
                                : at == longName.size() ? 0
                                                        : 0xFFFF;
-            StoreLe16(slot, kCharOffsets[i], c);
+            base::StoreLe16(slot, kCharOffsets[i], c);
         }
     }
     WriteShortEntry(entry, std::span<uint8_t>(bytes).subspan(size_t{parts} * kEntryBytes));

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/disk/ByteDevice.h"
 #include "base/Bytes.h"
+#include "platform/disk/ByteDevice.h"
 
 namespace platform::disk {
 
@@ -30,13 +30,13 @@ FatTable::FatTable(ByteDevice& volume, const BootSector& boot, uint32_t copy)
 uint32_t FatTable::Get(uint32_t cluster) const {
     switch (boot_.type) {
     case FatType::Fat12: {
-        const uint16_t pair = LoadLe16(bytes_, cluster + cluster / 2);
+        const uint16_t pair = base::LoadLe16(bytes_, cluster + cluster / 2);
         return cluster & 1 ? pair >> 4 : pair & 0x0FFF;
     }
     case FatType::Fat16:
-        return LoadLe16(bytes_, size_t{cluster} * 2);
+        return base::LoadLe16(bytes_, size_t{cluster} * 2);
     case FatType::Fat32:
-        return LoadLe32(bytes_, size_t{cluster} * 4) & 0x0FFFFFFF;
+        return base::LoadLe32(bytes_, size_t{cluster} * 4) & 0x0FFFFFFF;
     }
     return 0;
 }
@@ -45,23 +45,24 @@ void FatTable::Set(uint32_t cluster, uint32_t value) {
     switch (boot_.type) {
     case FatType::Fat12: {
         const size_t at = cluster + cluster / 2;
-        const uint16_t pair = LoadLe16(bytes_, at);
+        const uint16_t pair = base::LoadLe16(bytes_, at);
         const uint16_t updated =
             cluster & 1 ? static_cast<uint16_t>((pair & 0x000F) | (value & 0x0FFF) << 4)
                         : static_cast<uint16_t>((pair & 0xF000) | (value & 0x0FFF));
-        StoreLe16(bytes_, at, updated);
+        base::StoreLe16(bytes_, at, updated);
         MarkDirty(at);
         MarkDirty(at + 1);
         break;
     }
     case FatType::Fat16:
-        StoreLe16(bytes_, size_t{cluster} * 2, static_cast<uint16_t>(value));
+        base::StoreLe16(bytes_, size_t{cluster} * 2, static_cast<uint16_t>(value));
         MarkDirty(size_t{cluster} * 2);
         break;
     case FatType::Fat32: {
         // The top four bits are reserved and kept as they are.
         const size_t at = size_t{cluster} * 4;
-        StoreLe32(bytes_, at, (LoadLe32(bytes_, at) & 0xF0000000) | (value & 0x0FFFFFFF));
+        base::StoreLe32(bytes_, at,
+                        (base::LoadLe32(bytes_, at) & 0xF0000000) | (value & 0x0FFFFFFF));
         MarkDirty(at);
         break;
     }

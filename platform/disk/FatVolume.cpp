@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "base/Bytes.h"
 #include "base/Utf8.h"
 #include "platform/disk/ByteDevice.h"
-#include "base/Bytes.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FatDirectory.h"
 
@@ -476,11 +476,11 @@ void FatVolume::SetFreeCount(std::optional<uint32_t> count) {
     std::vector<uint8_t> sector(boot_.bytesPerSector);
     const uint64_t offset = uint64_t{boot_.fsInfoSector} * boot_.bytesPerSector;
     device_.Read(offset, sector);
-    if (LoadLe32(sector, 0) != kFsInfoLead || LoadLe32(sector, 484) != kFsInfoStruct)
+    if (base::LoadLe32(sector, 0) != kFsInfoLead || base::LoadLe32(sector, 484) != kFsInfoStruct)
         return;
-    StoreLe32(sector, 488, count.value_or(kUnknownFreeCount));
+    base::StoreLe32(sector, 488, count.value_or(kUnknownFreeCount));
     if (count)
-        StoreLe32(sector, 492, nextFree_);
+        base::StoreLe32(sector, 492, nextFree_);
     device_.Write(offset, sector);
 }
 

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QImageReader>
 
+#include "base/Bytes.h"
 #include "platform/PlatformError.h"
 #include "platform/SmallFile.h"
 
@@ -32,22 +33,16 @@ constexpr std::size_t PaletteField = InfoHeaderSizeField + InfoHeaderSize;
 constexpr std::uint32_t Uncompressed = 0;
 constexpr std::uint32_t BitFields = 3;
 
-std::uint32_t ReadLe(std::span<const std::uint8_t> file, std::size_t at, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | file[at + i];
-    return value;
-}
-
 // What Qt's reader lets pass and the system's loader does not: pixels that would start beyond
 // the end of the file, and compressed rows stored top-down (compression is for bottom-up rows
 // only).
 void CheckLayout(std::span<const std::uint8_t> file, QSize declared) {
-    if (file.size() < InfoHeaderSizeField + 4 || ReadLe(file, PixelOffsetField, 4) >= file.size())
+    if (file.size() < InfoHeaderSizeField + 4 ||
+        base::LoadLe32(file, PixelOffsetField) >= file.size())
         NotValid();
-    const bool infoHeader = ReadLe(file, InfoHeaderSizeField, 4) >= InfoHeaderSize &&
+    const bool infoHeader = base::LoadLe32(file, InfoHeaderSizeField) >= InfoHeaderSize &&
                             file.size() >= InfoHeaderSizeField + InfoHeaderSize;
-    const std::uint32_t compression = infoHeader ? ReadLe(file, CompressionField, 4) : 0;
+    const std::uint32_t compression = infoHeader ? base::LoadLe32(file, CompressionField) : 0;
     if (compression != Uncompressed && compression != BitFields && declared.height() < 0)
         NotValid();
 }
@@ -59,15 +54,15 @@ void CheckLayout(std::span<const std::uint8_t> file, QSize declared) {
 // black as Qt converts it.
 std::optional<QImage> DecodeUncompressed8Bit(std::span<const std::uint8_t> file) {
     if (file.size() < PaletteField || file[0] != 'B' || file[1] != 'M' ||
-        ReadLe(file, InfoHeaderSizeField, 4) != InfoHeaderSize ||
-        ReadLe(file, PlanesField, 2) != 1 || ReadLe(file, BitCountField, 2) != 8 ||
-        ReadLe(file, CompressionField, 4) != Uncompressed)
+        base::LoadLe32(file, InfoHeaderSizeField) != InfoHeaderSize ||
+        base::LoadLe16(file, PlanesField) != 1 || base::LoadLe16(file, BitCountField) != 8 ||
+        base::LoadLe32(file, CompressionField) != Uncompressed)
         return std::nullopt;
-    const auto width = static_cast<std::int32_t>(ReadLe(file, WidthField, 4));
-    const auto height = static_cast<std::int32_t>(ReadLe(file, HeightField, 4));
-    const std::uint32_t coloursUsed = ReadLe(file, ColoursUsedField, 4);
+    const auto width = static_cast<std::int32_t>(base::LoadLe32(file, WidthField));
+    const auto height = static_cast<std::int32_t>(base::LoadLe32(file, HeightField));
+    const std::uint32_t coloursUsed = base::LoadLe32(file, ColoursUsedField);
     const std::size_t colours = coloursUsed == 0 ? 256 : coloursUsed;
-    const std::size_t pixelOffset = ReadLe(file, PixelOffsetField, 4);
+    const std::size_t pixelOffset = base::LoadLe32(file, PixelOffsetField);
     const std::int64_t rows = std::abs(std::int64_t{height});
     const std::size_t rowBytes = (static_cast<std::size_t>(width) + 3) / 4 * 4;
     if (width <= 0 || rows == 0 || width * rows > MaxPreviewPixels || colours > 256 ||
