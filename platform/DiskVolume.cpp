@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/AsciiFold.h"
 #include "base/Sha256.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -92,7 +93,7 @@ std::string PlaceText(std::size_t drive) {
 
 // The name of a drive's link in dosdevices/: "e:" for drive E.
 std::string DosDeviceName(char letter) {
-    const char upper = AsciiUpper(letter);
+    const char upper = base::AsciiUpper(letter);
     return {static_cast<char>(upper - 'A' + 'a'), ':'};
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/AsciiFold.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
 #include "platform/Runtime.h"
@@ -59,7 +60,7 @@ std::string FormatOf(const fs::path& medium) {
 std::optional<char> DriveLetterOf(const std::string& name) {
     if (name.size() != 2 || name[1] != ':')
         return std::nullopt;
-    const char letter = AsciiUpper(name[0]);
+    const char letter = base::AsciiUpper(name[0]);
     if (letter < 'A' || letter > 'Z')
         return std::nullopt;
     return letter;

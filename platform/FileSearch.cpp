@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/AsciiFold.h"
 #include "base/Utf8.h"
 #include "platform/FileServices.h"
 #include "platform/Paths.h"
@@ -27,7 +28,7 @@ bool MatchesWildcards(std::string_view name, std::string_view mask) {
         } else if (m < mask.size() && mask[m] == '?') {
             n += base::CharacterLength(name, n);
             ++m;
-        } else if (m < mask.size() && AsciiUpper(mask[m]) == AsciiUpper(name[n])) {
+        } else if (m < mask.size() && base::AsciiUpper(mask[m]) == base::AsciiUpper(name[n])) {
             ++n;
             ++m;
         } else if (afterStar != std::string_view::npos) {

@@ -1,7 +1,6 @@
 #include "platform/Originals.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/AsciiFold.h"
 #include "base/Sha256.h"
 #include "platform/AtomicFile.h"
 #include "platform/Installation.h"
@@ -152,8 +152,7 @@ UniqueFd OpenInstallationDirectory(int originals, const Installation& installati
 // Otherwise they stay where they are, never lost.
 void AdoptFormerCopies(char driveLetter, const Installation& installation) {
     const UniqueFd originals = OpenPrefixDirectory("originals", Create::No);
-    const char former[] = {static_cast<char>(std::tolower(static_cast<unsigned char>(driveLetter))),
-                           '\0'};
+    const char former[] = {base::AsciiLower(driveLetter), '\0'};
     struct stat status {};
     if (!originals || fstatat(originals.get(), former, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(status.st_mode))
@@ -248,8 +247,7 @@ std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath, Adopt adopt =
     if (adopt == Adopt::Yes) {
         AdoptFormerCopies((*full)[0], *installation);
     } else if (!OpenPrefixDirectory(directory, Create::No)) {
-        const char former[] = {
-            static_cast<char>(std::tolower(static_cast<unsigned char>((*full)[0]))), '\0'};
+        const char former[] = {base::AsciiLower((*full)[0]), '\0'};
         directory = fs::path("originals") / former;
     }
     // Names that are gone from the drive are found among the kept ones without regard to case.

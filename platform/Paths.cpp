@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "base/AsciiFold.h"
 #include "platform/FileServices.h"
 #include "platform/Prefix.h"
 #include "platform/Runtime.h"
@@ -172,7 +173,7 @@ bool IsSeparator(char c) {
 }
 
 bool IsAsciiLetter(char c) {
-    return AsciiUpper(c) >= 'A' && AsciiUpper(c) <= 'Z';
+    return base::AsciiUpper(c) >= 'A' && base::AsciiUpper(c) <= 'Z';
 }
 
 std::string Format(const WindowsLocation& location) {
@@ -319,7 +320,7 @@ std::optional<WindowsLocation> Locate(std::string_view path, PathUse use = PathU
     WindowsLocation location = Machine().currentDirectory;
     std::string_view rest = path;
     if (path.size() >= 2 && path[1] == ':' && IsAsciiLetter(path[0])) {
-        const char drive = AsciiUpper(path[0]);
+        const char drive = base::AsciiUpper(path[0]);
         rest = path.substr(2);
         // "X:name" continues the current directory only on the current drive.
         if (drive != location.drive || (!rest.empty() && IsSeparator(rest.front())))
@@ -511,7 +512,7 @@ bool LeadsOffItsDrive(std::string_view windowsPath) {
 }
 
 std::optional<fs::path> DriveMedium(char letter) {
-    const char upper = AsciiUpper(letter);
+    const char upper = base::AsciiUpper(letter);
     if (upper < 'A' || upper > 'Z')
         return std::nullopt;
     auto mapping = ReadDriveMapping(upper);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/AsciiFold.h"
 #include "platform/DiskVolume.h"
 #include "platform/HostVolume.h"
 #include "platform/Paths.h"
@@ -56,7 +57,7 @@ std::unique_ptr<Volume> OpenVolume(char letter) {
 } // namespace
 
 Volume* VolumeOf(char driveLetter) {
-    const char letter = AsciiUpper(driveLetter);
+    const char letter = base::AsciiUpper(driveLetter);
     if (letter < 'A' || letter > 'Z')
         return nullptr;
     VolumeTable& table = Table();

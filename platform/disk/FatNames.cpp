@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/AsciiFold.h"
 #include "base/Utf8.h"
 
 namespace platform::disk {
@@ -26,21 +27,15 @@ constexpr char16_t kCodePage437High[128] = {
 void AppendOem(std::string& out, uint8_t byte, bool lower) {
     if (byte >= 0x80)
         base::AppendUtf8(out, kCodePage437High[byte - 0x80]);
-    else if (lower && byte >= 'A' && byte <= 'Z')
-        out += static_cast<char>(byte - 'A' + 'a');
     else
-        out += static_cast<char>(byte);
-}
-
-char FoldAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        out += lower ? base::AsciiLower(static_cast<char>(byte)) : static_cast<char>(byte);
 }
 
 // The short-name character for a long-name character: ASCII upper case, or '_' (a loss) for
 // what a short name cannot hold.
 uint8_t ShortNameChar(char16_t c, bool* lossy) {
     if (c >= 'a' && c <= 'z')
-        return static_cast<uint8_t>(c - 'a' + 'A');
+        return static_cast<uint8_t>(base::AsciiUpper(static_cast<char>(c)));
     const bool allowed =
         (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
         (c > 0x20 && c < 0x80 &&
@@ -79,14 +74,12 @@ uint8_t LongNameChecksum(const ShortName& raw) {
 }
 
 bool EqualsFolded(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return FoldAscii(x) == FoldAscii(y);
-           });
+    return base::EqualsIgnoringAsciiCase(a, b);
 }
 
 std::string FoldedName(std::string_view name) {
     std::string folded(name);
-    std::transform(folded.begin(), folded.end(), folded.begin(), FoldAscii);
+    std::transform(folded.begin(), folded.end(), folded.begin(), base::AsciiUpper);
     return folded;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/registry/Hive.h"
 
+#include "base/AsciiFold.h"
 #include "base/Utf8.h"
 
 #include <algorithm>
@@ -9,11 +10,6 @@
 namespace platform::registry {
 
 namespace {
-
-unsigned char Fold(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
-}
 
 // Calls visit with each component of a key path until it returns false; returns whether it
 // went through all of them.
@@ -58,20 +54,14 @@ template <typename Map> bool EraseIgnoringCase(Map& map, std::string_view name) 
 
 } // namespace
 
+// Keys and values are kept, and written, in the order of their names with letters folded to
+// lower case: "_" before "a".
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const unsigned char x = Fold(a[i]);
-        const unsigned char y = Fold(b[i]);
-        if (x != y)
-            return x < y;
-    }
-    return a.size() < b.size();
+    return base::CompareIgnoringAsciiCase(a, b, base::Fold::Down) < 0;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Fold(x) == Fold(y); });
+    return base::EqualsIgnoringAsciiCase(a, b);
 }
 
 Key::~Key() {

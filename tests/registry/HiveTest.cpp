@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "RegistryTestSupport.h"
 
@@ -41,6 +42,18 @@ TEST(HiveKey, FoldsOnlyAsciiLetters) {
     for (const auto& [name, key] : sorted.subkeys())
         order += name;
     EXPECT_EQ(order, "[aBc");
+}
+
+// Names are kept, and so written, with their letters folded to lower case: the bytes between
+// the two cases of ASCII ('_' and '`') come before the letters, not after them.
+TEST(HiveKey, OrdersNamesFoldedToLowerCase) {
+    Key root;
+    for (const char* name : {"b", "_x", "A", "`"})
+        root.CreateSubkey(name);
+    std::vector<std::string> order;
+    for (const auto& [name, key] : root.subkeys())
+        order.push_back(name);
+    EXPECT_EQ(order, (std::vector<std::string>{"_x", "`", "A", "b"}));
 }
 
 TEST(HiveKey, ReportsWhetherAChangeChangedAnything) {
