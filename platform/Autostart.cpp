@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "base/ErrorText.h"
 #include "base/Utf8.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
@@ -177,7 +178,7 @@ void ReadKeys(ExistingEntry& entry) {
 }
 
 [[noreturn]] void Fail(std::string_view what, const fs::path& file, int error) {
-    Fail(what, file, std::generic_category().message(error));
+    Fail(what, file, base::ErrorText(error));
 }
 
 [[noreturn]] void ReportEditedByHand(const fs::path& file) {

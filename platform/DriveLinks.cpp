@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/AsciiFold.h"
+#include "base/ErrorText.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
 #include "platform/Runtime.h"
@@ -47,7 +48,7 @@ std::string ContainerName(disk::Container container) {
 std::string FormatOf(const fs::path& medium) {
     const UniqueFd fd(open(medium.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd)
-        return medium.native() + ": " + std::generic_category().message(errno);
+        return medium.native() + ": " + base::ErrorText(errno);
     try {
         disk::SectorSource source(fd.get(), medium.native());
         return ContainerName(disk::ProbeContainer(source));

@@ -21,6 +21,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "base/ErrorText.h"
 #include "platform/DosAttributes.h"
 #include "platform/DriveBounds.h"
 #include "platform/Paths.h"
@@ -203,9 +204,7 @@ class HostStagedReplacement : public StagedReplacement {
     }
 
   private:
-    [[noreturn]] void Fail(int error) const {
-        throw FileWriteError(path_, std::generic_category().message(error));
-    }
+    [[noreturn]] void Fail(int error) const { throw FileWriteError(path_, base::ErrorText(error)); }
 
     std::string path_;
     std::unique_ptr<StagedCopy> copy_;
@@ -242,8 +241,8 @@ class HostVolume : public Volume {
         const std::string shown(path);
         const std::optional<fs::path> host = HostPath(path);
         if (!host) {
-            throw FileReadError(shown, FileReadError::Problem::System,
-                                std::generic_category().message(ENOENT), ENOENT);
+            throw FileReadError(shown, FileReadError::Problem::System, base::ErrorText(ENOENT),
+                                ENOENT);
         }
         const UniqueFd fd = OpenHostFileForReading(*host, shown);
         // Checked on the open file: where the links really led, not where they led a moment ago.
@@ -297,7 +296,7 @@ class HostVolume : public Volume {
         const std::optional<fs::path> root = HostPath(letterRoot_);
         struct statvfs info {};
         if (root && statvfs(root->c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0)
-            return root->native() + ": " + std::generic_category().message(EROFS);
+            return root->native() + ": " + base::ErrorText(EROFS);
         return std::nullopt;
     }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/AsciiFold.h"
+#include "base/ErrorText.h"
 #include "base/Sha256.h"
 #include "platform/AtomicFile.h"
 #include "platform/Installation.h"
@@ -47,10 +48,6 @@ std::function<void(OriginalsStep)> stepHook;
 void Reached(OriginalsStep step) {
     if (stepHook)
         stepHook(step);
-}
-
-std::string ErrorText(int error) {
-    return std::generic_category().message(error);
 }
 
 // The whole of an open regular file of at most `limit` bytes; nothing for a FIFO, a device, a
@@ -349,7 +346,7 @@ std::unique_ptr<StagedReplacement> Stage(std::span<const std::uint8_t> bytes,
                                          const std::string& target, int attributes) {
     Volume* volume = VolumeOfPath(target);
     if (!volume)
-        throw FileWriteError(target, ErrorText(ENOENT));
+        throw FileWriteError(target, base::ErrorText(ENOENT));
     return volume->StageReplacement(target, bytes, attributes);
 }
 
@@ -420,7 +417,7 @@ Bytes ReadKeptCopy(int directory, const KeptPlace& place, SizeWindow keptSizes) 
     if (!fd && errno == ELOOP)
         Refuse(place.windowsPath, "the kept copy " + shown + " is a link, not a copy");
     if (!fd)
-        Refuse(place.windowsPath, shown + ": " + ErrorText(errno));
+        Refuse(place.windowsPath, shown + ": " + base::ErrorText(errno));
     struct stat status {};
     if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         Refuse(place.windowsPath, "the kept copy " + shown + " is not a regular file");
@@ -462,7 +459,7 @@ Restoration Prepare(std::string_view windowsPath, SizeWindow keptSizes) {
         Refuse(windowsPath,
                "a link or a file lies in " + shown + ", where a directory of kept copies belongs");
     if (!directory)
-        Refuse(windowsPath, shown + ": " + ErrorText(error));
+        Refuse(windowsPath, shown + ": " + base::ErrorText(error));
     Restoration restoration{std::move(*place), {}, faArchive};
     restoration.copy = ReadKeptCopy(directory.get(), restoration.place, keptSizes);
     restoration.attributes = ReadAttributes(directory.get(), restoration.place);

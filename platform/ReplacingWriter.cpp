@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "base/ErrorText.h"
 #include "platform/DosAttributes.h"
 #include "platform/DriveBounds.h"
 #include "platform/Paths.h"
@@ -49,7 +50,7 @@ std::string Reason(int error, std::string_view windowsPath) {
         return OffDriveReason(windowsPath);
     if (error == EINVAL)
         return "not a regular file";
-    return std::generic_category().message(error);
+    return base::ErrorText(error);
 }
 
 // The permission bits of the new file: the replaced file's, or the umask's for a new one.

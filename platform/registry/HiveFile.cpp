@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ErrorText.h"
 #include "platform/AtomicFile.h"
 #include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
@@ -115,7 +116,7 @@ FileText ReadAll(const fs::path& file, int fd, std::size_t expectedSize) {
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            ThrowReadError(file, std::strerror(errno));
+            ThrowReadError(file, base::ErrorText(errno));
         if (count == 0)
             return text;
         text.size += static_cast<std::size_t>(count);
@@ -136,9 +137,9 @@ void Load(CachedHive& entry, const fs::path& file, std::string_view rootName) {
         return MarkMissing(entry);
     struct stat status {};
     if (!fd || fstat(fd.get(), &status) != 0)
-        ThrowReadError(file, std::strerror(errno));
+        ThrowReadError(file, base::ErrorText(errno));
     if (S_ISDIR(status.st_mode))
-        ThrowReadError(file, std::strerror(EISDIR));
+        ThrowReadError(file, base::ErrorText(EISDIR));
     if (!S_ISREG(status.st_mode))
         ThrowReadError(file, "not a regular file");
     if (static_cast<std::uintmax_t>(status.st_size) > MaxHiveSize)
@@ -193,16 +194,16 @@ UniqueFd LockHive(const fs::path& target, LockUse use) {
         struct stat status {};
         if (error == ELOOP && lstat(lockFile.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
             ThrowLockError(lockFile, "it is a symbolic link");
-        ThrowLockError(lockFile, std::strerror(error));
+        ThrowLockError(lockFile, base::ErrorText(error));
     }
     struct stat status {};
     if (fstat(fd.get(), &status) != 0)
-        ThrowLockError(lockFile, std::strerror(errno));
+        ThrowLockError(lockFile, base::ErrorText(errno));
     if (!S_ISREG(status.st_mode))
         ThrowLockError(lockFile, "it is not a regular file");
     while (flock(fd.get(), use == LockUse::Read ? LOCK_SH : LOCK_EX) != 0) {
         if (errno != EINTR)
-            ThrowLockError(lockFile, std::strerror(errno));
+            ThrowLockError(lockFile, base::ErrorText(errno));
     }
     return fd;
 }
@@ -219,7 +220,7 @@ CachedHive& Current(const fs::path& file, std::string_view rootName, Locking loc
     if (!exists && errno != ENOENT) {
         const int error = errno;
         ForgetCached(file);
-        ThrowReadError(file, std::strerror(error));
+        ThrowReadError(file, base::ErrorText(error));
     }
     const HiveFile::Version now =
         exists ? HiveFile::Version(IdentityOf(status)) : HiveFile::Version();
@@ -244,16 +245,16 @@ CachedHive& Current(const fs::path& file, std::string_view rootName, Locking loc
 std::optional<std::string> WriteBlockerOf(const fs::path& target) {
     const fs::path directory = DirectoryOf(target);
     if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return "cannot create files in " + directory.string() + ": " + std::strerror(errno);
+        return "cannot create files in " + directory.string() + ": " + base::ErrorText(errno);
     struct stat status {};
     if (stat(target.c_str(), &status) != 0)
-        return errno == ENOENT ? std::nullopt : std::optional<std::string>(std::strerror(errno));
+        return errno == ENOENT ? std::nullopt : std::optional<std::string>(base::ErrorText(errno));
     if (!S_ISREG(status.st_mode))
         return "not a regular file";
     if ((status.st_mode & 0222) == 0)
         return "the file is read-only";
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        return std::strerror(errno);
+        return base::ErrorText(errno);
     return std::nullopt;
 }
 
