@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/ErrorText.h"
+#include "base/Sha256.h"
 #include "base/Utf8.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
@@ -50,16 +51,6 @@ fs::path CanonicalPath(const fs::path& path) {
     std::error_code error;
     fs::path canonical = fs::weakly_canonical(path, error);
     return error ? path.lexically_normal() : canonical;
-}
-
-// FNV-1a: stable from one run and one build to the next, unlike std::hash.
-std::uint32_t ShortHash(std::string_view text) {
-    std::uint32_t hash = 2166136261u;
-    for (char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    return hash;
 }
 
 // A string value holds no control character but those it has escapes for.
@@ -202,6 +193,87 @@ std::optional<ExistingEntry> ReadEntry(const fs::path& file) {
     return entry;
 }
 
+// The first two arguments of an Exec value: the escapes of a string value undone, then each
+// argument as its quotes and their escapes give it.
+std::vector<std::string> LeadingArguments(std::string_view exec) {
+    std::string command;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        const char next = i + 1 < exec.size() ? exec[i + 1] : '\0';
+        if ((exec[i] == '\\' || exec[i] == '%') && next != '\0') {
+            command += exec[i] == '%' ? '%'
+                       : next == 'n'  ? '\n'
+                       : next == 't'  ? '\t'
+                       : next == 'r'  ? '\r'
+                                      : next;
+            ++i;
+        } else {
+            command += exec[i];
+        }
+    }
+    std::vector<std::string> arguments;
+    std::size_t at = 0;
+    while (arguments.size() < 2 && at < command.size()) {
+        if (command[at] == ' ') {
+            ++at;
+            continue;
+        }
+        std::string argument;
+        if (command[at] == '"') {
+            for (++at; at < command.size() && command[at] != '"'; ++at) {
+                if (command[at] == '\\' && at + 1 < command.size())
+                    ++at;
+                argument += command[at];
+            }
+            ++at;
+        } else {
+            for (; at < command.size() && command[at] != ' '; ++at)
+                argument += command[at];
+        }
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+// Whether an entry runs the program for this prefix: its command, as the program wrote it, sets
+// ZORVELIN_PREFIX to a name of the prefix.
+bool RunsForPrefix(const ExistingEntry& entry, const fs::path& canonicalPrefix) {
+    const std::optional<std::string>& exec = entry.writtenExec ? entry.writtenExec : entry.exec;
+    if (!exec)
+        return false;
+    const std::vector<std::string> arguments = LeadingArguments(*exec);
+    constexpr std::string_view Assignment = "ZORVELIN_PREFIX=";
+    return arguments.size() == 2 && arguments[0] == "env" && arguments[1].starts_with(Assignment) &&
+           CanonicalPath(arguments[1].substr(Assignment.size())) == canonicalPrefix;
+}
+
+// Earlier versions named the entry of a prefix other than the default one
+// zorvelin-<8 hexadecimal digits>.desktop. Such an entry of this prefix keeps its name, so that
+// it is found, replaced or removed, and never doubled by a second one.
+std::optional<fs::path> FormerEntryFile(const fs::path& canonicalPrefix) {
+    std::error_code error;
+    for (fs::directory_iterator it(AutostartDirectory(), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        constexpr std::string_view Start = "zorvelin-";
+        constexpr std::string_view End = ".desktop";
+        const bool formerName =
+            name.size() == Start.size() + 8 + End.size() && name.starts_with(Start) &&
+            name.ends_with(End) &&
+            std::all_of(name.begin() + Start.size(), name.end() - End.size(),
+                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        if (!formerName)
+            continue;
+        try {
+            if (const std::optional<ExistingEntry> entry = ReadEntry(it->path());
+                entry && RunsForPrefix(*entry, canonicalPrefix))
+                return it->path();
+        } catch (const AutostartError&) {
+            // An entry that cannot be read is no entry that can be known as this prefix's.
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 fs::path AutostartDirectory() {
@@ -212,9 +284,13 @@ fs::path AutostartEntryFile(const fs::path& prefix) {
     const fs::path canonical = CanonicalPath(prefix);
     if (canonical == CanonicalPath(DefaultMachinePrefix()))
         return AutostartDirectory() / "zorvelin.desktop";
-    char name[32];
-    std::snprintf(name, sizeof name, "zorvelin-%08x.desktop", ShortHash(canonical.string()));
-    return AutostartDirectory() / name;
+    const std::string& text = canonical.native();
+    const std::string digest =
+        base::Sha256Hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    const fs::path file = AutostartDirectory() / ("zorvelin-" + digest.substr(0, 16) + ".desktop");
+    if (std::error_code error; fs::exists(file, error))
+        return file;
+    return FormerEntryFile(canonical).value_or(file);
 }
 
 std::string DesktopExec(const std::vector<std::string>& arguments) {

@@ -33,8 +33,10 @@ class AutostartEntryEditedByHand : public AutostartError {
 std::filesystem::path AutostartDirectory();
 
 // The prefix's entry in the autostart directory: zorvelin.desktop for the default prefix, and
-// zorvelin-<hash>.desktop (a short hash of the prefix's canonical path) for any other, so that
-// the entries of two prefixes never share a file and two names of one prefix share one.
+// zorvelin-<hash>.desktop (the first 16 hexadecimal digits of the SHA-256 of the prefix's
+// canonical path) for any other, so that the entries of two prefixes never share a file and two
+// names of one prefix share one. An entry that an earlier version made for the prefix under a
+// name of its own (zorvelin-<8 hexadecimal digits>.desktop) keeps that name.
 std::filesystem::path AutostartEntryFile(const std::filesystem::path& prefix);
 
 // The value of a desktop entry's Exec key that runs the arguments as they stand: each argument
