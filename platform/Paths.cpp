@@ -436,21 +436,15 @@ std::optional<fs::path> Resolve(const WindowsLocation& location) {
 
 // Where a host path leads with its links followed, a last link that points at nothing included
 // (a file created through it would land there). Nothing for a loop of links.
-std::optional<fs::path> WhereLinksLead(fs::path path) {
-    constexpr int MaxLinks = 40; // as the kernel follows at most
+std::optional<fs::path> WhereLinksLead(const fs::path& path) {
+    const std::optional<fs::path> end = LinkChainEnd(path);
+    if (!end)
+        return std::nullopt;
     std::error_code error;
-    for (int links = 0; links <= MaxLinks; ++links) {
-        path = fs::weakly_canonical(path, error);
-        if (error)
-            return std::nullopt;
-        if (!fs::is_symlink(path, error))
-            return path;
-        const fs::path target = fs::read_symlink(path, error);
-        if (error)
-            return std::nullopt;
-        path = path.parent_path() / target;
-    }
-    return std::nullopt;
+    fs::path resolved = fs::weakly_canonical(*end, error);
+    if (error)
+        return std::nullopt;
+    return resolved;
 }
 
 bool IsDirectory(const fs::path& hostPath) {
@@ -470,6 +464,21 @@ bool NamesOnlyADirectory(std::string_view windowsPath) {
 }
 
 } // namespace
+
+std::optional<fs::path> LinkChainEnd(fs::path path) {
+    constexpr int MaxLinks = 40; // as the kernel follows at most
+    for (int links = 0; links <= MaxLinks; ++links) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        std::error_code error;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error)
+            return std::nullopt;
+        path = path.parent_path() / target;
+    }
+    return std::nullopt;
+}
 
 std::string_view WithoutTrailingDotsAndSpaces(std::string_view name) {
     while (!name.empty() && (name.back() == '.' || name.back() == ' '))

@@ -15,6 +15,7 @@
 
 #include "base/ErrorText.h"
 #include "platform/AtomicFile.h"
+#include "platform/Paths.h"
 #include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
 #include "platform/registry/RegFile.h"
@@ -27,9 +28,6 @@ namespace {
 
 // At most this many hive files stay parsed; a process normally has two.
 constexpr std::size_t MaxCachedHives = 4;
-
-// As many links as the kernel follows in one path.
-constexpr int MaxLinksToFollow = 40;
 
 [[noreturn]] void ThrowFileError(const fs::path& file, std::string_view why) {
     throw ERegistryException(file.string() + ": " + std::string(why));
@@ -152,20 +150,9 @@ void Load(CachedHive& entry, const fs::path& file, std::string_view rootName) {
 }
 
 // The file that a write replaces: the hive itself, or the end of its chain of links. A chain
-// too long to follow ends where it stops; opening it then fails as the system says.
+// too long to follow is the hive's name; opening it then fails as the system says.
 fs::path LinkTarget(const fs::path& file) {
-    fs::path target = file;
-    for (int links = 0; links < MaxLinksToFollow; ++links) {
-        struct stat status {};
-        std::error_code error;
-        if (lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return target;
-        const fs::path next = fs::read_symlink(target, error);
-        if (error)
-            return target;
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    return target;
+    return LinkChainEnd(file).value_or(file);
 }
 
 fs::path DirectoryOf(const fs::path& file) {
