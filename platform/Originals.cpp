@@ -21,6 +21,7 @@
 #include "platform/Paths.h"
 #include "platform/PlatformError.h"
 #include "platform/Prefix.h"
+#include "platform/RegularFileReader.h"
 #include "platform/ReplacingWriter.h"
 #include "platform/Runtime.h"
 #include "platform/SmallFile.h"
@@ -50,33 +51,14 @@ void Reached(OriginalsStep step) {
         stepHook(step);
 }
 
-// The whole of an open regular file of at most `limit` bytes; nothing for a FIFO, a device, a
-// directory or a larger file, which are never read.
+// The whole of an open regular file of at most `limit` bytes, by the platform's one reader;
+// nothing for a FIFO, a device, a directory or a larger file, which are never read.
 std::optional<Bytes> ReadRegular(int fd, std::uint64_t limit) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uint64_t>(status.st_size) > limit)
+    try {
+        return ReadOpenRegularFile(fd, {}, static_cast<std::size_t>(limit));
+    } catch (const FileReadError&) {
         return std::nullopt;
-    // Room for the size the file has and a byte more, so that a file that has grown is noticed;
-    // more only if it has.
-    Bytes bytes(static_cast<std::size_t>(status.st_size) + 1);
-    std::size_t size = 0;
-    for (;;) {
-        if (size == bytes.size())
-            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, 2 * size)));
-        const ssize_t got = read(fd, bytes.data() + size, bytes.size() - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        size += static_cast<std::size_t>(got);
-        if (size > limit)
-            return std::nullopt;
     }
-    bytes.resize(size);
-    return bytes;
 }
 
 // Opened without blocking, so that a FIFO in a file's place cannot hang the program.

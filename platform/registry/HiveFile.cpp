@@ -16,6 +16,8 @@
 #include "base/ErrorText.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/RegularFileReader.h"
+#include "platform/SmallFile.h"
 #include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
 #include "platform/registry/RegFile.h"
@@ -84,40 +86,13 @@ void ForgetCached(const fs::path& file) {
     std::erase_if(Cache(), [&file](const auto& entry) { return entry->path == file.native(); });
 }
 
-[[noreturn]] void ThrowTooLarge(const fs::path& file) {
-    ThrowReadError(file, "larger than " + std::to_string(MaxHiveSize) + " bytes");
-}
-
-// A file's bytes, read in one go when it is as large as its status said.
-struct FileText {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
-
-    std::string_view view() const { return {bytes.get(), size}; }
-};
-
-FileText ReadAll(const fs::path& file, int fd, std::size_t expectedSize) {
-    // One byte more than expected, so that a file that has grown is noticed; the buffer is not
-    // cleared, since only the bytes that read() fills are looked at.
-    std::size_t capacity = expectedSize + 1;
-    FileText text{std::make_unique_for_overwrite<char[]>(capacity)};
-    for (;;) {
-        if (text.size == capacity) {
-            if (capacity > MaxHiveSize)
-                ThrowTooLarge(file);
-            capacity = std::min(capacity * 2, MaxHiveSize + 1);
-            auto larger = std::make_unique_for_overwrite<char[]>(capacity);
-            std::memcpy(larger.get(), text.bytes.get(), text.size);
-            text.bytes = std::move(larger);
-        }
-        const ssize_t count = read(fd, text.bytes.get() + text.size, capacity - text.size);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            ThrowReadError(file, base::ErrorText(errno));
-        if (count == 0)
-            return text;
-        text.size += static_cast<std::size_t>(count);
+// The bytes of an open hive file, by the platform's one reader: only a regular file of at most
+// MaxHiveSize bytes, also when it grows while it is read.
+std::vector<std::uint8_t> ReadAll(const fs::path& file, int fd) {
+    try {
+        return ReadOpenRegularFile(fd, file.string(), MaxHiveSize);
+    } catch (const FileReadError& error) {
+        ThrowReadError(file, error.reason());
     }
 }
 
@@ -136,14 +111,9 @@ void Load(CachedHive& entry, const fs::path& file, std::string_view rootName) {
     struct stat status {};
     if (!fd || fstat(fd.get(), &status) != 0)
         ThrowReadError(file, base::ErrorText(errno));
-    if (S_ISDIR(status.st_mode))
-        ThrowReadError(file, base::ErrorText(EISDIR));
-    if (!S_ISREG(status.st_mode))
-        ThrowReadError(file, "not a regular file");
-    if (static_cast<std::uintmax_t>(status.st_size) > MaxHiveSize)
-        ThrowTooLarge(file);
-    const FileText text = ReadAll(file, fd.get(), static_cast<std::size_t>(status.st_size));
-    entry.tree = ReadRegFile(text.view(), rootName, file.string());
+    const std::vector<std::uint8_t> bytes = ReadAll(file, fd.get());
+    entry.tree = ReadRegFile({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, rootName,
+                             file.string());
     entry.identity = IdentityOf(status);
     entry.pin = std::move(fd);
     entry.loaded = true;
