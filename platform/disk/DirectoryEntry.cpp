@@ -95,7 +95,7 @@ std::vector<DirectoryEntry> ParseDirectory(std::span<const uint8_t> bytes, bool 
             longName.expected = 0;
             continue;
         }
-        if ((slot[11] & 0x3F) == kLongNamePart) {
+        if ((slot[11] & base::faAnyFile) == kLongNamePart) {
             longName.Take(slot, index);
             continue;
         }

@@ -49,7 +49,8 @@ constexpr uint32_t kFsInfoLead = 0x41615252;
 constexpr uint32_t kFsInfoStruct = 0x61417272;
 constexpr uint32_t kUnknownFreeCount = 0xFFFFFFFF;
 constexpr uint8_t kDeletedMark = 0xE5;
-constexpr uint8_t kChangeableAttributes = kReadOnly | kHidden | kSystem | kArchive;
+constexpr uint8_t kChangeableAttributes =
+    base::faReadOnly | base::faHidden | base::faSysFile | base::faArchive;
 
 } // namespace
 
