@@ -16,6 +16,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "support/ChildProcess.h"
+
 namespace platform_test {
 
 namespace {
@@ -222,22 +224,9 @@ std::vector<std::string> DesktopExecArguments(std::string_view exec) {
 }
 
 int LaunchDesktopExec(std::string_view exec) {
-    std::vector<std::string> arguments = DesktopExecArguments(exec);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        Fail("fork");
-    if (child == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    testing_support::ChildProcess child(DesktopExecArguments(exec));
+    // A program that is not there ends as execvp's caller would end.
+    return child.started() ? child.Finish().exitStatus : 127;
 }
 
 void MakeRecordingProgram(const fs::path& file, const fs::path& record) {
@@ -264,19 +253,14 @@ std::vector<std::string> RecordedItems(const fs::path& record) {
 }
 
 std::optional<std::string> DesktopFileValidateReport(const fs::path& file) {
-    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0)
+    const char* path = std::getenv("PATH");
+    if (testing_support::FindOnPath("desktop-file-validate", path ? path : "").empty())
         return std::nullopt;
-    const std::string command = "desktop-file-validate '" + file.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        Fail("popen desktop-file-validate");
-    std::string output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    const int status = pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        output += "exit status " + std::to_string(WEXITSTATUS(status));
+    const testing_support::RunResult run = testing_support::RunProgram(
+        "desktop-file-validate", {file.string()}, testing_support::OutputStreams::AllTogether);
+    std::string output = run.output;
+    if (run.exitStatus != 0)
+        output += "exit status " + std::to_string(run.exitStatus);
     return output;
 }
 
