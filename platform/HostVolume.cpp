@@ -24,6 +24,7 @@
 #include "base/ErrorText.h"
 #include "platform/DosAttributes.h"
 #include "platform/DriveBounds.h"
+#include "platform/FileStamp.h"
 #include "platform/Paths.h"
 #include "platform/RegularFileReader.h"
 #include "platform/ReplacingWriter.h"
@@ -119,7 +120,7 @@ class HostSource : public SourceFile {
         return static_cast<long>(read(fd_.get(), buffer.data(), buffer.size()));
     }
     bool Is(const struct stat& other) const {
-        return status_.st_dev == other.st_dev && status_.st_ino == other.st_ino;
+        return FileStamp::Of(status_).SameFile(FileStamp::Of(other));
     }
 
   private:

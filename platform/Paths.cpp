@@ -15,6 +15,7 @@
 
 #include "base/AsciiFold.h"
 #include "platform/FileServices.h"
+#include "platform/FileStamp.h"
 #include "platform/Prefix.h"
 #include "platform/Runtime.h"
 
@@ -34,14 +35,6 @@ struct WindowsLocation {
 };
 
 using DriveRoots = std::array<std::optional<fs::path>, DriveCount>;
-
-bool SameIdentity(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool SameModificationTime(const struct stat& a, const struct stat& b) {
-    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
 
 // The entries of one directory sorted by their ASCII-folded names, so that a name missing in
 // its exact case is found without reading the directory again. Entries that differ only in
@@ -70,10 +63,8 @@ class DirectoryIndex {
     }
 
     // Whether the index still shows the directory: the same one, not modified since.
-    bool Shows(const struct stat& status) const {
-        return SameIdentity(status_, status) && SameModificationTime(status_, status);
-    }
-    bool IsOf(const struct stat& status) const { return SameIdentity(status_, status); }
+    bool Shows(const struct stat& status) const { return stamp_ == FileStamp::Of(status); }
+    bool IsOf(const struct stat& status) const { return stamp_.SameFile(FileStamp::Of(status)); }
 
     std::optional<std::string> Find(std::string_view name) const {
         const auto first = std::lower_bound(entries_.begin(), entries_.end(), name,
@@ -93,12 +84,12 @@ class DirectoryIndex {
         std::size_t length;
     };
 
-    explicit DirectoryIndex(const struct stat& status) : status_(status) {}
+    explicit DirectoryIndex(const struct stat& status) : stamp_(FileStamp::Of(status)) {}
     std::string_view NameOf(const Entry& entry) const {
         return std::string_view(names_).substr(entry.offset, entry.length);
     }
 
-    struct stat status_;
+    FileStamp stamp_;
     std::string names_;
     std::vector<Entry> entries_;
 };

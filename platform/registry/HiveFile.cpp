@@ -39,11 +39,6 @@ constexpr std::size_t MaxCachedHives = 4;
     ThrowFileError(file, "cannot read the registry file: " + std::string(why));
 }
 
-FileIdentity IdentityOf(const struct stat& status) {
-    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
-            status.st_mtim.tv_nsec};
-}
-
 struct CachedHive {
     std::string path;
     bool loaded = false;
@@ -114,7 +109,7 @@ void Load(CachedHive& entry, const fs::path& file, std::string_view rootName) {
     const std::vector<std::uint8_t> bytes = ReadAll(file, fd.get());
     entry.tree = ReadRegFile({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, rootName,
                              file.string());
-    entry.identity = IdentityOf(status);
+    entry.identity = FileStamp::Of(status);
     entry.pin = std::move(fd);
     entry.loaded = true;
 }
@@ -180,7 +175,7 @@ CachedHive& Current(const fs::path& file, std::string_view rootName, Locking loc
         ThrowReadError(file, base::ErrorText(error));
     }
     const HiveFile::Version now =
-        exists ? HiveFile::Version(IdentityOf(status)) : HiveFile::Version();
+        exists ? HiveFile::Version(FileStamp::Of(status)) : HiveFile::Version();
     if (entry.loaded && entry.identity == now)
         return entry;
     try {
@@ -221,8 +216,8 @@ std::optional<std::string> WriteBlockerOf(const fs::path& target) {
 // A text that no reader would accept, too large or holding too many keys for its size, is refused
 // before anything is replaced. Returns the new file's identity; raises with the hive's name and the
 // reason, and the temporary file is then gone.
-FileIdentity WriteHive(const fs::path& hive, const fs::path& target, const Key& tree,
-                       std::string_view rootName) {
+FileStamp WriteHive(const fs::path& hive, const fs::path& target, const Key& tree,
+                    std::string_view rootName) {
     const auto writeTree = [&hive, &tree, rootName](AtomicFile& file) {
         std::size_t size = 0;
         const auto writeChunk = [&file, &size](std::string_view chunk) {
@@ -239,7 +234,7 @@ FileIdentity WriteHive(const fs::path& hive, const fs::path& target, const Key& 
         return written;
     };
     try {
-        return IdentityOf(ReplaceHostFileWith(target, IfMissing::Create, writeTree));
+        return FileStamp::Of(ReplaceHostFileWith(target, IfMissing::Create, writeTree));
     } catch (const FileWriteError& error) {
         ThrowFileError(hive, error.reason());
     }
@@ -248,11 +243,10 @@ FileIdentity WriteHive(const fs::path& hive, const fs::path& target, const Key& 
 // Keeps a written tree as the parse of the file, pinned by a new read-only descriptor. Should the
 // file in place not be the one written (a program that ignores the lock replaced it), the entry
 // goes and the file is read again next time.
-void RememberWritten(CachedHive& entry, const fs::path& file, Key tree,
-                     const FileIdentity& written) {
+void RememberWritten(CachedHive& entry, const fs::path& file, Key tree, const FileStamp& written) {
     UniqueFd pin(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat status {};
-    if (!pin || fstat(pin.get(), &status) != 0 || IdentityOf(status) != written) {
+    if (!pin || fstat(pin.get(), &status) != 0 || FileStamp::Of(status) != written) {
         ForgetCached(file);
         return;
     }
@@ -296,7 +290,7 @@ HiveFile::Outcome HiveFile::Commit(Draft draft, const Replay& replay) {
     }
     if (SameTree(result, hive.tree))
         return Outcome::Unchanged;
-    const FileIdentity written = WriteHive(file_, target, result, rootName_);
+    const FileStamp written = WriteHive(file_, target, result, rootName_);
     RememberWritten(hive, file_, std::move(result), written);
     return Outcome::Written;
 }
