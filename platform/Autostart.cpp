@@ -193,45 +193,41 @@ std::optional<ExistingEntry> ReadEntry(const fs::path& file) {
     return entry;
 }
 
-// The first two arguments of an Exec value: the escapes of a string value undone, then each
-// argument as its quotes and their escapes give it.
-std::vector<std::string> LeadingArguments(std::string_view exec) {
-    std::string command;
-    for (std::size_t i = 0; i < exec.size(); ++i) {
-        const char next = i + 1 < exec.size() ? exec[i + 1] : '\0';
-        if ((exec[i] == '\\' || exec[i] == '%') && next != '\0') {
-            command += exec[i] == '%' ? '%'
-                       : next == 'n'  ? '\n'
-                       : next == 't'  ? '\t'
-                       : next == 'r'  ? '\r'
-                                      : next;
-            ++i;
-        } else {
-            command += exec[i];
-        }
-    }
-    std::vector<std::string> arguments;
-    std::size_t at = 0;
-    while (arguments.size() < 2 && at < command.size()) {
-        if (command[at] == ' ') {
-            ++at;
+std::string UnescapedString(std::string_view value) {
+    std::string text;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            text += value[i];
             continue;
         }
-        std::string argument;
-        if (command[at] == '"') {
-            for (++at; at < command.size() && command[at] != '"'; ++at) {
-                if (command[at] == '\\' && at + 1 < command.size())
-                    ++at;
-                argument += command[at];
-            }
-            ++at;
-        } else {
-            for (; at < command.size() && command[at] != ' '; ++at)
-                argument += command[at];
+        switch (value[++i]) {
+        case 's':
+            text += ' ';
+            break;
+        case 'n':
+            text += '\n';
+            break;
+        case 't':
+            text += '\t';
+            break;
+        case 'r':
+            text += '\r';
+            break;
+        default:
+            text += value[i];
         }
-        arguments.push_back(argument);
     }
-    return arguments;
+    return text;
+}
+
+std::string WithoutFieldCodes(std::string_view argument) {
+    std::string text;
+    for (std::size_t i = 0; i < argument.size(); ++i) {
+        if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%')
+            ++i;
+        text += argument[i];
+    }
+    return text;
 }
 
 // Whether an entry runs the program for this prefix: its command, as the program wrote it, sets
@@ -240,9 +236,9 @@ bool RunsForPrefix(const ExistingEntry& entry, const fs::path& canonicalPrefix) 
     const std::optional<std::string>& exec = entry.writtenExec ? entry.writtenExec : entry.exec;
     if (!exec)
         return false;
-    const std::vector<std::string> arguments = LeadingArguments(*exec);
+    const std::vector<std::string> arguments = DesktopExecArguments(*exec);
     constexpr std::string_view Assignment = "ZORVELIN_PREFIX=";
-    return arguments.size() == 2 && arguments[0] == "env" && arguments[1].starts_with(Assignment) &&
+    return arguments.size() >= 2 && arguments[0] == "env" && arguments[1].starts_with(Assignment) &&
            CanonicalPath(arguments[1].substr(Assignment.size())) == canonicalPrefix;
 }
 
@@ -302,6 +298,36 @@ std::string DesktopExec(const std::vector<std::string>& arguments) {
         command += QuotedArgument(argument);
     }
     return EscapedValue(command);
+}
+
+std::vector<std::string> DesktopExecArguments(std::string_view exec) {
+    const std::string command = UnescapedString(exec);
+    std::vector<std::string> arguments;
+    std::size_t i = 0;
+    while (i < command.size()) {
+        if (command[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string argument;
+        if (command[i] == '"') {
+            for (++i; i < command.size() && command[i] != '"'; ++i) {
+                if (command[i] == '\\' && i + 1 < command.size() &&
+                    std::string_view("\"`$\\").find(command[i + 1]) != std::string_view::npos)
+                    ++i;
+                argument += command[i];
+            }
+            if (i == command.size())
+                throw AutostartError("The startup entry's command " + std::string(exec) +
+                                     " has a quote that does not end.");
+            ++i;
+        } else {
+            for (; i < command.size() && command[i] != ' '; ++i)
+                argument += command[i];
+        }
+        arguments.push_back(WithoutFieldCodes(argument));
+    }
+    return arguments;
 }
 
 void WriteAutostartEntry(const fs::path& file, std::string_view exec) {

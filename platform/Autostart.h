@@ -46,6 +46,12 @@ std::filesystem::path AutostartEntryFile(const std::filesystem::path& prefix);
 // so an argument that is not UTF-8, or that holds another control character, has no Exec form.
 std::string DesktopExec(const std::vector<std::string>& arguments);
 
+// The arguments of a desktop entry's Exec value, read as a desktop reads them: first the escapes
+// of string values (\s, \n, \t, \r, \\), then the split at blanks with double-quoted arguments
+// and their backslash escapes, then the field code %% as a literal %. Throws AutostartError for
+// a quote that does not end.
+std::vector<std::string> DesktopExecArguments(std::string_view exec);
+
 // Writes the entry file with the given Exec value, in one step; a file that already runs that
 // command is left alone. Throws AutostartError "Could not write the startup entry <file>: <why>"
 // when the file cannot be written, and a report when the file's command was changed by hand.

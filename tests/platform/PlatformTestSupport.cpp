@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <stdexcept>
 #include <system_error>
 
 #include <dirent.h>
@@ -16,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/Autostart.h"
 #include "support/ChildProcess.h"
 
 namespace platform_test {
@@ -153,78 +153,8 @@ bool DropFileAccessOverride() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-namespace {
-
-std::string UnescapedString(std::string_view value) {
-    std::string text;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            text += value[i];
-            continue;
-        }
-        switch (value[++i]) {
-        case 's':
-            text += ' ';
-            break;
-        case 'n':
-            text += '\n';
-            break;
-        case 't':
-            text += '\t';
-            break;
-        case 'r':
-            text += '\r';
-            break;
-        default:
-            text += value[i];
-        }
-    }
-    return text;
-}
-
-std::string WithoutFieldCodes(std::string_view argument) {
-    std::string text;
-    for (std::size_t i = 0; i < argument.size(); ++i) {
-        if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%')
-            ++i;
-        text += argument[i];
-    }
-    return text;
-}
-
-} // namespace
-
-std::vector<std::string> DesktopExecArguments(std::string_view exec) {
-    const std::string command = UnescapedString(exec);
-    std::vector<std::string> arguments;
-    std::size_t i = 0;
-    while (i < command.size()) {
-        if (command[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::string argument;
-        if (command[i] == '"') {
-            for (++i; i < command.size() && command[i] != '"'; ++i) {
-                if (command[i] == '\\' && i + 1 < command.size() &&
-                    std::string_view("\"`$\\").find(command[i + 1]) != std::string_view::npos)
-                    ++i;
-                argument += command[i];
-            }
-            if (i == command.size())
-                throw std::invalid_argument("unterminated quote in " + std::string(exec));
-            ++i;
-        } else {
-            for (; i < command.size() && command[i] != ' '; ++i)
-                argument += command[i];
-        }
-        arguments.push_back(WithoutFieldCodes(argument));
-    }
-    return arguments;
-}
-
 int LaunchDesktopExec(std::string_view exec) {
-    testing_support::ChildProcess child(DesktopExecArguments(exec));
+    testing_support::ChildProcess child(platform::DesktopExecArguments(exec));
     // A program that is not there ends as execvp's caller would end.
     return child.started() ? child.Finish().exitStatus : 127;
 }

@@ -56,11 +56,6 @@ ChildOutcome RunInChild(const std::function<std::string()>& check);
 // is now bound by permission bits. For use in a child only.
 bool DropFileAccessOverride();
 
-// The arguments of a desktop entry's Exec value, read as a desktop reads them: first the escapes
-// of string values (\s, \n, \t, \r, \\), then the split at blanks with double-quoted arguments
-// and their backslash escapes, then the field code %% as a literal %.
-std::vector<std::string> DesktopExecArguments(std::string_view exec);
-
 // Runs an Exec value as a desktop launches it (its arguments, the program looked up in PATH,
 // execvp) and returns the exit status, or -1 when the program did not exit.
 int LaunchDesktopExec(std::string_view exec);
