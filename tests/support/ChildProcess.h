@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -29,10 +28,10 @@ enum class OutputStreams {
 // How a child is started, beyond its arguments.
 struct ChildSetup {
     ChildSetup() = default;
-    explicit ChildSetup(OutputStreams childStreams, std::vector<std::string> childEnvironment = {},
-                        std::optional<std::string> childInput = std::nullopt)
-        : environment(std::move(childEnvironment)), streams(childStreams),
-          input(std::move(childInput)) {}
+    explicit ChildSetup(OutputStreams childStreams,
+                        const std::vector<std::string>& childEnvironment = {},
+                        const std::optional<std::string>& childInput = std::nullopt)
+        : environment(childEnvironment), streams(childStreams), input(childInput) {}
 
     // "NAME=value" entries on top of the test's environment.
     std::vector<std::string> environment;
