@@ -193,6 +193,7 @@ std::optional<ExistingEntry> ReadEntry(const fs::path& file) {
     return entry;
 }
 
+// A string value with its escapes undone: the inverse of EscapedValue, and \s as a blank.
 std::string UnescapedString(std::string_view value) {
     std::string text;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -220,6 +221,7 @@ std::string UnescapedString(std::string_view value) {
     return text;
 }
 
+// An argument with the field code %% read as the % it stands for.
 std::string WithoutFieldCodes(std::string_view argument) {
     std::string text;
     for (std::size_t i = 0; i < argument.size(); ++i) {
