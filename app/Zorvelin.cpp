@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/ErrorText.h"
 #include "engine/MainRoutine.h"
 #include "engine/WindowProgram.h"
 #include "engine/Zorvelin_Shared.h"
@@ -43,7 +43,7 @@ int StartWindowProgram(int argc, char** argv) {
         arguments.push_back(argv[i]);
     arguments.push_back(nullptr);
     execv(windowProgram.c_str(), arguments.data());
-    platform::ReportError("zorvelin", windowProgram.native() + ": " + std::strerror(errno));
+    platform::ReportError("zorvelin", windowProgram.native() + ": " + base::ErrorText(errno));
     return 1;
 }
 

@@ -9,6 +9,11 @@
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
+#include "base/ErrorText.h"
+#include "base/Sha256.h"
+#include "base/Utf8.h"
 #include "platform/error/PlatformError.h"
 #include "platform/machine/Prefix.h"
 #include "platform/rtl/ReplacingWriter.h"
@@ -48,43 +53,6 @@ fs::path CanonicalPath(const fs::path& path) {
     return error ? path.lexically_normal() : canonical;
 }
 
-// FNV-1a: stable from one run and one build to the next, unlike std::hash.
-std::uint32_t ShortHash(std::string_view text) {
-    std::uint32_t hash = 2166136261u;
-    for (char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
-// Whether the text is well-formed UTF-8: no stray continuation byte, no overlong form, no
-// surrogate, nothing above U+10FFFF. A desktop entry file must be UTF-8 throughout.
-bool IsUtf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80                    ? 1
-                                   : lead >= 0xC2 && lead <= 0xDF ? 2
-                                   : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                  : 0;
-        if (length == 0 || at + length > text.size())
-            return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
-                return false;
-        }
-        // The second byte's range that rules out overlong forms, surrogates and code points
-        // above U+10FFFF.
-        const auto second = static_cast<unsigned char>(length > 1 ? text[at + 1] : 0x80);
-        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-            (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
-            return false;
-        at += length;
-    }
-    return true;
-}
-
 // A string value holds no control character but those it has escapes for.
 bool HoldsUnescapableControl(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -95,7 +63,7 @@ bool HoldsUnescapableControl(std::string_view text) {
 
 // Throws when no Exec value can carry the argument as it stands.
 void CheckExpressible(std::string_view argument) {
-    const char* why = !IsUtf8(argument)
+    const char* why = !base::IsUtf8(argument)
                           ? "the text of a desktop entry must be UTF-8, and this is not"
                       : HoldsUnescapableControl(argument)
                           ? "the command of a desktop entry cannot hold its control characters"
@@ -221,6 +189,85 @@ std::optional<ExistingEntry> ReadEntry(const fs::path& file) {
     return entry;
 }
 
+// A string value with its escapes undone: the inverse of EscapedValue, and \s as a blank.
+std::string UnescapedString(std::string_view value) {
+    std::string text;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            text += value[i];
+            continue;
+        }
+        switch (value[++i]) {
+        case 's':
+            text += ' ';
+            break;
+        case 'n':
+            text += '\n';
+            break;
+        case 't':
+            text += '\t';
+            break;
+        case 'r':
+            text += '\r';
+            break;
+        default:
+            text += value[i];
+        }
+    }
+    return text;
+}
+
+// An argument with the field code %% read as the % it stands for.
+std::string WithoutFieldCodes(std::string_view argument) {
+    std::string text;
+    for (std::size_t i = 0; i < argument.size(); ++i) {
+        if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%')
+            ++i;
+        text += argument[i];
+    }
+    return text;
+}
+
+// Whether an entry runs the program for this prefix: its command, as the program wrote it, sets
+// ZORVELIN_PREFIX to a name of the prefix.
+bool RunsForPrefix(const ExistingEntry& entry, const fs::path& canonicalPrefix) {
+    const std::optional<std::string>& exec = entry.writtenExec ? entry.writtenExec : entry.exec;
+    if (!exec)
+        return false;
+    const std::vector<std::string> arguments = DesktopExecArguments(*exec);
+    constexpr std::string_view Assignment = "ZORVELIN_PREFIX=";
+    return arguments.size() >= 2 && arguments[0] == "env" && arguments[1].starts_with(Assignment) &&
+           CanonicalPath(arguments[1].substr(Assignment.size())) == canonicalPrefix;
+}
+
+// Earlier versions named the entry of a prefix other than the default one
+// zorvelin-<8 hexadecimal digits>.desktop. Such an entry of this prefix keeps its name, so that
+// it is found, replaced or removed, and never doubled by a second one.
+std::optional<fs::path> FormerEntryFile(const fs::path& canonicalPrefix) {
+    std::error_code error;
+    for (fs::directory_iterator it(AutostartDirectory(), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        constexpr std::string_view Start = "zorvelin-";
+        constexpr std::string_view End = ".desktop";
+        const bool formerName =
+            name.size() == Start.size() + 8 + End.size() && name.starts_with(Start) &&
+            name.ends_with(End) &&
+            std::all_of(name.begin() + Start.size(), name.end() - End.size(),
+                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        if (!formerName)
+            continue;
+        try {
+            if (const std::optional<ExistingEntry> entry = ReadEntry(it->path());
+                entry && RunsForPrefix(*entry, canonicalPrefix))
+                return it->path();
+        } catch (const AutostartError&) {
+            // An entry that cannot be read is no entry that can be known as this prefix's.
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 fs::path AutostartDirectory() {
@@ -231,9 +278,13 @@ fs::path AutostartEntryFile(const fs::path& prefix) {
     const fs::path canonical = CanonicalPath(prefix);
     if (canonical == CanonicalPath(DefaultMachinePrefix()))
         return AutostartDirectory() / "zorvelin.desktop";
-    char name[32];
-    std::snprintf(name, sizeof name, "zorvelin-%08x.desktop", ShortHash(canonical.string()));
-    return AutostartDirectory() / name;
+    const std::string& text = canonical.native();
+    const std::string digest =
+        base::Sha256Hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    const fs::path file = AutostartDirectory() / ("zorvelin-" + digest.substr(0, 16) + ".desktop");
+    if (std::error_code error; fs::exists(file, error))
+        return file;
+    return FormerEntryFile(canonical).value_or(file);
 }
 
 std::string DesktopExec(const std::vector<std::string>& arguments) {
@@ -245,6 +296,36 @@ std::string DesktopExec(const std::vector<std::string>& arguments) {
         command += QuotedArgument(argument);
     }
     return EscapedValue(command);
+}
+
+std::vector<std::string> DesktopExecArguments(std::string_view exec) {
+    const std::string command = UnescapedString(exec);
+    std::vector<std::string> arguments;
+    std::size_t i = 0;
+    while (i < command.size()) {
+        if (command[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string argument;
+        if (command[i] == '"') {
+            for (++i; i < command.size() && command[i] != '"'; ++i) {
+                if (command[i] == '\\' && i + 1 < command.size() &&
+                    std::string_view("\"`$\\").find(command[i + 1]) != std::string_view::npos)
+                    ++i;
+                argument += command[i];
+            }
+            if (i == command.size())
+                throw AutostartError("The startup entry's command " + std::string(exec) +
+                                     " has a quote that does not end.");
+            ++i;
+        } else {
+            for (; i < command.size() && command[i] != ' '; ++i)
+                argument += command[i];
+        }
+        arguments.push_back(WithoutFieldCodes(argument));
+    }
+    return arguments;
 }
 
 void WriteAutostartEntry(const fs::path& file, std::string_view exec) {

@@ -33,8 +33,10 @@ class AutostartEntryEditedByHand : public AutostartError {
 std::filesystem::path AutostartDirectory();
 
 // The prefix's entry in the autostart directory: zorvelin.desktop for the default prefix, and
-// zorvelin-<hash>.desktop (a short hash of the prefix's canonical path) for any other, so that
-// the entries of two prefixes never share a file and two names of one prefix share one.
+// zorvelin-<hash>.desktop (the first 16 hexadecimal digits of the SHA-256 of the prefix's
+// canonical path) for any other, so that the entries of two prefixes never share a file and two
+// names of one prefix share one. An entry that an earlier version made for the prefix under a
+// name of its own (zorvelin-<8 hexadecimal digits>.desktop) keeps that name.
 std::filesystem::path AutostartEntryFile(const std::filesystem::path& prefix);
 
 // The value of a desktop entry's Exec key that runs the arguments as they stand: each argument
@@ -43,6 +45,12 @@ std::filesystem::path AutostartEntryFile(const std::filesystem::path& prefix);
 // AutostartError naming the argument when the format cannot express it: the file is UTF-8 text,
 // so an argument that is not UTF-8, or that holds another control character, has no Exec form.
 std::string DesktopExec(const std::vector<std::string>& arguments);
+
+// The arguments of a desktop entry's Exec value, read as a desktop reads them: first the escapes
+// of string values (\s, \n, \t, \r, \\), then the split at blanks with double-quoted arguments
+// and their backslash escapes, then the field code %% as a literal %. Throws AutostartError for
+// a quote that does not end.
+std::vector<std::string> DesktopExecArguments(std::string_view exec);
 
 // Writes the entry file with the given Exec value, in one step; a file that already runs that
 // command is left alone. Throws AutostartError "Could not write the startup entry <file>: <why>"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/Sha256.h"
+#include "base/Sha256.h"
 #include "platform/volume/Volume.h"
 
 namespace platform {
@@ -34,9 +34,10 @@ std::optional<Installation> InstallationOf(std::string_view windowsPath) {
     Installation installation;
     installation.identity = std::move(identity->description);
     const std::string_view text = installation.identity;
-    installation.key = LabelOf(identity->name) + "-" +
-                       Sha256Hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})
-                           .substr(0, DigestLength);
+    installation.key =
+        LabelOf(identity->name) + "-" +
+        base::Sha256Hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})
+            .substr(0, DigestLength);
     return installation;
 }
 

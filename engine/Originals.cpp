@@ -1,7 +1,6 @@
 #include "engine/Originals.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/AsciiFold.h"
+#include "base/ErrorText.h"
+#include "base/Sha256.h"
 #include "engine/InstallationIdentity.h"
-#include "platform/Sha256.h"
 #include "platform/error/PlatformError.h"
 #include "platform/host/AtomicFile.h"
 #include "platform/host/UniqueFd.h"
@@ -49,37 +50,14 @@ void Reached(OriginalsStep step) {
         stepHook(step);
 }
 
-std::string ErrorText(int error) {
-    return std::generic_category().message(error);
-}
-
-// The whole of an open regular file of at most `limit` bytes; nothing for a FIFO, a device, a
-// directory or a larger file, which are never read.
+// The whole of an open regular file of at most `limit` bytes, by the platform's one reader;
+// nothing for a FIFO, a device, a directory or a larger file, which are never read.
 std::optional<Bytes> ReadRegular(int fd, std::uint64_t limit) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uint64_t>(status.st_size) > limit)
+    try {
+        return ReadOpenRegularFile(fd, {}, static_cast<std::size_t>(limit));
+    } catch (const FileReadError&) {
         return std::nullopt;
-    // Room for the size the file has and a byte more, so that a file that has grown is noticed;
-    // more only if it has.
-    Bytes bytes(static_cast<std::size_t>(status.st_size) + 1);
-    std::size_t size = 0;
-    for (;;) {
-        if (size == bytes.size())
-            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, 2 * size)));
-        const ssize_t got = read(fd, bytes.data() + size, bytes.size() - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        size += static_cast<std::size_t>(got);
-        if (size > limit)
-            return std::nullopt;
     }
-    bytes.resize(size);
-    return bytes;
 }
 
 // Opened without blocking, so that a FIFO in a file's place cannot hang the program.
@@ -89,7 +67,7 @@ UniqueFd OpenForReading(int directory, const char* path, int flags = 0) {
 
 // What a file holds, as the records keep it: "<size> <SHA-256>".
 std::string ContentOf(std::span<const std::uint8_t> bytes) {
-    return std::to_string(bytes.size()) + " " + Sha256Hex(bytes);
+    return std::to_string(bytes.size()) + " " + base::Sha256Hex(bytes);
 }
 
 // A directory below the prefix, reached one component at a time without following a link, so
@@ -160,8 +138,7 @@ UniqueFd OpenInstallationDirectory(int originals, const Installation& installati
 // Otherwise they stay where they are, never lost.
 void AdoptFormerCopies(char driveLetter, const Installation& installation) {
     const UniqueFd originals = OpenPrefixDirectory("originals", Create::No);
-    const char former[] = {static_cast<char>(std::tolower(static_cast<unsigned char>(driveLetter))),
-                           '\0'};
+    const char former[] = {base::AsciiLower(driveLetter), '\0'};
     struct stat status {};
     if (!originals || fstatat(originals.get(), former, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(status.st_mode))
@@ -259,8 +236,7 @@ std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath, Adopt adopt =
     if (adopt == Adopt::Yes) {
         AdoptFormerCopies((*full)[0], *installation);
     } else if (!OpenPrefixDirectory(directory, Create::No)) {
-        const char former[] = {
-            static_cast<char>(std::tolower(static_cast<unsigned char>((*full)[0]))), '\0'};
+        const char former[] = {base::AsciiLower((*full)[0]), '\0'};
         directory = fs::path("originals") / former;
     }
     // Names that are gone from the drive are found among the kept ones without regard to case.
@@ -359,7 +335,7 @@ std::unique_ptr<StagedReplacement> Stage(std::span<const std::uint8_t> bytes,
                                          const std::string& target, int attributes) {
     Volume* volume = VolumeOfPath(target);
     if (!volume)
-        throw FileWriteError(target, ErrorText(ENOENT));
+        throw FileWriteError(target, base::ErrorText(ENOENT));
     return volume->StageReplacement(target, bytes, attributes);
 }
 
@@ -430,7 +406,7 @@ Bytes ReadKeptCopy(int directory, const KeptPlace& place, SizeWindow keptSizes) 
     if (!fd && errno == ELOOP)
         Refuse(place.windowsPath, "the kept copy " + shown + " is a link, not a copy");
     if (!fd)
-        Refuse(place.windowsPath, shown + ": " + ErrorText(errno));
+        Refuse(place.windowsPath, shown + ": " + base::ErrorText(errno));
     struct stat status {};
     if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         Refuse(place.windowsPath, "the kept copy " + shown + " is not a regular file");
@@ -472,7 +448,7 @@ Restoration Prepare(std::string_view windowsPath, SizeWindow keptSizes) {
         Refuse(windowsPath,
                "a link or a file lies in " + shown + ", where a directory of kept copies belongs");
     if (!directory)
-        Refuse(windowsPath, shown + ": " + ErrorText(error));
+        Refuse(windowsPath, shown + ": " + base::ErrorText(error));
     Restoration restoration{std::move(*place), {}, faArchive};
     restoration.copy = ReadKeptCopy(directory.get(), restoration.place, keptSizes);
     restoration.attributes = ReadAttributes(directory.get(), restoration.place);
@@ -602,7 +578,7 @@ bool InstallLogoFile(VolumeFile& logoFile, std::string_view windowsPath, int att
     if (!input || !accepted.Contains(input->Size()))
         return false;
     // The candidate is read once: its digest is taken from the very bytes that are copied.
-    Sha256 digest;
+    base::Sha256 digest;
     std::uint64_t size = 0;
     const CopyObserver observer{
         [&](std::span<const char> bytes) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/Bytes.h"
+
 namespace logo {
 namespace {
 
@@ -10,18 +12,6 @@ constexpr std::uint32_t InfoHeaderSize = 40;
 constexpr std::uint32_t RowBytes = Width; // 320 bytes: already a multiple of four.
 constexpr std::uint32_t CompressionRle8 = 1;
 constexpr std::uint32_t CompressionRle4 = 2;
-
-std::uint32_t ReadLe(std::span<const std::uint8_t> file, std::size_t offset, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | file[offset + i];
-    return value;
-}
-
-void WriteLe(std::vector<std::uint8_t>& file, std::size_t offset, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        file[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // The header fields that decide whether the machine can show the file.
 struct Header {
@@ -37,15 +27,15 @@ struct Header {
 };
 
 Header ReadHeader(std::span<const std::uint8_t> file) {
-    return {ReadLe(file, 14, 4),
-            static_cast<std::int32_t>(ReadLe(file, 18, 4)),
-            static_cast<std::int32_t>(ReadLe(file, 22, 4)),
-            ReadLe(file, 26, 2),
-            ReadLe(file, 28, 2),
-            ReadLe(file, 30, 4),
-            ReadLe(file, 46, 4),
-            ReadLe(file, AnimationFieldOffset, 4),
-            ReadLe(file, 10, 4)};
+    return {base::LoadLe32(file, 14),
+            static_cast<std::int32_t>(base::LoadLe32(file, 18)),
+            static_cast<std::int32_t>(base::LoadLe32(file, 22)),
+            base::LoadLe16(file, 26),
+            base::LoadLe16(file, 28),
+            base::LoadLe32(file, 30),
+            base::LoadLe32(file, 46),
+            base::LoadLe32(file, AnimationFieldOffset),
+            base::LoadLe32(file, 10)};
 }
 
 std::string CompressionName(std::uint32_t compression) {
@@ -116,9 +106,9 @@ LogoReading ReadLogo(std::span<const std::uint8_t> file) {
     // The size of the info header tells its kind, and a header too old for the machine says more
     // than where the file ends.
     constexpr std::size_t InfoSizeEnd = 14 + 4;
-    if (file.size() >= InfoSizeEnd && ReadLe(file, 14, 4) < InfoHeaderSize)
+    if (file.size() >= InfoSizeEnd && base::LoadLe32(file, 14) < InfoHeaderSize)
         return Problem(LogoProblem::NotABitmap,
-                       "a " + std::to_string(ReadLe(file, 14, 4)) + "-byte info header");
+                       "a " + std::to_string(base::LoadLe32(file, 14)) + "-byte info header");
     if (file.size() < HeaderSize)
         return Problem(LogoProblem::CutShort, "the file ends after " + std::to_string(file.size()) +
                                                   " bytes, inside its headers");
@@ -168,16 +158,16 @@ std::vector<std::uint8_t> WriteLogo(const LogoImage& image) {
     std::vector<std::uint8_t> file(FileSize);
     file[0] = 'B';
     file[1] = 'M';
-    WriteLe(file, 2, FileSize, 4);
-    WriteLe(file, 10, PixelOffset, 4);
-    WriteLe(file, 14, InfoHeaderSize, 4);
-    WriteLe(file, 18, Width, 4);
-    WriteLe(file, 22, Height, 4);
-    WriteLe(file, 26, 1, 2);
-    WriteLe(file, 28, 8, 2);
-    WriteLe(file, 34, RowBytes * Height, 4);
-    WriteLe(file, 46, PaletteSize, 4);
-    WriteLe(file, AnimationFieldOffset, image.firstAnimatedEntry, 4);
+    base::StoreLe32(file, 2, FileSize);
+    base::StoreLe32(file, 10, PixelOffset);
+    base::StoreLe32(file, 14, InfoHeaderSize);
+    base::StoreLe32(file, 18, Width);
+    base::StoreLe32(file, 22, Height);
+    base::StoreLe16(file, 26, 1);
+    base::StoreLe16(file, 28, 8);
+    base::StoreLe32(file, 34, RowBytes * Height);
+    base::StoreLe32(file, 46, PaletteSize);
+    base::StoreLe32(file, AnimationFieldOffset, image.firstAnimatedEntry);
     for (int i = 0; i < PaletteSize; ++i) {
         const std::size_t entry = HeaderSize + 4 * std::size_t(i);
         file[entry] = image.palette[i].blue;

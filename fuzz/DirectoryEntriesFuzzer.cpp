@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/Utf8.h"
 #include "platform/disk/DirectoryEntry.h"
 #include "platform/disk/FatNames.h"
 
@@ -26,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool fat32 : {false, true}) {
         for (const DirectoryEntry& entry : ParseDirectory(bytes, fat32)) {
             Require(entry.firstSlot <= entry.slot && entry.slot < size / kEntryBytes);
-            const std::optional<std::u16string> wide = Utf8ToUtf16(entry.name);
+            const std::optional<std::u16string> wide = base::Utf8ToUtf16(entry.name);
             Require(wide.has_value());
-            Require(Utf16ToUtf8(*wide) == entry.name);
+            Require(base::Utf16ToUtf8(*wide) == entry.name);
             if (IsValidLongName(*wide)) {
                 bool needsTail = false;
                 const ShortName alias = AliasBasis(*wide, &needsTail);
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (const std::optional<std::u16string> wide = Utf8ToUtf16(text))
-        Require(Utf16ToUtf8(*wide) == text);
+    if (const std::optional<std::u16string> wide = base::Utf8ToUtf16(text))
+        Require(base::Utf16ToUtf8(*wide) == text);
     return 0;
 }

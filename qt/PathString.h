@@ -6,17 +6,17 @@
 #include <QString>
 #include <QStringView>
 
-#include "platform/PathText.h"
+#include "base/Utf8.h"
 
-// Path bytes as the window toolkit's text and back, by the platform's one conversion: every
+// Path bytes as the window toolkit's text and back, by the one UTF-8 codec: every
 // host name, UTF-8 or not, shows as text and turns back into the same bytes. The windows and the
 // workshop convert paths and names only through these two.
 
 inline QString PathString(std::string_view bytes) {
-    return QString::fromStdU16String(platform::PathToUtf16(bytes));
+    return QString::fromStdU16String(base::PathToUtf16(bytes));
 }
 
 inline std::string PathBytes(QStringView text) {
-    return platform::PathFromUtf16(std::u16string_view(
-        reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+    return base::PathFromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                   static_cast<std::size_t>(text.size())));
 }

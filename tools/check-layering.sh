@@ -1,11 +1,11 @@
 #!/bin/bash
 # Checks what keeps the program's layers apart and the build cannot see (the build itself refuses
 # an include that climbs: cmake/ZorvelinLibrary.cmake), by reading the sources:
-#  1. Only platform/ opens, reads, writes, renames or removes files: no source in engine/,
-#     formats/, qt/, workshop/ or ui/ calls open, fopen, the file streams, QFile, QSaveFile, QDir,
-#     the writing calls of std::filesystem, rename or unlink, but for the few host-side uses
-#     listed below by name, each with its reason.
-#  2. Neither platform/ nor formats/ nor engine/ includes Qt.
+#  1. Only platform/ opens, reads, writes, renames or removes files: no source in base/,
+#     engine/, formats/, qt/, workshop/ or ui/ calls open, fopen, the file streams, QFile,
+#     QSaveFile, QDir, the writing calls of std::filesystem, rename or unlink, but for the few
+#     host-side uses listed below by name, each with its reason.
+#  2. Neither base/ nor platform/ nor formats/ nor engine/ includes Qt.
 #  3. No include is written as a relative path ("../"), which would reach around the build's
 #     include roots.
 # Usage: tools/check-layering.sh [SOURCE_ROOT]; prints each breach and exits 1 when there is one.
@@ -45,11 +45,11 @@ sources() {
 
 while IFS=: read -r file number line; do
     is_allowed "$file" "$line" || breach "$file:$number: file access outside platform/: $line"
-done < <(sources engine formats qt workshop ui | xargs -r grep -nE "$file_access" /dev/null)
+done < <(sources base engine formats qt workshop ui | xargs -r grep -nE "$file_access" /dev/null)
 
 # Qt stays above the layers that the silent run uses. The build refuses an include of Qt where
 # a library does not link it; this keeps a link to Qt from creeping in below qt/.
-for folder in platform formats engine; do
+for folder in base platform formats engine; do
     while IFS=: read -r file number line; do
         breach "$file:$number: $folder/ includes Qt: $line"
     done < <(sources "$folder" | xargs -r grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(Qt|Q[A-Z])' /dev/null)

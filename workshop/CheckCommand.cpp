@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "base/ErrorText.h"
 #include "engine/LogoCandidate.h"
 #include "engine/Zorvelin_Main.h"
 #include "platform/error/PrintableText.h"
@@ -84,7 +85,7 @@ class ReportOutput {
 
   private:
     [[noreturn]] static void Fail(int error) {
-        throw std::runtime_error("check: cannot write the report: " + ErrorText(error));
+        throw std::runtime_error("check: cannot write the report: " + base::ErrorReason(error));
     }
 };
 

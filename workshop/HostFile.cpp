@@ -1,26 +1,18 @@
 #include "workshop/HostFile.h"
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "base/ErrorText.h"
 #include "platform/rtl/ReplacingWriter.h"
 #include "platform/rtl/SmallFile.h"
 #include "workshop/UserPath.h"
 
 namespace workshop {
 
-std::string ErrorText(int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
 ReadError::ReadError(const std::string& shownName, int error)
-    : ReadError(shownName, ErrorText(error)) {}
+    : ReadError(shownName, base::ErrorReason(error)) {}
 
 ReadError::ReadError(const std::string& shownName, const std::string& reason)
     : std::runtime_error(shownName + ": " + reason), reason_(reason) {}

@@ -52,8 +52,4 @@ std::vector<std::uint8_t> ReadDriveFile(std::string_view windowsPath);
 // "<argument>: cannot write it: <reason>".
 void WriteArgumentFile(std::string_view argument, std::span<const std::uint8_t> data);
 
-// The reason for an errno, in the lower case of the program's messages: "no such file or
-// directory".
-std::string ErrorText(int error);
-
 } // namespace workshop

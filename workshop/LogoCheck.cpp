@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "base/ErrorText.h"
 #include "engine/Zorvelin_Main.h"
 #include "platform/machine/Paths.h"
 #include "platform/volume/Volume.h"
@@ -105,7 +106,7 @@ class HostFiles : public ArgumentFiles {
     std::variant<Looked, std::string> Look(const std::string& path) const override {
         struct stat status {};
         if (stat(path.c_str(), &status) != 0)
-            return ErrorText(errno);
+            return base::ErrorReason(errno);
         return Looked{S_ISDIR(status.st_mode), static_cast<std::uint64_t>(status.st_size)};
     }
 
@@ -122,7 +123,7 @@ class HostFiles : public ArgumentFiles {
                     names.Add(entry.path().filename().native());
             }
         } catch (const fs::filesystem_error& error) {
-            return ErrorText(error.code().value());
+            return base::ErrorReason(error.code().value());
         }
         return std::nullopt;
     }
@@ -140,7 +141,7 @@ class DriveFiles : public ArgumentFiles {
         const std::optional<platform::VolumeEntryStatus> status =
             volume ? volume->Status(path) : std::nullopt;
         if (!status)
-            return ErrorText(ENOENT);
+            return base::ErrorReason(ENOENT);
         return Looked{status->isDirectory, status->size};
     }
 

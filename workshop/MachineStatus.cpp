@@ -1,8 +1,8 @@
 #include "workshop/MachineStatus.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/AsciiFold.h"
 #include "engine/Autostart.h"
 #include "engine/RegistryLayout.h"
 #include "platform/error/PlatformError.h"
@@ -148,8 +148,7 @@ void FindLogoFileProblems(MachineStatus& status, const SlotStatus& slot, std::si
     if (!drive || !drive->opened) {
         AddProblem(status,
                    shown + ": drive " + DriveName(letter) + " is not mapped: point dosdevices/" +
-                       static_cast<char>(std::tolower(static_cast<unsigned char>(letter))) +
-                       ": in the prefix at the Windows drive",
+                       base::AsciiLower(letter) + ": in the prefix at the Windows drive",
                    slot.atStartup);
         return;
     }

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "base/ErrorText.h"
 #include "workshop/Commands.h"
 #include "workshop/HostFile.h"
 #include "workshop/MachineStatus.h"
@@ -238,7 +239,7 @@ bool WantsJson(Arguments arguments) {
 void WriteReport(const std::string& report) {
     if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() ||
         std::fflush(stdout) != 0)
-        throw std::runtime_error("status: cannot write the report: " + ErrorText(errno));
+        throw std::runtime_error("status: cannot write the report: " + base::ErrorReason(errno));
 }
 
 } // namespace

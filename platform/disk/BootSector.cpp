@@ -1,6 +1,6 @@
 #include "platform/disk/BootSector.h"
 
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 
 namespace platform::disk {
 
@@ -49,16 +49,16 @@ std::optional<BootSector> ParseBootSector(std::span<const uint8_t> sector, uint6
         return Refuse(why, "no boot sector signature");
 
     BootSector boot;
-    boot.bytesPerSector = LoadLe16(sector, 0x0B);
+    boot.bytesPerSector = base::LoadLe16(sector, 0x0B);
     boot.sectorsPerCluster = sector[0x0D];
-    boot.reservedSectors = LoadLe16(sector, 0x0E);
+    boot.reservedSectors = base::LoadLe16(sector, 0x0E);
     boot.fatCount = sector[0x10];
     boot.media = sector[0x15];
-    boot.rootEntryCount = LoadLe16(sector, 0x11);
-    const uint32_t totalSectors16 = LoadLe16(sector, 0x13);
-    const uint32_t sectorsPerFat16 = LoadLe16(sector, 0x16);
-    boot.totalSectors = totalSectors16 != 0 ? totalSectors16 : LoadLe32(sector, 0x20);
-    boot.sectorsPerFat = sectorsPerFat16 != 0 ? sectorsPerFat16 : LoadLe32(sector, 0x24);
+    boot.rootEntryCount = base::LoadLe16(sector, 0x11);
+    const uint32_t totalSectors16 = base::LoadLe16(sector, 0x13);
+    const uint32_t sectorsPerFat16 = base::LoadLe16(sector, 0x16);
+    boot.totalSectors = totalSectors16 != 0 ? totalSectors16 : base::LoadLe32(sector, 0x20);
+    boot.sectorsPerFat = sectorsPerFat16 != 0 ? sectorsPerFat16 : base::LoadLe32(sector, 0x24);
 
     if (boot.bytesPerSector < 512 || boot.bytesPerSector > 4096 || !PowerOfTwo(boot.bytesPerSector))
         return Refuse(why, "invalid bytes per sector");
@@ -86,20 +86,20 @@ std::optional<BootSector> ParseBootSector(std::span<const uint8_t> sector, uint6
     if (boot.type == FatType::Fat32) {
         if (sectorsPerFat16 != 0 || boot.rootEntryCount != 0)
             return Refuse(why, "a FAT32 volume with a FAT12/16 layout");
-        const uint16_t flags = LoadLe16(sector, 0x28);
+        const uint16_t flags = base::LoadLe16(sector, 0x28);
         boot.activeFat = (flags & 0x80) != 0 ? flags & 0x0F : 0;
         if (boot.activeFat >= boot.fatCount)
             return Refuse(why, "the active FAT does not exist");
-        boot.rootCluster = LoadLe32(sector, 0x2C);
+        boot.rootCluster = base::LoadLe32(sector, 0x2C);
         if (boot.rootCluster < 2 || boot.rootCluster > boot.clusterCount + 1)
             return Refuse(why, "the root directory's cluster is out of range");
-        const uint32_t fsInfo = LoadLe16(sector, 0x30);
+        const uint32_t fsInfo = base::LoadLe16(sector, 0x30);
         boot.fsInfoSector = fsInfo >= 1 && fsInfo < boot.reservedSectors ? fsInfo : 0;
-        boot.volumeSerial = LoadLe32(sector, 0x43);
+        boot.volumeSerial = base::LoadLe32(sector, 0x43);
     } else {
         if (boot.rootEntryCount == 0)
             return Refuse(why, "a FAT12/16 volume without a root directory");
-        boot.volumeSerial = LoadLe32(sector, 0x27);
+        boot.volumeSerial = base::LoadLe32(sector, 0x27);
     }
     if (FatBytesNeeded(boot.type, boot.clusterCount) >
         uint64_t{boot.sectorsPerFat} * boot.bytesPerSector)

@@ -1,8 +1,10 @@
 #include "platform/disk/DirectoryEntry.h"
 
+#include "base/Utf8.h"
+
 #include <algorithm>
 
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 
 namespace platform::disk {
 
@@ -40,7 +42,7 @@ struct LongNameParts {
             return;
         }
         for (uint32_t i = 0; i < kCharsPerPart; ++i)
-            chars[(ordinal - 1u) * kCharsPerPart + i] = LoadLe16(slot, kCharOffsets[i]);
+            chars[(ordinal - 1u) * kCharsPerPart + i] = base::LoadLe16(slot, kCharOffsets[i]);
         expected = static_cast<uint8_t>(ordinal - 1);
         if (expected == 0)
             expected = kComplete;
@@ -64,20 +66,21 @@ void ReadShortEntry(std::span<const uint8_t> slot, bool fat32, DirectoryEntry& e
     const uint8_t caseBits = slot[12];
     entry.shortName = ShortNameText(entry.rawShortName);
     entry.name = ShortNameText(entry.rawShortName, caseBits & 0x08, caseBits & 0x10);
-    entry.writeTime = LoadLe16(slot, 22);
-    entry.writeDate = LoadLe16(slot, 24);
-    entry.firstCluster = LoadLe16(slot, 26) | (fat32 ? uint32_t{LoadLe16(slot, 20)} << 16 : 0);
-    entry.size = LoadLe32(slot, 28);
+    entry.writeTime = base::LoadLe16(slot, 22);
+    entry.writeDate = base::LoadLe16(slot, 24);
+    entry.firstCluster =
+        base::LoadLe16(slot, 26) | (fat32 ? uint32_t{base::LoadLe16(slot, 20)} << 16 : 0);
+    entry.size = base::LoadLe32(slot, 28);
 }
 
 void WriteShortEntry(const DirectoryEntry& entry, std::span<uint8_t> slot) {
     std::copy(entry.rawShortName.begin(), entry.rawShortName.end(), slot.begin());
     slot[11] = entry.attributes;
-    StoreLe16(slot, 20, static_cast<uint16_t>(entry.firstCluster >> 16));
-    StoreLe16(slot, 22, entry.writeTime);
-    StoreLe16(slot, 24, entry.writeDate);
-    StoreLe16(slot, 26, static_cast<uint16_t>(entry.firstCluster));
-    StoreLe32(slot, 28, entry.size);
+    base::StoreLe16(slot, 20, static_cast<uint16_t>(entry.firstCluster >> 16));
+    base::StoreLe16(slot, 22, entry.writeTime);
+    base::StoreLe16(slot, 24, entry.writeDate);
+    base::StoreLe16(slot, 26, static_cast<uint16_t>(entry.firstCluster));
+    base::StoreLe32(slot, 28, entry.size);
 }
 
 std::vector<DirectoryEntry> ParseDirectory(std::span<const uint8_t> bytes, bool fat32) {
@@ -92,7 +95,7 @@ std::vector<DirectoryEntry> ParseDirectory(std::span<const uint8_t> bytes, bool 
             longName.expected = 0;
             continue;
         }
-        if ((slot[11] & 0x3F) == kLongNamePart) {
+        if ((slot[11] & base::faAnyFile) == kLongNamePart) {
             longName.Take(slot, index);
             continue;
         }
@@ -103,7 +106,7 @@ std::vector<DirectoryEntry> ParseDirectory(std::span<const uint8_t> bytes, bool 
         if (longName.CompleteFor(entry.rawShortName) && !entry.isVolumeLabel()) {
             const std::u16string text = longName.Text();
             if (!text.empty()) {
-                entry.name = Utf16ToUtf8(text);
+                entry.name = base::Utf16ToUtf8(text);
                 entry.hasLongName = true;
                 entry.firstSlot = longName.firstSlot;
             }
@@ -115,7 +118,7 @@ std::vector<DirectoryEntry> ParseDirectory(std::span<const uint8_t> bytes, bool 
 }
 
 std::vector<uint8_t> EncodeEntries(std::u16string_view longName, const DirectoryEntry& entry) {
-    const bool needsLongName = Utf16ToUtf8(longName) != ShortNameText(entry.rawShortName);
+    const bool needsLongName = base::Utf16ToUtf8(longName) != ShortNameText(entry.rawShortName);
     const uint32_t parts =
         needsLongName ? static_cast<uint32_t>((longName.size() + kCharsPerPart - 1) / kCharsPerPart)
                       : 0;
@@ -134,7 +137,7 @@ std::vector<uint8_t> EncodeEntries(std::u16string_view longName, const Directory
             const char16_t c = at < longName.size()    ? longName[at]
                                : at == longName.size() ? 0
                                                        : 0xFFFF;
-            StoreLe16(slot, kCharOffsets[i], c);
+            base::StoreLe16(slot, kCharOffsets[i], c);
         }
     }
     WriteShortEntry(entry, std::span<uint8_t>(bytes).subspan(size_t{parts} * kEntryBytes));

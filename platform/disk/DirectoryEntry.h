@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/FileAttributes.h"
 #include "platform/disk/FatNames.h"
 
 // The 32-byte entries of a FAT directory, read into files with their long names. A long name
@@ -16,15 +17,10 @@ namespace platform::disk {
 
 constexpr uint32_t kEntryBytes = 32;
 
-enum EntryAttribute : uint8_t {
-    kReadOnly = 0x01,
-    kHidden = 0x02,
-    kSystem = 0x04,
-    kVolumeLabel = 0x08,
-    kDirectory = 0x10,
-    kArchive = 0x20,
-    kLongNamePart = 0x0F,
-};
+// An entry's attribute byte holds the DOS attributes (base::FileAttribute); this combination of
+// them, which no file has, marks a piece of a long name.
+constexpr uint8_t kLongNamePart =
+    base::faReadOnly | base::faHidden | base::faSysFile | base::faVolumeID;
 
 struct DirectoryEntry {
     std::string name;      // the long name, else the short one (shown with the NT case bits)
@@ -39,8 +35,8 @@ struct DirectoryEntry {
     uint32_t firstSlot = 0; // the slot of its first long-name entry, else of the short entry
     uint32_t slot = 0;      // the slot of the short entry
 
-    bool isDirectory() const { return (attributes & kDirectory) != 0; }
-    bool isVolumeLabel() const { return (attributes & kVolumeLabel) != 0; }
+    bool isDirectory() const { return (attributes & base::faDirectory) != 0; }
+    bool isVolumeLabel() const { return (attributes & base::faVolumeID) != 0; }
     // "." in a subdirectory's first slot or ".." in its second, where it keeps them; any other
     // short name that begins with a dot is not a name a file may have.
     bool isDotEntry() const {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/ErrorText.h"
 #include "platform/error/PlatformError.h"
 
 namespace platform::disk {
@@ -21,7 +22,7 @@ void FailNotSound(std::string_view medium, std::string_view reason) {
 
 void FailWithErrno(std::string_view medium, std::string_view what) {
     const int error = errno;
-    Fail(medium, std::string(what) + ": " + std::generic_category().message(error));
+    Fail(medium, std::string(what) + ": " + base::ErrorText(error));
 }
 
 namespace {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/AsciiFold.h"
+#include "base/Utf8.h"
+
 namespace platform::disk {
 
 namespace {
@@ -21,42 +24,18 @@ constexpr char16_t kCodePage437High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 void AppendOem(std::string& out, uint8_t byte, bool lower) {
     if (byte >= 0x80)
-        AppendUtf8(out, kCodePage437High[byte - 0x80]);
-    else if (lower && byte >= 'A' && byte <= 'Z')
-        out += static_cast<char>(byte - 'A' + 'a');
+        base::AppendUtf8(out, kCodePage437High[byte - 0x80]);
     else
-        out += static_cast<char>(byte);
-}
-
-char FoldAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        out += lower ? base::AsciiLower(static_cast<char>(byte)) : static_cast<char>(byte);
 }
 
 // The short-name character for a long-name character: ASCII upper case, or '_' (a loss) for
 // what a short name cannot hold.
 uint8_t ShortNameChar(char16_t c, bool* lossy) {
     if (c >= 'a' && c <= 'z')
-        return static_cast<uint8_t>(c - 'a' + 'A');
+        return static_cast<uint8_t>(base::AsciiUpper(static_cast<char>(c)));
     const bool allowed =
         (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
         (c > 0x20 && c < 0x80 &&
@@ -94,63 +73,13 @@ uint8_t LongNameChecksum(const ShortName& raw) {
     return sum;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD; // a lone surrogate has no UTF-8 form
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<uint8_t>(text[i]);
-        const size_t length = lead < 0x80       ? 1
-                              : lead >> 5 == 6  ? 2
-                              : lead >> 4 == 14 ? 3
-                              : lead >> 3 == 30 ? 4
-                                                : 0;
-        if (length == 0 || i + length > text.size())
-            return std::nullopt;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<uint8_t>(text[i + k]);
-            if (next >> 6 != 2)
-                return std::nullopt;
-            c = c << 6 | (next & 0x3F);
-        }
-        constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
-            return std::nullopt;
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += length;
-    }
-    return out;
-}
-
 bool EqualsFolded(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return FoldAscii(x) == FoldAscii(y);
-           });
+    return base::EqualsIgnoringAsciiCase(a, b);
 }
 
 std::string FoldedName(std::string_view name) {
     std::string folded(name);
-    std::transform(folded.begin(), folded.end(), folded.begin(), FoldAscii);
+    std::transform(folded.begin(), folded.end(), folded.begin(), base::AsciiUpper);
     return folded;
 }
 

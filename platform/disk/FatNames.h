@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,10 +21,6 @@ std::string ShortNameText(const ShortName& raw, bool lowerBase = false,
 
 // The checksum of a short name that each of its long-name entries carries.
 uint8_t LongNameChecksum(const ShortName& raw);
-
-std::string Utf16ToUtf8(std::u16string_view text);
-// Nothing when `text` is not valid UTF-8.
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
 
 // Equal when only the case of ASCII letters differs.
 bool EqualsFolded(std::string_view a, std::string_view b);

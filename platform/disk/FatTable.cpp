@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/Bytes.h"
 #include "platform/disk/ByteDevice.h"
-#include "platform/disk/Bytes.h"
 
 namespace platform::disk {
 
@@ -51,13 +51,13 @@ uint32_t FatTable::Get(uint32_t cluster) const {
     switch (boot_.type) {
     case FatType::Fat12: {
         const size_t at = cluster + cluster / 2;
-        const uint16_t pair = LoadLe16(Bytes(at, 2), at);
+        const uint16_t pair = base::LoadLe16(Bytes(at, 2), at);
         return cluster & 1 ? pair >> 4 : pair & 0x0FFF;
     }
     case FatType::Fat16:
-        return LoadLe16(Bytes(size_t{cluster} * 2, 2), size_t{cluster} * 2);
+        return base::LoadLe16(Bytes(size_t{cluster} * 2, 2), size_t{cluster} * 2);
     case FatType::Fat32:
-        return LoadLe32(Bytes(size_t{cluster} * 4, 4), size_t{cluster} * 4) & 0x0FFFFFFF;
+        return base::LoadLe32(Bytes(size_t{cluster} * 4, 4), size_t{cluster} * 4) & 0x0FFFFFFF;
     }
     return 0;
 }
@@ -72,25 +72,25 @@ void FatTable::Set(uint32_t cluster, uint32_t value) {
     case FatType::Fat12: {
         const size_t at = cluster + cluster / 2;
         Need(at, 2);
-        const uint16_t pair = LoadLe16(bytes, at);
+        const uint16_t pair = base::LoadLe16(bytes, at);
         const uint16_t updated =
             cluster & 1 ? static_cast<uint16_t>((pair & 0x000F) | (value & 0x0FFF) << 4)
                         : static_cast<uint16_t>((pair & 0xF000) | (value & 0x0FFF));
-        StoreLe16(bytes, at, updated);
+        base::StoreLe16(bytes, at, updated);
         MarkDirty(at);
         MarkDirty(at + 1);
         break;
     }
     case FatType::Fat16:
         Need(size_t{cluster} * 2, 2);
-        StoreLe16(bytes, size_t{cluster} * 2, static_cast<uint16_t>(value));
+        base::StoreLe16(bytes, size_t{cluster} * 2, static_cast<uint16_t>(value));
         MarkDirty(size_t{cluster} * 2);
         break;
     case FatType::Fat32: {
         // The top four bits are reserved and kept as they are.
         const size_t at = size_t{cluster} * 4;
         Need(at, 4);
-        StoreLe32(bytes, at, (LoadLe32(bytes, at) & 0xF0000000) | (value & 0x0FFFFFFF));
+        base::StoreLe32(bytes, at, (base::LoadLe32(bytes, at) & 0xF0000000) | (value & 0x0FFFFFFF));
         MarkDirty(at);
         break;
     }

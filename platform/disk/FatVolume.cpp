@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "base/Bytes.h"
+#include "base/Utf8.h"
 #include "platform/disk/ByteDevice.h"
-#include "platform/disk/Bytes.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FatDirectory.h"
 
@@ -48,7 +49,8 @@ constexpr uint32_t kFsInfoLead = 0x41615252;
 constexpr uint32_t kFsInfoStruct = 0x61417272;
 constexpr uint32_t kUnknownFreeCount = 0xFFFFFFFF;
 constexpr uint8_t kDeletedMark = 0xE5;
-constexpr uint8_t kChangeableAttributes = kReadOnly | kHidden | kSystem | kArchive;
+constexpr uint8_t kChangeableAttributes =
+    base::faReadOnly | base::faHidden | base::faSysFile | base::faArchive;
 
 } // namespace
 
@@ -74,7 +76,7 @@ FatVolume::FatVolume(ByteDevice& device)
     // last write left off, so that a sparse or growing image reuses what was freed before it
     // grows.
     if (const std::optional<std::vector<uint8_t>> fsInfo = ReadFsInfo())
-        if (const uint32_t count = LoadLe32(*fsInfo, 488); count <= boot_.clusterCount)
+        if (const uint32_t count = base::LoadLe32(*fsInfo, 488); count <= boot_.clusterCount)
             statedFree_ = count;
 }
 
@@ -90,7 +92,7 @@ std::optional<std::vector<uint8_t>> FatVolume::ReadFsInfo() {
         return std::nullopt;
     std::vector<uint8_t> sector(boot_.bytesPerSector);
     device_.Read(uint64_t{boot_.fsInfoSector} * boot_.bytesPerSector, sector);
-    if (LoadLe32(sector, 0) != kFsInfoLead || LoadLe32(sector, 484) != kFsInfoStruct)
+    if (base::LoadLe32(sector, 0) != kFsInfoLead || base::LoadLe32(sector, 484) != kFsInfoStruct)
         return std::nullopt;
     return sector;
 }
@@ -494,9 +496,9 @@ void FatVolume::SetFreeCount(std::optional<uint32_t> count) {
     std::optional<std::vector<uint8_t>> sector = ReadFsInfo();
     if (!sector)
         return;
-    StoreLe32(*sector, 488, count.value_or(kUnknownFreeCount));
+    base::StoreLe32(*sector, 488, count.value_or(kUnknownFreeCount));
     if (count)
-        StoreLe32(*sector, 492, nextFree_);
+        base::StoreLe32(*sector, 492, nextFree_);
     device_.Write(uint64_t{boot_.fsInfoSector} * boot_.bytesPerSector, *sector);
 }
 
@@ -572,7 +574,7 @@ ShortName FatVolume::MakeAlias(const FatDirectory& directory, std::u16string_vie
         if (!directory.HoldsShortName(alias))
             return alias;
     }
-    Fail(device_.name(), "no short name is left for " + Utf16ToUtf8(longName));
+    Fail(device_.name(), "no short name is left for " + base::Utf16ToUtf8(longName));
 }
 
 // Writes new entries at `run`. The end mark must not stand before them: the free slots from the
@@ -611,7 +613,7 @@ DirectoryEntry FatVolume::CreateFile(std::string_view path, std::span<const uint
     const size_t split = path.find_last_of("\\/");
     const std::string_view parent = split == std::string_view::npos ? "" : path.substr(0, split);
     const std::string_view name = split == std::string_view::npos ? path : path.substr(split + 1);
-    const std::optional<std::u16string> longName = Utf8ToUtf16(name);
+    const std::optional<std::u16string> longName = base::Utf8ToUtf16(name);
     if (!longName || !IsValidLongName(*longName))
         Fail(device_.name(), "invalid file name: " + std::string(path));
     if (content.size() > 0xFFFFFFFFu)

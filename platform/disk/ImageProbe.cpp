@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Bytes.h"
 #include "platform/disk/BootSector.h"
-#include "platform/disk/Bytes.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/PartitionTable.h"
 #include "platform/disk/VhdFooter.h"
@@ -62,7 +62,7 @@ Container ProbeContainer(ByteDevice& image) {
     if (StartsWith(head, 0, "KDMV") || StartsWith(head, 0, "COWD") ||
         StartsWith(head, 0, "# Disk DescriptorFile"))
         return Container::Vmdk;
-    if (head.size() >= 0x44 && LoadLe32(head, 0x40) == 0xBEDA107F)
+    if (head.size() >= 0x44 && base::LoadLe32(head, 0x40) == 0xBEDA107F)
         return Container::Vdi;
     if (StartsWith(head, 0, "WithoutFreeSpace") || StartsWith(head, 0, "WithouFreSpacExt"))
         return Container::Parallels;

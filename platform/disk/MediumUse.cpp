@@ -393,7 +393,7 @@ WrittenStamp StampOf(int mediumFd, const std::vector<DiskNode>& nodes) {
             for (std::uint64_t count = 0; counts >> count;)
                 fields.push_back(count);
             for (const std::size_t field : {4, 6, 11, 13})
-                stamp.push_back(field < fields.size() ? fields[field] : 0);
+                stamp.deviceWriteCounts.push_back(field < fields.size() ? fields[field] : 0);
             continue;
         }
         struct stat status {};
@@ -401,9 +401,7 @@ WrittenStamp StampOf(int mediumFd, const std::vector<DiskNode>& nodes) {
             status = medium;
         else if (stat(node.path.c_str(), &status) != 0)
             status = {};
-        stamp.push_back(static_cast<std::uint64_t>(status.st_size));
-        stamp.push_back(static_cast<std::uint64_t>(status.st_mtim.tv_sec));
-        stamp.push_back(static_cast<std::uint64_t>(status.st_mtim.tv_nsec));
+        stamp.files.push_back(FileStamp::Of(status));
     }
     return stamp;
 }

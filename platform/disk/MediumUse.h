@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include "platform/host/FileStamp.h"
 #include "platform/host/UniqueFd.h"
 
 // Who else uses a disk while the program would write it: a virtual machine that has it open,
@@ -55,10 +56,15 @@ std::optional<std::string> HeldByVirtualMachine(int mediumFd, const std::vector<
 // source is one of them, or a FUSE program that serves one of them; nothing when none is.
 std::optional<std::string> MountedAt(const std::vector<DiskNode>& nodes);
 
-// What changes whenever any of the nodes is written, by any program: a file's size and time of
-// change, a whole disk's counts of writes and discards (which the kernel keeps for its
+// What changes whenever any of the nodes is written, by any program: a file's stamp (its size and
+// time of change), a whole disk's counts of writes and discards (which the kernel keeps for its
 // partitions too, and which a device's time never shows).
-using WrittenStamp = std::vector<std::uint64_t>;
+struct WrittenStamp {
+    std::vector<FileStamp> files;                 // of each node that is a file
+    std::vector<std::uint64_t> deviceWriteCounts; // of each whole disk that is a block device
+
+    bool operator==(const WrittenStamp&) const = default;
+};
 WrittenStamp StampOf(int mediumFd, const std::vector<DiskNode>& nodes);
 
 // Drops what the host keeps cached of the medium's bytes, which a write through another node

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 #include "platform/disk/DiskError.h"
 
 namespace platform::disk {
@@ -23,8 +23,8 @@ struct TableEntry {
 // Entry `index` of the table in a boot record, whose starts count from `base`.
 TableEntry EntryOf(std::span<const uint8_t> record, int index, uint64_t base) {
     const auto entry = record.subspan(446 + 16 * static_cast<size_t>(index), 16);
-    return {entry[0] == 0x80, entry[4], base + uint64_t{LoadLe32(entry, 8)} * kSector,
-            uint64_t{LoadLe32(entry, 12)} * kSector};
+    return {entry[0] == 0x80, entry[4], base + uint64_t{base::LoadLe32(entry, 8)} * kSector,
+            uint64_t{base::LoadLe32(entry, 12)} * kSector};
 }
 
 bool HasSignature(std::span<const uint8_t> record) {

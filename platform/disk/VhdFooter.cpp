@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 #include "platform/disk/DiskError.h"
 
 namespace platform::disk {
@@ -21,7 +21,7 @@ constexpr uint32_t kSmallestBlock = 4096;
 // A footer whose cookie and checksum are right, whatever it says.
 bool IsSoundFooter(std::span<const uint8_t> bytes) {
     return bytes.size() >= kVhdFooterBytes && HasCookie(bytes, "conectix") &&
-           LoadBe32(bytes, 64) == VhdChecksum(bytes.first(kVhdFooterBytes), 64);
+           base::LoadBe32(bytes, 64) == VhdChecksum(bytes.first(kVhdFooterBytes), 64);
 }
 
 // Says what is wrong with a footer that is not sound.
@@ -49,9 +49,9 @@ VhdFooter ParseVhdFooter(std::span<const uint8_t> bytes, const std::string& medi
     if (!IsSoundFooter(bytes))
         RefuseFooter(bytes, medium);
     VhdFooter footer;
-    footer.dataOffset = LoadBe64(bytes, 16);
-    footer.diskSize = LoadBe64(bytes, 48);
-    switch (LoadBe32(bytes, 60)) {
+    footer.dataOffset = base::LoadBe64(bytes, 16);
+    footer.diskSize = base::LoadBe64(bytes, 48);
+    switch (base::LoadBe32(bytes, 60)) {
     case 2:
         footer.type = VhdType::Fixed;
         break;
@@ -95,12 +95,12 @@ VhdDynamicHeader ParseVhdDynamicHeader(std::span<const uint8_t> bytes, uint64_t 
                                        const std::string& medium) {
     if (bytes.size() < kVhdHeaderBytes || !HasCookie(bytes, "cxsparse"))
         Fail(medium, "the VHD's dynamic disk header is missing");
-    if (LoadBe32(bytes, 36) != VhdChecksum(bytes.first(kVhdHeaderBytes), 36))
+    if (base::LoadBe32(bytes, 36) != VhdChecksum(bytes.first(kVhdHeaderBytes), 36))
         Fail(medium, "the VHD header's checksum is wrong");
     VhdDynamicHeader header;
-    header.tableOffset = LoadBe64(bytes, 16);
-    header.tableEntries = LoadBe32(bytes, 28);
-    header.blockSize = LoadBe32(bytes, 32);
+    header.tableOffset = base::LoadBe64(bytes, 16);
+    header.tableEntries = base::LoadBe32(bytes, 28);
+    header.blockSize = base::LoadBe32(bytes, 32);
     const uint32_t block = header.blockSize;
     if (block < 512 || block > kLargestBlock || (block & (block - 1)) != 0)
         Fail(medium, "the VHD's block size is invalid");

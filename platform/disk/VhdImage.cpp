@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 #include "platform/disk/DiskError.h"
 
 namespace platform::disk {
@@ -98,7 +98,7 @@ void VhdImage::OpenDynamic(uint64_t spaceEnd) {
     file_.Read(header_.tableOffset, table);
     table_.resize(header_.tableEntries);
     for (uint32_t i = 0; i < header_.tableEntries; ++i)
-        table_[i] = LoadBe32(table, size_t{i} * 4);
+        table_[i] = base::LoadBe32(table, size_t{i} * 4);
     CheckLayout(spaceEnd);
 }
 
@@ -243,7 +243,7 @@ void VhdImage::AppendBlock(uint32_t index, uint32_t within, std::span<const uint
     const uint64_t sectorAt = entryAt / kSector * kSector;
     std::vector<uint8_t> sector(std::min<uint64_t>(kSector, file_.size() - sectorAt));
     file_.Read(sectorAt, sector);
-    StoreBe32(sector, entryAt - sectorAt, static_cast<uint32_t>(start / kSector));
+    base::StoreBe32(sector, entryAt - sectorAt, static_cast<uint32_t>(start / kSector));
     file_.Write(sectorAt, sector);
     file_.Sync();
     table_[index] = static_cast<uint32_t>(start / kSector);

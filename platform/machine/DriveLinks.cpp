@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/AsciiFold.h"
+#include "base/ErrorText.h"
 #include "platform/disk/ImageProbe.h"
 #include "platform/disk/SectorSource.h"
 #include "platform/error/PlatformError.h"
@@ -46,7 +48,7 @@ std::string ContainerName(disk::Container container) {
 std::string FormatOf(const fs::path& medium) {
     const UniqueFd fd(open(medium.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd)
-        return medium.native() + ": " + std::generic_category().message(errno);
+        return medium.native() + ": " + base::ErrorText(errno);
     try {
         disk::SectorSource source(fd.get(), medium.native());
         return ContainerName(disk::ProbeContainer(source));
@@ -59,7 +61,7 @@ std::string FormatOf(const fs::path& medium) {
 std::optional<char> DriveLetterOf(const std::string& name) {
     if (name.size() != 2 || name[1] != ':')
         return std::nullopt;
-    const char letter = AsciiUpper(name[0]);
+    const char letter = base::AsciiUpper(name[0]);
     if (letter < 'A' || letter > 'Z')
         return std::nullopt;
     return letter;

@@ -13,8 +13,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "base/AsciiFold.h"
 #include "platform/host/AtomicFile.h"
+#include "platform/host/FileStamp.h"
 #include "platform/machine/Prefix.h"
+#include "platform/rtl/FileSearch.h"
 #include "platform/rtl/Runtime.h"
 
 namespace fs = std::filesystem;
@@ -33,14 +36,6 @@ struct WindowsLocation {
 };
 
 using DriveRoots = std::array<std::optional<fs::path>, DriveCount>;
-
-bool SameIdentity(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool SameModificationTime(const struct stat& a, const struct stat& b) {
-    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
 
 // The entries of one directory sorted by their ASCII-folded names, so that a name missing in
 // its exact case is found without reading the directory again. Entries that differ only in
@@ -69,10 +64,8 @@ class DirectoryIndex {
     }
 
     // Whether the index still shows the directory: the same one, not modified since.
-    bool Shows(const struct stat& status) const {
-        return SameIdentity(status_, status) && SameModificationTime(status_, status);
-    }
-    bool IsOf(const struct stat& status) const { return SameIdentity(status_, status); }
+    bool Shows(const struct stat& status) const { return stamp_ == FileStamp::Of(status); }
+    bool IsOf(const struct stat& status) const { return stamp_.SameFile(FileStamp::Of(status)); }
 
     std::optional<std::string> Find(std::string_view name) const {
         const auto first = std::lower_bound(entries_.begin(), entries_.end(), name,
@@ -92,12 +85,12 @@ class DirectoryIndex {
         std::size_t length;
     };
 
-    explicit DirectoryIndex(const struct stat& status) : status_(status) {}
+    explicit DirectoryIndex(const struct stat& status) : stamp_(FileStamp::Of(status)) {}
     std::string_view NameOf(const Entry& entry) const {
         return std::string_view(names_).substr(entry.offset, entry.length);
     }
 
-    struct stat status_;
+    FileStamp stamp_;
     std::string names_;
     std::vector<Entry> entries_;
 };
@@ -172,7 +165,7 @@ bool IsSeparator(char c) {
 }
 
 bool IsAsciiLetter(char c) {
-    return AsciiUpper(c) >= 'A' && AsciiUpper(c) <= 'Z';
+    return base::AsciiUpper(c) >= 'A' && base::AsciiUpper(c) <= 'Z';
 }
 
 std::string Format(const WindowsLocation& location) {
@@ -331,7 +324,7 @@ std::optional<WindowsLocation> Locate(std::string_view path, PathUse use = PathU
     WindowsLocation location = Machine().currentDirectory;
     std::string_view rest = path;
     if (path.size() >= 2 && path[1] == ':' && IsAsciiLetter(path[0])) {
-        const char drive = AsciiUpper(path[0]);
+        const char drive = base::AsciiUpper(path[0]);
         rest = path.substr(2);
         // "X:name" continues the current directory only on the current drive.
         if (drive != location.drive || (!rest.empty() && IsSeparator(rest.front())))
@@ -447,21 +440,15 @@ std::optional<fs::path> Resolve(const WindowsLocation& location) {
 
 // Where a host path leads with its links followed, a last link that points at nothing included
 // (a file created through it would land there). Nothing for a loop of links.
-std::optional<fs::path> WhereLinksLead(fs::path path) {
-    constexpr int MaxLinks = 40; // as the kernel follows at most
+std::optional<fs::path> WhereLinksLead(const fs::path& path) {
+    const std::optional<fs::path> end = LinkChainEnd(path);
+    if (!end)
+        return std::nullopt;
     std::error_code error;
-    for (int links = 0; links <= MaxLinks; ++links) {
-        path = fs::weakly_canonical(path, error);
-        if (error)
-            return std::nullopt;
-        if (!fs::is_symlink(path, error))
-            return path;
-        const fs::path target = fs::read_symlink(path, error);
-        if (error)
-            return std::nullopt;
-        path = path.parent_path() / target;
-    }
-    return std::nullopt;
+    fs::path resolved = fs::weakly_canonical(*end, error);
+    if (error)
+        return std::nullopt;
+    return resolved;
 }
 
 bool IsDirectory(const fs::path& hostPath) {
@@ -481,6 +468,21 @@ bool NamesOnlyADirectory(std::string_view windowsPath) {
 }
 
 } // namespace
+
+std::optional<fs::path> LinkChainEnd(fs::path path) {
+    constexpr int MaxLinks = 40; // as the kernel follows at most
+    for (int links = 0; links <= MaxLinks; ++links) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        std::error_code error;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error)
+            return std::nullopt;
+        path = path.parent_path() / target;
+    }
+    return std::nullopt;
+}
 
 std::string_view WithoutTrailingDotsAndSpaces(std::string_view name) {
     while (!name.empty() && (name.back() == '.' || name.back() == ' '))
@@ -523,7 +525,7 @@ bool LeadsOffItsDrive(std::string_view windowsPath) {
 }
 
 std::optional<fs::path> DriveMedium(char letter) {
-    const char upper = AsciiUpper(letter);
+    const char upper = base::AsciiUpper(letter);
     if (upper < 'A' || upper > 'Z')
         return std::nullopt;
     auto mapping = ReadDriveMapping(upper);

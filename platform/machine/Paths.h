@@ -36,6 +36,12 @@ bool LeadsOffItsDrive(std::string_view windowsPath);
 // path ("a.bmp. " is "a.bmp"; "..." is empty).
 std::string_view WithoutTrailingDotsAndSpaces(std::string_view name);
 
+// The end of the chain of symbolic links that starts at a host path: the path itself when it is
+// no link, else each link's target taken from the link's directory (an absolute one as it
+// stands), until a name that is no link or does not exist. Nothing for a chain longer than the
+// kernel follows (a loop) or a link that cannot be read.
+std::optional<std::filesystem::path> LinkChainEnd(std::filesystem::path path);
+
 // Whether a host name is one that a Windows path can name as it is: not empty, none of
 // \ / : * ? " < > | and no control character (codes 1 to 31), and no trailing dot or space.
 // A name that fails this would be opened back as another file, or not at all.

@@ -1,5 +1,8 @@
 #include "platform/registry/Hive.h"
 
+#include "base/AsciiFold.h"
+#include "base/Utf8.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -7,11 +10,6 @@
 namespace platform::registry {
 
 namespace {
-
-unsigned char Fold(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
-}
 
 // Calls visit with each component of a key path until it returns false; returns whether it
 // went through all of them.
@@ -41,23 +39,6 @@ template <typename K, typename Step> K* Walk(K& root, std::string_view path, Ste
     return key;
 }
 
-// The bytes of the UTF-8 sequence at pos: the length its first byte announces when the
-// continuation bytes are all there, else 1.
-std::size_t SequenceLength(std::string_view text, std::size_t pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    const std::size_t length = lead >= 0xf0 && lead < 0xf8   ? 4
-                               : lead >= 0xe0 && lead < 0xf0 ? 3
-                               : lead >= 0xc0 && lead < 0xe0 ? 2
-                                                             : 1;
-    if (pos + length > text.size())
-        return 1;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[pos + i]) & 0xc0) != 0x80)
-            return 1;
-    }
-    return length;
-}
-
 template <typename Map> auto FindIgnoringCase(Map& map, std::string_view name) {
     const auto it = map.lower_bound(name);
     return it != map.end() && EqualsIgnoringCase(it->first, name) ? it : map.end();
@@ -73,20 +54,14 @@ template <typename Map> bool EraseIgnoringCase(Map& map, std::string_view name) 
 
 } // namespace
 
+// Keys and values are kept, and written, in the order of their names with letters folded to
+// lower case: "_" before "a".
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const unsigned char x = Fold(a[i]);
-        const unsigned char y = Fold(b[i]);
-        if (x != y)
-            return x < y;
-    }
-    return a.size() < b.size();
+    return base::CompareIgnoringAsciiCase(a, b, base::Fold::Down) < 0;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Fold(x) == Fold(y); });
+    return base::EqualsIgnoringAsciiCase(a, b);
 }
 
 Key::~Key() {
@@ -146,19 +121,12 @@ bool Key::RemoveValue(std::string_view name) {
     return EraseIgnoringCase(values_, name);
 }
 
-std::size_t CharacterCount(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count)
-        pos += SequenceLength(text, pos);
-    return count;
-}
-
 const char* KeyNameFault(std::string_view name) {
     if (name.empty())
         return "a key name cannot be empty";
     if (name.find_first_of("\\\r\n") != std::string_view::npos)
         return "a key name cannot hold a backslash or a line break";
-    if (CharacterCount(name) > MaxKeyNameLength)
+    if (base::CharacterCount(name) > MaxKeyNameLength)
         return "a key name holds at most 255 characters";
     return nullptr;
 }
@@ -174,8 +142,9 @@ const char* KeyPathFault(std::string_view path) {
 }
 
 const char* ValueNameFault(std::string_view name) {
-    return CharacterCount(name) > MaxValueNameLength ? "a value name holds at most 16383 characters"
-                                                     : nullptr;
+    return base::CharacterCount(name) > MaxValueNameLength
+               ? "a value name holds at most 16383 characters"
+               : nullptr;
 }
 
 std::string CanonicalKeyPath(std::string_view path) {

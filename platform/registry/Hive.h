@@ -70,13 +70,11 @@ class Key {
 };
 
 // The limits of Windows' registry, which the .reg reader and every change keep, so that no tree
-// can grow without bound from a short text: names counted in characters (UTF-8 sequences).
+// can grow without bound from a short text: names counted in characters
+// (base::CharacterCount).
 inline constexpr std::size_t MaxKeyNameLength = 255;
 inline constexpr std::size_t MaxKeyDepth = 512;
 inline constexpr std::size_t MaxValueNameLength = 16383;
-
-// The characters of a UTF-8 text; a byte that starts no valid sequence counts as one.
-std::size_t CharacterCount(std::string_view text);
 
 // Why a key name cannot be stored, or nullptr when it can: it must not be empty, hold a backslash
 // (the path separator) or a line break (a key line cannot hold one), or exceed MaxKeyNameLength.

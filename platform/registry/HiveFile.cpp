@@ -13,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/ErrorText.h"
 #include "platform/host/AtomicFile.h"
 #include "platform/host/UniqueFd.h"
+#include "platform/machine/Paths.h"
 #include "platform/registry/RegFile.h"
 #include "platform/rtl/ReplacingWriter.h"
+#include "platform/rtl/SmallFile.h"
 
 namespace fs = std::filesystem;
 
@@ -27,20 +30,12 @@ namespace {
 // At most this many hive files stay parsed; a process normally has two.
 constexpr std::size_t MaxCachedHives = 4;
 
-// As many links as the kernel follows in one path.
-constexpr int MaxLinksToFollow = 40;
-
 [[noreturn]] void ThrowFileError(const fs::path& file, std::string_view why) {
     throw ERegistryException(file.string() + ": " + std::string(why));
 }
 
 [[noreturn]] void ThrowReadError(const fs::path& file, std::string_view why) {
     ThrowFileError(file, "cannot read the registry file: " + std::string(why));
-}
-
-FileIdentity IdentityOf(const struct stat& status) {
-    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
-            status.st_mtim.tv_nsec};
 }
 
 struct CachedHive {
@@ -85,40 +80,13 @@ void ForgetCached(const fs::path& file) {
     std::erase_if(Cache(), [&file](const auto& entry) { return entry->path == file.native(); });
 }
 
-[[noreturn]] void ThrowTooLarge(const fs::path& file) {
-    ThrowReadError(file, "larger than " + std::to_string(MaxHiveSize) + " bytes");
-}
-
-// A file's bytes, read in one go when it is as large as its status said.
-struct FileText {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
-
-    std::string_view view() const { return {bytes.get(), size}; }
-};
-
-FileText ReadAll(const fs::path& file, int fd, std::size_t expectedSize) {
-    // One byte more than expected, so that a file that has grown is noticed; the buffer is not
-    // cleared, since only the bytes that read() fills are looked at.
-    std::size_t capacity = expectedSize + 1;
-    FileText text{std::make_unique_for_overwrite<char[]>(capacity)};
-    for (;;) {
-        if (text.size == capacity) {
-            if (capacity > MaxHiveSize)
-                ThrowTooLarge(file);
-            capacity = std::min(capacity * 2, MaxHiveSize + 1);
-            auto larger = std::make_unique_for_overwrite<char[]>(capacity);
-            std::memcpy(larger.get(), text.bytes.get(), text.size);
-            text.bytes = std::move(larger);
-        }
-        const ssize_t count = read(fd, text.bytes.get() + text.size, capacity - text.size);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            ThrowReadError(file, std::strerror(errno));
-        if (count == 0)
-            return text;
-        text.size += static_cast<std::size_t>(count);
+// The bytes of an open hive file, by the platform's one reader: only a regular file of at most
+// MaxHiveSize bytes, also when it grows while it is read.
+std::vector<std::uint8_t> ReadAll(const fs::path& file, int fd) {
+    try {
+        return ReadOpenRegularFile(fd, file.string(), MaxHiveSize);
+    } catch (const FileReadError& error) {
+        ThrowReadError(file, error.reason());
     }
 }
 
@@ -136,35 +104,19 @@ void Load(CachedHive& entry, const fs::path& file, std::string_view rootName) {
         return MarkMissing(entry);
     struct stat status {};
     if (!fd || fstat(fd.get(), &status) != 0)
-        ThrowReadError(file, std::strerror(errno));
-    if (S_ISDIR(status.st_mode))
-        ThrowReadError(file, std::strerror(EISDIR));
-    if (!S_ISREG(status.st_mode))
-        ThrowReadError(file, "not a regular file");
-    if (static_cast<std::uintmax_t>(status.st_size) > MaxHiveSize)
-        ThrowTooLarge(file);
-    const FileText text = ReadAll(file, fd.get(), static_cast<std::size_t>(status.st_size));
-    entry.tree = ReadRegFile(text.view(), rootName, file.string());
-    entry.identity = IdentityOf(status);
+        ThrowReadError(file, base::ErrorText(errno));
+    const std::vector<std::uint8_t> bytes = ReadAll(file, fd.get());
+    entry.tree = ReadRegFile({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, rootName,
+                             file.string());
+    entry.identity = FileStamp::Of(status);
     entry.pin = std::move(fd);
     entry.loaded = true;
 }
 
 // The file that a write replaces: the hive itself, or the end of its chain of links. A chain
-// too long to follow ends where it stops; opening it then fails as the system says.
+// too long to follow is the hive's name; opening it then fails as the system says.
 fs::path LinkTarget(const fs::path& file) {
-    fs::path target = file;
-    for (int links = 0; links < MaxLinksToFollow; ++links) {
-        struct stat status {};
-        std::error_code error;
-        if (lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return target;
-        const fs::path next = fs::read_symlink(target, error);
-        if (error)
-            return target;
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    return target;
+    return LinkChainEnd(file).value_or(file);
 }
 
 fs::path DirectoryOf(const fs::path& file) {
@@ -193,16 +145,16 @@ UniqueFd LockHive(const fs::path& target, LockUse use) {
         struct stat status {};
         if (error == ELOOP && lstat(lockFile.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
             ThrowLockError(lockFile, "it is a symbolic link");
-        ThrowLockError(lockFile, std::strerror(error));
+        ThrowLockError(lockFile, base::ErrorText(error));
     }
     struct stat status {};
     if (fstat(fd.get(), &status) != 0)
-        ThrowLockError(lockFile, std::strerror(errno));
+        ThrowLockError(lockFile, base::ErrorText(errno));
     if (!S_ISREG(status.st_mode))
         ThrowLockError(lockFile, "it is not a regular file");
     while (flock(fd.get(), use == LockUse::Read ? LOCK_SH : LOCK_EX) != 0) {
         if (errno != EINTR)
-            ThrowLockError(lockFile, std::strerror(errno));
+            ThrowLockError(lockFile, base::ErrorText(errno));
     }
     return fd;
 }
@@ -219,10 +171,10 @@ CachedHive& Current(const fs::path& file, std::string_view rootName, Locking loc
     if (!exists && errno != ENOENT) {
         const int error = errno;
         ForgetCached(file);
-        ThrowReadError(file, std::strerror(error));
+        ThrowReadError(file, base::ErrorText(error));
     }
     const HiveFile::Version now =
-        exists ? HiveFile::Version(IdentityOf(status)) : HiveFile::Version();
+        exists ? HiveFile::Version(FileStamp::Of(status)) : HiveFile::Version();
     if (entry.loaded && entry.identity == now)
         return entry;
     try {
@@ -244,16 +196,16 @@ CachedHive& Current(const fs::path& file, std::string_view rootName, Locking loc
 std::optional<std::string> WriteBlockerOf(const fs::path& target) {
     const fs::path directory = DirectoryOf(target);
     if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return "cannot create files in " + directory.string() + ": " + std::strerror(errno);
+        return "cannot create files in " + directory.string() + ": " + base::ErrorText(errno);
     struct stat status {};
     if (stat(target.c_str(), &status) != 0)
-        return errno == ENOENT ? std::nullopt : std::optional<std::string>(std::strerror(errno));
+        return errno == ENOENT ? std::nullopt : std::optional<std::string>(base::ErrorText(errno));
     if (!S_ISREG(status.st_mode))
         return "not a regular file";
     if ((status.st_mode & 0222) == 0)
         return "the file is read-only";
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        return std::strerror(errno);
+        return base::ErrorText(errno);
     return std::nullopt;
 }
 
@@ -263,8 +215,8 @@ std::optional<std::string> WriteBlockerOf(const fs::path& target) {
 // A text that no reader would accept, too large or holding too many keys for its size, is refused
 // before anything is replaced. Returns the new file's identity; raises with the hive's name and the
 // reason, and the temporary file is then gone.
-FileIdentity WriteHive(const fs::path& hive, const fs::path& target, const Key& tree,
-                       std::string_view rootName) {
+FileStamp WriteHive(const fs::path& hive, const fs::path& target, const Key& tree,
+                    std::string_view rootName) {
     const auto writeTree = [&hive, &tree, rootName](AtomicFile& file) {
         std::size_t size = 0;
         const auto writeChunk = [&file, &size](std::string_view chunk) {
@@ -281,7 +233,7 @@ FileIdentity WriteHive(const fs::path& hive, const fs::path& target, const Key& 
         return written;
     };
     try {
-        return IdentityOf(ReplaceHostFileWith(target, IfMissing::Create, writeTree));
+        return FileStamp::Of(ReplaceHostFileWith(target, IfMissing::Create, writeTree));
     } catch (const FileWriteError& error) {
         ThrowFileError(hive, error.reason());
     }
@@ -290,11 +242,10 @@ FileIdentity WriteHive(const fs::path& hive, const fs::path& target, const Key& 
 // Keeps a written tree as the parse of the file, pinned by a new read-only descriptor. Should the
 // file in place not be the one written (a program that ignores the lock replaced it), the entry
 // goes and the file is read again next time.
-void RememberWritten(CachedHive& entry, const fs::path& file, Key tree,
-                     const FileIdentity& written) {
+void RememberWritten(CachedHive& entry, const fs::path& file, Key tree, const FileStamp& written) {
     UniqueFd pin(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat status {};
-    if (!pin || fstat(pin.get(), &status) != 0 || IdentityOf(status) != written) {
+    if (!pin || fstat(pin.get(), &status) != 0 || FileStamp::Of(status) != written) {
         ForgetCached(file);
         return;
     }
@@ -338,7 +289,7 @@ HiveFile::Outcome HiveFile::Commit(Draft draft, const Replay& replay) {
     }
     if (SameTree(result, hive.tree))
         return Outcome::Unchanged;
-    const FileIdentity written = WriteHive(file_, target, result, rootName_);
+    const FileStamp written = WriteHive(file_, target, result, rootName_);
     RememberWritten(hive, file_, std::move(result), written);
     return Outcome::Written;
 }

@@ -17,20 +17,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/host/FileStamp.h"
 #include "platform/registry/Hive.h"
 
 namespace platform::registry {
-
-// What tells one state of a file from another without reading it.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    time_t modifiedSeconds = 0;
-    long modifiedNanoseconds = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
 
 // Far beyond any real registry (a Windows 9x hive stays below a few tens of megabytes), and
 // small enough that reading one cannot exhaust memory. Larger files are neither read nor written.
@@ -39,7 +29,7 @@ inline constexpr std::size_t MaxHiveSize = 256 * 1024 * 1024;
 class HiveFile {
   public:
     // The state of the file a tree was read from: unset for a missing file.
-    using Version = std::optional<FileIdentity>;
+    using Version = std::optional<FileStamp>;
 
     // A private copy of the hive, to be changed now and committed later.
     struct Draft {

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "base/Bytes.h"
 #include "platform/rtl/Runtime.h"
 
 namespace platform::registry {
@@ -219,8 +220,9 @@ class Reader {
         if (count == 0 || !IsBlankOrComment(digits.substr(count)))
             Fail("dword: must be followed by 1 to 8 hex digits");
         value_.type = REG_DWORD;
-        for (int shift = 0; shift < 32; shift += 8)
-            value_.data.push_back(static_cast<char>(number >> shift & 0xff));
+        std::array<std::uint8_t, 4> bytes{};
+        base::StoreLe32(bytes, 0, number);
+        value_.data.append(bytes.begin(), bytes.end());
     }
 
     // The N of hex(N): in hex, up to 8 digits; returns the text after the colon.
@@ -413,9 +415,8 @@ void AppendValue(ChunkedText& chunks, std::string_view name, const Value& value)
     if (value.type == REG_SZ && IsPlainText(data)) {
         AppendQuoted(out, data.substr(0, data.size() - 1));
     } else if (value.type == REG_DWORD && data.size() == 4) {
-        std::uint32_t number = 0;
-        for (int i = 3; i >= 0; --i)
-            number = number << 8 | static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
+        const std::uint32_t number =
+            base::LoadLe32({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}, 0);
         out += "dword:";
         AppendHexNumber(out, number, 8);
     } else {

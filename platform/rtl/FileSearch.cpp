@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/AsciiFold.h"
+#include "base/Utf8.h"
 #include "platform/machine/Paths.h"
 #include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
@@ -12,23 +14,6 @@
 namespace platform {
 
 namespace {
-
-// The length of the character at `at`: a whole UTF-8 sequence, or one byte of anything else,
-// so that `?` stands for one character of a UTF-8 name as it does for one of a Windows name.
-std::size_t CharacterLength(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
-                               : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xC2 && lead <= 0xDF ? 2
-                                                              : 1;
-    if (at + length > text.size())
-        return 1;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
-            return 1;
-    }
-    return length;
-}
 
 // `*` and `?` matching that only ever backs up to the latest `*`: a name is walked at most once
 // per position of that star, never once per way of splitting it between several stars.
@@ -42,13 +27,13 @@ bool MatchesWildcards(std::string_view name, std::string_view mask) {
             afterStar = ++m;
             starTakesUpTo = n;
         } else if (m < mask.size() && mask[m] == '?') {
-            n += CharacterLength(name, n);
+            n += base::CharacterLength(name, n);
             ++m;
-        } else if (m < mask.size() && AsciiUpper(mask[m]) == AsciiUpper(name[n])) {
+        } else if (m < mask.size() && base::AsciiUpper(mask[m]) == base::AsciiUpper(name[n])) {
             ++n;
             ++m;
         } else if (afterStar != std::string_view::npos) {
-            starTakesUpTo += CharacterLength(name, starTakesUpTo);
+            starTakesUpTo += base::CharacterLength(name, starTakesUpTo);
             n = starTakesUpTo;
             m = afterStar;
         } else {
@@ -75,7 +60,7 @@ bool EndsWithIgnoringCase(std::string_view name, std::string_view ending) {
         return false;
     const std::string_view end = name.substr(name.size() - ending.size());
     return std::equal(end.begin(), end.end(), ending.begin(),
-                      [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); });
+                      [](char a, char b) { return base::AsciiUpper(a) == base::AsciiUpper(b); });
 }
 
 bool HasExtension(std::string_view name) {

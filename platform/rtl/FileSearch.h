@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/FileAttributes.h"
+
 namespace platform {
 
 class DirectoryListing;

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "base/ErrorText.h"
 #include "platform/machine/Paths.h"
 #include "platform/rtl/detail/ReplacingWriter.h"
 #include "platform/volume/Volume.h"
@@ -49,7 +50,7 @@ std::string Reason(int error, std::string_view windowsPath) {
         return OffDriveReason(windowsPath);
     if (error == EINVAL)
         return "not a regular file";
-    return std::generic_category().message(error);
+    return base::ErrorText(error);
 }
 
 // The permission bits of the new file: the replaced file's, or the umask's for a new one.

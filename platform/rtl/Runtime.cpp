@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/AsciiFold.h"
 #include "platform/machine/Paths.h"
 
 namespace platform {
@@ -82,16 +83,7 @@ void SetClockSource(ClockSource source) {
 }
 
 int StrIComp(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const auto left = static_cast<unsigned char>(AsciiUpper(a[i]));
-        const auto right = static_cast<unsigned char>(AsciiUpper(b[i]));
-        if (left != right)
-            return left < right ? -1 : 1;
-    }
-    if (a.size() == b.size())
-        return 0;
-    return a.size() < b.size() ? -1 : 1;
+    return base::CompareIgnoringAsciiCase(a, b, base::Fold::Up);
 }
 
 } // namespace platform

@@ -37,11 +37,6 @@ void SetClockSource(ClockSource source);
 // values, and a text that is the start of another sorts first.
 int StrIComp(std::string_view a, std::string_view b);
 
-// The upper case of an ASCII letter, every other byte as it is: the one case fold of the layer.
-constexpr char AsciiUpper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The value of a hexadecimal digit in either case, or -1 for any other byte.
 constexpr int HexDigitValue(char c) {
     if (c >= '0' && c <= '9')

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/ErrorText.h"
 #include "platform/rtl/detail/SmallFile.h"
 #include "platform/volume/Volume.h"
 
@@ -22,7 +23,7 @@ namespace {
 using Problem = FileReadError::Problem;
 
 [[noreturn]] void FailSystem(const std::string& shown, int error) {
-    throw FileReadError(shown, Problem::System, std::generic_category().message(error), error);
+    throw FileReadError(shown, Problem::System, base::ErrorText(error), error);
 }
 
 [[noreturn]] void FailTooLarge(const std::string& shown, std::size_t maxBytes) {

@@ -48,6 +48,11 @@ class FileReadError : public PlatformError {
 // read), a link that leads off the path's drive, or the system's reason.
 std::vector<std::uint8_t> ReadSmallFile(std::string_view windowsPath, std::size_t maxBytes);
 
+// The whole content of a file already open, such as one held under a lock, by the same rules;
+// the messages name `shown`.
+std::vector<std::uint8_t> ReadOpenRegularFile(int fd, const std::string& shown,
+                                              std::size_t maxBytes);
+
 // The same for a host file outside the machine's drives (a picture named on the command line,
 // a file in the prefix): links are followed wherever they lead.
 std::vector<std::uint8_t> ReadSmallHostFile(const std::filesystem::path& hostPath,

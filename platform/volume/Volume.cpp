@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/AsciiFold.h"
 #include "platform/error/PlatformError.h"
 #include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
@@ -79,7 +80,7 @@ std::unique_ptr<VolumeFile> Volume::Find(std::string_view path) {
 }
 
 Volume* VolumeOf(char driveLetter) {
-    const char letter = AsciiUpper(driveLetter);
+    const char letter = base::AsciiUpper(driveLetter);
     if (letter < 'A' || letter > 'Z')
         return nullptr;
     VolumeTable& table = Table();

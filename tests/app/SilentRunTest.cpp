@@ -176,7 +176,7 @@ TEST_F(SilentRunTest, WithoutItsWindowProgramTheProgramSaysSo) {
 // own file: it refuses to start a window and never runs a window program from the current
 // directory.
 TEST_F(SilentRunTest, WithoutItsOwnFileTheProgramRunsNoWindowProgram) {
-    if (std::system("unshare -r -m true 2>/dev/null") != 0)
+    if (RunProgram("/usr/bin/unshare", {"-r", "-m", "true"}).exitStatus != 0)
         GTEST_SKIP() << "this machine gives no mount namespace to an unprivileged process";
     const fs::path directory = machine.makeDir("CWD");
     const fs::path started = directory / "started";
@@ -199,9 +199,10 @@ TEST_F(SilentRunTest, WithoutItsOwnFileTheProgramRunsNoWindowProgram) {
 // that there is no display: only the window program says that.
 TEST_F(SilentRunTest, AnInstalledProgramFindsItsWindowProgram) {
     const fs::path prefix = machine.makeDir("INSTALL");
-    const std::string install = std::string(CMAKE_COMMAND) + " --install " + BUILD_DIRECTORY +
-                                " --prefix " + prefix.string() + " >/dev/null";
-    ASSERT_EQ(std::system(install.c_str()), 0);
+    ASSERT_EQ(RunProgram(CMAKE_COMMAND, {"--install", BUILD_DIRECTORY, "--prefix", prefix.string()},
+                         testing_support::OutputStreams::AllCaptured)
+                  .exitStatus,
+              0);
     const RunResult run = RunProgram((prefix / "bin" / "zorvelin").string(), {"-l"});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.errors.find("no display"), std::string::npos) << run.errors;

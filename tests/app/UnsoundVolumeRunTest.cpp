@@ -174,7 +174,7 @@ TEST_F(VolumeRunTest, CandidatesOnASoundDriveThatRefusesWritesAreInstalled) {
 // A logo file's drive that refuses the write fails the run before its scan, be it a host
 // directory mounted read-only (here by a mount namespace of the run's own).
 TEST_F(VolumeRunTest, ALogoOnAHostDriveMountedReadOnlyFailsTheRun) {
-    if (std::system("unshare -r -m true 2>/dev/null") != 0)
+    if (RunProgram("/usr/bin/unshare", {"-r", "-m", "true"}).exitStatus != 0)
         GTEST_SKIP() << "this machine gives no mount namespace to an unprivileged process";
     machine.makeFile("Logo.sys", LogoMinSize, 'o');
     machine.makeFile("LOGOS/a.bmp", LogoMinSize, 'a');

@@ -8,6 +8,7 @@
 
 #include "platform/error/PlatformError.h"
 #include "platform/machine/Prefix.h"
+#include "support/DesktopEntrySupport.h"
 #include "support/PlatformTestSupport.h"
 
 namespace {
@@ -29,7 +30,7 @@ TEST_P(DesktopExecTest, QuotesAndEscapesAsDesktopEntriesDo) {
 
 // A desktop that reads the value by the rules of desktop entries gets the arguments back.
 TEST_P(DesktopExecTest, ReadsBackAsTheSameArguments) {
-    EXPECT_EQ(DesktopExecArguments(platform::DesktopExec(GetParam().arguments)),
+    EXPECT_EQ(platform::DesktopExecArguments(platform::DesktopExec(GetParam().arguments)),
               GetParam().arguments);
 }
 

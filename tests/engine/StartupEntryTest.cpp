@@ -2,14 +2,17 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "LogoSetFixture.h"
+#include "base/Sha256.h"
 #include "engine/Autostart.h"
 #include "engine/StartupEntry.h"
 #include "platform/error/PlatformError.h"
 #include "platform/machine/Prefix.h"
+#include "support/DesktopEntrySupport.h"
 #include "support/PlatformTestSupport.h"
 #include "support/RegistryHelpers.h"
 #include "support/RegistryTestSupport.h"
@@ -345,6 +348,102 @@ TEST_F(HostStartupEntryTest, TwoPrefixesKeepTwoEntries) {
                         " -n -s\n"),
               std::string::npos)
         << testing_support::ReadHostFile(secondFile);
+}
+
+// What an earlier version left for a prefix: an entry under a name of eight hexadecimal digits,
+// whose command names the prefix as `prefixName` does.
+struct FormerEntryCase {
+    const char* name;
+    const char* prefixName; // "" for the machine's own path, else a name below it
+    bool linkToMachine;     // that name is a link to the machine's prefix
+    bool ours;              // so the entry is this machine's
+};
+
+class FormerEntryTest : public HostStartupEntryTest,
+                        public ::testing::WithParamInterface<FormerEntryCase> {
+  protected:
+    fs::path Directory() const { return machine.hostConfig() / "autostart"; }
+    fs::path FormerFile() const { return Directory() / "zorvelin-0badcafe.desktop"; }
+
+    void WriteFormerEntry() const {
+        fs::path named = machine.prefix();
+        if (*GetParam().prefixName) {
+            named = machine.prefix() / GetParam().prefixName;
+            if (GetParam().linkToMachine)
+                fs::create_directory_symlink(machine.prefix(), named);
+        }
+        platform::WriteAutostartEntry(
+            FormerFile(),
+            platform::DesktopExec({"env", "ZORVELIN_PREFIX=" + named.string(), Program(), "-n"}));
+    }
+
+    std::vector<fs::path> Entries() const {
+        std::vector<fs::path> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(Directory()))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+};
+
+// An installed entry is found under the name it has, replaced there and removed there: never a
+// second entry beside it. Another machine's entry is never taken for this one's.
+TEST_P(FormerEntryTest, IsReplacedAndRemovedUnderItsOwnName) {
+    WriteFormerEntry();
+    const std::string former = testing_support::ReadHostFile(FormerFile());
+    logoSet.RunAtStartup = true;
+    logoSet.StartupChecks = {true, false, false};
+    logoSet.SaveSettings();
+    if (GetParam().ours) {
+        EXPECT_EQ(EntryFile(), FormerFile());
+        EXPECT_EQ(Entries(), std::vector<fs::path>{FormerFile()});
+        EXPECT_NE(EntryText().find(ExecLine(" -l")), std::string::npos) << EntryText();
+    } else {
+        EXPECT_NE(EntryFile(), FormerFile());
+        EXPECT_EQ(Entries().size(), 2u);
+        EXPECT_EQ(testing_support::ReadHostFile(FormerFile()), former);
+        EXPECT_NE(EntryText().find(ExecLine(" -l")), std::string::npos) << EntryText();
+    }
+
+    logoSet.RunAtStartup = false;
+    logoSet.SaveSettings();
+    EXPECT_EQ(fs::exists(FormerFile()), !GetParam().ours);
+    EXPECT_EQ(Entries().size(), GetParam().ours ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, FormerEntryTest,
+    ::testing::Values(FormerEntryCase{"SamePath", "", false, true},
+                      FormerEntryCase{"ThroughALink", "link to it", true, true},
+                      FormerEntryCase{"OtherMachine", "other machine", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An earlier entry whose command the user changed stays the user's: it is reported as before and
+// not doubled by a fresh one.
+TEST_F(HostStartupEntryTest, FormerEntryChangedByHandIsNeitherReplacedNorDoubled) {
+    const fs::path directory = machine.hostConfig() / "autostart";
+    const fs::path former = directory / "zorvelin-0badcafe.desktop";
+    const std::string exec = platform::DesktopExec(
+        {"env", "ZORVELIN_PREFIX=" + machine.prefix().string(), Program(), "-n"});
+    platform::WriteAutostartEntry(former, exec);
+    std::string text = testing_support::ReadHostFile(former);
+    text.replace(text.find("\nExec=") + 6, exec.size(), exec + " --my-own");
+    std::ofstream(former, std::ios::binary | std::ios::trunc) << text;
+
+    logoSet.RunAtStartup = true;
+    EXPECT_NE(PlatformMessageOf([&] { logoSet.SaveSettings(); }).find("changed by hand"),
+              std::string::npos);
+    EXPECT_EQ(testing_support::ReadHostFile(former), text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);
+}
+
+// A new entry's name is the SHA-256 of the prefix's path, cut to 16 digits.
+TEST_F(HostStartupEntryTest, NewEntryIsNamedByTheDigestOfThePrefix) {
+    const std::string path = fs::weakly_canonical(machine.prefix()).string();
+    const std::string digest =
+        base::Sha256Hex({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()});
+    EXPECT_EQ(EntryFile(), machine.hostConfig() / "autostart" /
+                               ("zorvelin-" + digest.substr(0, 16) + ".desktop"));
 }
 
 TEST_F(HostStartupEntryTest, DefaultPrefixNeedsNoEnvironment) {

@@ -1,10 +1,9 @@
 #include "InstallSupport.h"
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <sys/wait.h>
+
+#include "support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -17,18 +16,9 @@ constexpr const char* AppId = "org.zorvelin.Zorvelin";
 } // namespace
 
 CommandResult RunCommand(const std::string& commandLine) {
-    CommandResult result;
-    FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return result;
-    std::array<char, 4096> buffer;
-    std::size_t count = 0;
-    while ((count = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        result.output.append(buffer.data(), count);
-    const int status = pclose(pipe);
-    if (status != -1 && WIFEXITED(status))
-        result.exitStatus = WEXITSTATUS(status);
-    return result;
+    const testing_support::RunResult run = testing_support::RunProgram(
+        "/bin/sh", {"-c", commandLine}, testing_support::OutputStreams::AllTogether);
+    return {run.exitStatus, run.output};
 }
 
 std::string Quoted(const std::string& word) {

@@ -2,10 +2,7 @@
 // installed programs run from there: the silent run, the window on Qt's offscreen platform, and
 // the desktop files and manual pages checked with the tools that desktops and man use.
 
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +20,10 @@
 
 #include "InstallSupport.h"
 #include "engine/Zorvelin_Main.h"
+#include "support/ChildProcess.h"
 #include "support/RegistryHelpers.h"
 #include "support/TempMachine.h"
 #include "tools/LogoBitmap.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using install_support::Quoted;
@@ -233,19 +229,6 @@ bool CatchesSignal(pid_t pid, int signal) {
     return false;
 }
 
-// Waits until the condition holds or the process ends, checking each time the process might
-// have changed: when it ends, or every few milliseconds. False at the deadline.
-template <typename Condition>
-bool WaitWhileRunning(int pidFd, Condition condition, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        pollfd ended{pidFd, POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline || poll(&ended, 1, 20) == 1)
-            return false;
-    }
-    return true;
-}
-
 struct Ending {
     bool cameUp = false;
     bool ended = false;
@@ -254,20 +237,14 @@ struct Ending {
 
 // Ends a windowed run with SIGTERM once it is up, that is once the window program has taken
 // over the signal, which it does when its main window exists (SIGKILL when it never comes up).
-Ending EndWithSigtermOnceUp(pid_t pid) {
+Ending EndWithSigtermOnceUp(testing_support::ChildProcess& child) {
     Ending ending;
-    const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    ending.cameUp = pidFd >= 0 && WaitWhileRunning(
-                                      pidFd, [&] { return CatchesSignal(pid, SIGTERM); },
-                                      std::chrono::seconds(60));
-    kill(pid, ending.cameUp ? SIGTERM : SIGKILL);
-    pollfd ended{pidFd, POLLIN, 0};
-    ending.ended = pidFd >= 0 && poll(&ended, 1, 60'000) == 1;
-    if (!ending.ended)
-        kill(pid, SIGKILL);
-    if (pidFd >= 0)
-        close(pidFd);
-    waitpid(pid, &ending.status, 0);
+    ending.cameUp = child.WaitUntil([&] { return CatchesSignal(child.pid(), SIGTERM); },
+                                    std::chrono::seconds(60));
+    child.Signal(ending.cameUp ? SIGTERM : SIGKILL);
+    const std::optional<int> status = child.WaitFor(std::chrono::seconds(60));
+    ending.ended = status.has_value();
+    ending.status = status.value_or(0);
     return ending;
 }
 
@@ -282,11 +259,10 @@ TEST_F(InstalledRunTest, TheWindowedRunComesUpAndClosesOnSigterm) {
     std::string program = Program();
     std::string slot = "-l";
     std::string directory = "C:\\LOGOS";
-    char* argv[] = {program.data(), slot.data(), directory.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    testing_support::ChildProcess child({program, slot, directory});
+    ASSERT_TRUE(child.started());
 
-    const Ending ending = EndWithSigtermOnceUp(pid);
+    const Ending ending = EndWithSigtermOnceUp(child);
     ASSERT_TRUE(ending.cameUp) << "the main window never came up";
     ASSERT_TRUE(ending.ended) << "the window did not close";
     ASSERT_TRUE(WIFEXITED(ending.status)) << "ended by signal " << WTERMSIG(ending.status);

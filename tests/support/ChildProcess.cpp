@@ -118,26 +118,54 @@ std::vector<int> PlanStreams(posix_spawn_file_actions_t& actions, OutputStreams 
         posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
         break;
+    case OutputStreams::OutputFull:
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+        give(NewFile("/tmp/zorvelin-stderr-XXXXXX", errorsFile), {STDERR_FILENO});
+        break;
+    case OutputStreams::OutputClosed:
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        give(NewFile("/tmp/zorvelin-stderr-XXXXXX", errorsFile), {STDERR_FILENO});
+        break;
     }
     return childEnds;
+}
+
+// The arguments that run argv as another user: setpriv switches the user, its group and the
+// supplementary groups before it runs the program (posix_spawn itself cannot).
+std::vector<std::string> AsUser(const std::vector<std::string>& argv, std::optional<uid_t> user) {
+    if (!user)
+        return argv;
+    const std::string id = std::to_string(*user);
+    std::vector<std::string> arguments = {"setpriv", "--reuid=" + id, "--regid=" + id,
+                                          "--clear-groups", "--"};
+    arguments.insert(arguments.end(), argv.begin(), argv.end());
+    return arguments;
 }
 
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& environment, OutputStreams streams,
-                           const std::optional<std::string>& input) {
-    std::vector<std::string> arguments = argv;
-    std::vector<std::string> variables = Environment(environment);
+                           const std::optional<std::string>& input)
+    : ChildProcess(argv, ChildSetup(streams, environment, input)) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildSetup& setup) {
+    std::vector<std::string> arguments = AsUser(argv, setup.user);
+    std::vector<std::string> variables = Environment(setup.environment);
     const std::vector<char*> argumentPointers = Pointers(arguments);
     const std::vector<char*> variablePointers = Pointers(variables);
     // posix_spawnp would search the test's PATH, not the one the child is given.
-    const std::string program = FindProgram(argv.at(0), variables);
+    const std::string program = FindProgram(arguments.at(0), variables);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::vector<int> childEnds =
-        PlanStreams(actions, streams, input, outputFile_, errorsFile_);
+        PlanStreams(actions, setup.streams, setup.input, outputFile_, errorsFile_);
+    // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
+    for (const int fd : setup.inheritedDescriptors)
+        posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    if (!setup.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, setup.workingDirectory.c_str());
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argumentPointers.data(),
                     variablePointers.data()) != 0)
         pid_ = -1;
@@ -234,9 +262,14 @@ std::string ChildProcess::Errors() const {
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                      OutputStreams streams, const std::vector<std::string>& environment) {
+    return RunProgram(program, arguments, ChildSetup(streams, environment));
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const ChildSetup& setup) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ChildProcess child(argv, environment, streams);
+    ChildProcess child(argv, setup);
     return child.Finish();
 }
 

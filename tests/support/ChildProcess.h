@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,31 @@ enum class OutputStreams {
     AllCaptured,    // standard output and standard error each into a file of its own
     AllTogether,    // both into one file, in the order the child wrote them
     Closed,         // both closed
+    OutputFull,     // standard error captured, standard output a device that is always full
+    OutputClosed,   // standard error captured, standard output closed
+};
+
+// How a child is started, beyond its arguments.
+struct ChildSetup {
+    ChildSetup() = default;
+    explicit ChildSetup(OutputStreams childStreams,
+                        const std::vector<std::string>& childEnvironment = {},
+                        const std::optional<std::string>& childInput = std::nullopt)
+        : environment(childEnvironment), streams(childStreams), input(childInput) {}
+
+    // "NAME=value" entries on top of the test's environment.
+    std::vector<std::string> environment;
+    OutputStreams streams = OutputStreams::ErrorsCaptured;
+    // Standard input: the test's own, or a file holding this.
+    std::optional<std::string> input;
+    // The child's working directory; empty for the test's.
+    std::filesystem::path workingDirectory;
+    // The user (and group of the same number) the child runs as, without supplementary groups;
+    // nothing for the test's own. Only a test running as root can switch.
+    std::optional<uid_t> user;
+    // Descriptors of the test that the child keeps, at the same numbers (others it keeps only
+    // when they are not closed on exec).
+    std::vector<int> inheritedDescriptors;
 };
 
 struct RunResult {
@@ -37,6 +63,8 @@ class ChildProcess {
                           const std::vector<std::string>& environment = {},
                           OutputStreams streams = OutputStreams::ErrorsCaptured,
                           const std::optional<std::string>& input = std::nullopt);
+    // Starts argv[0] as `setup` says.
+    ChildProcess(const std::vector<std::string>& argv, const ChildSetup& setup);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -74,6 +102,9 @@ class ChildProcess {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                      OutputStreams streams = OutputStreams::ErrorsCaptured,
                      const std::vector<std::string>& environment = {});
+// The same, started as `setup` says.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const ChildSetup& setup);
 
 // Where `name` is found on `path` (directories between colons), as execvp would find it; empty
 // when it is not.

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <stdexcept>
 #include <system_error>
 
 #include <dirent.h>
@@ -15,6 +14,8 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include "support/ChildProcess.h"
 
 namespace platform_test {
 
@@ -151,95 +152,6 @@ bool DropFileAccessOverride() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-namespace {
-
-std::string UnescapedString(std::string_view value) {
-    std::string text;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            text += value[i];
-            continue;
-        }
-        switch (value[++i]) {
-        case 's':
-            text += ' ';
-            break;
-        case 'n':
-            text += '\n';
-            break;
-        case 't':
-            text += '\t';
-            break;
-        case 'r':
-            text += '\r';
-            break;
-        default:
-            text += value[i];
-        }
-    }
-    return text;
-}
-
-std::string WithoutFieldCodes(std::string_view argument) {
-    std::string text;
-    for (std::size_t i = 0; i < argument.size(); ++i) {
-        if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%')
-            ++i;
-        text += argument[i];
-    }
-    return text;
-}
-
-} // namespace
-
-std::vector<std::string> DesktopExecArguments(std::string_view exec) {
-    const std::string command = UnescapedString(exec);
-    std::vector<std::string> arguments;
-    std::size_t i = 0;
-    while (i < command.size()) {
-        if (command[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::string argument;
-        if (command[i] == '"') {
-            for (++i; i < command.size() && command[i] != '"'; ++i) {
-                if (command[i] == '\\' && i + 1 < command.size() &&
-                    std::string_view("\"`$\\").find(command[i + 1]) != std::string_view::npos)
-                    ++i;
-                argument += command[i];
-            }
-            if (i == command.size())
-                throw std::invalid_argument("unterminated quote in " + std::string(exec));
-            ++i;
-        } else {
-            for (; i < command.size() && command[i] != ' '; ++i)
-                argument += command[i];
-        }
-        arguments.push_back(WithoutFieldCodes(argument));
-    }
-    return arguments;
-}
-
-int LaunchDesktopExec(std::string_view exec) {
-    std::vector<std::string> arguments = DesktopExecArguments(exec);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        Fail("fork");
-    if (child == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void MakeRecordingProgram(const fs::path& file, const fs::path& record) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc)
@@ -261,23 +173,6 @@ std::vector<std::string> RecordedItems(const fs::path& record) {
         start = end + 1;
     }
     return items;
-}
-
-std::optional<std::string> DesktopFileValidateReport(const fs::path& file) {
-    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0)
-        return std::nullopt;
-    const std::string command = "desktop-file-validate '" + file.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        Fail("popen desktop-file-validate");
-    std::string output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    const int status = pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        output += "exit status " + std::to_string(WEXITSTATUS(status));
-    return output;
 }
 
 ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {

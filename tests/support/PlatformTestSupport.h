@@ -56,25 +56,12 @@ ChildOutcome RunInChild(const std::function<std::string()>& check);
 // is now bound by permission bits. For use in a child only.
 bool DropFileAccessOverride();
 
-// The arguments of a desktop entry's Exec value, read as a desktop reads them: first the escapes
-// of string values (\s, \n, \t, \r, \\), then the split at blanks with double-quoted arguments
-// and their backslash escapes, then the field code %% as a literal %.
-std::vector<std::string> DesktopExecArguments(std::string_view exec);
-
-// Runs an Exec value as a desktop launches it (its arguments, the program looked up in PATH,
-// execvp) and returns the exit status, or -1 when the program did not exit.
-int LaunchDesktopExec(std::string_view exec);
-
 // Writes an executable script at `file` that records the arguments it was run with, its own
 // path first, then, where that variable is set, "ZORVELIN_PREFIX=" and its value, each ended by
 // a NUL, into `record`.
 void MakeRecordingProgram(const fs::path& file, const fs::path& record);
 // What a recording program wrote into `record`, one element per NUL-ended item.
 std::vector<std::string> RecordedItems(const fs::path& record);
-
-// What the desktop's own checker, desktop-file-validate, says of a desktop entry file: its
-// output, with "exit status N" added when it fails; nothing when it is not installed.
-std::optional<std::string> DesktopFileValidateReport(const fs::path& file);
 
 // Sets (or with nullptr unsets) an environment variable until the end of the scope.
 class ScopedEnvironment {

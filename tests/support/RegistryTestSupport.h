@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "platform/registry/Hive.h"
 #include "platform/registry/Registry.h"
+#include "support/TempMachine.h"
 
 namespace registry_testing {
 
@@ -38,8 +38,7 @@ inline platform::registry::Value Text(std::string_view text) {
 }
 
 inline std::string ReadBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testing_support::ReadHostFile(file);
 }
 
 inline void WriteBytes(const std::filesystem::path& file, std::string_view bytes) {

@@ -1,11 +1,14 @@
 #include "support/TempMachine.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "platform/machine/Prefix.h"
+#include "platform/rtl/SmallFile.h"
 
 namespace fs = std::filesystem;
 
@@ -81,8 +84,18 @@ fs::path TempMachine::makeSized(std::string_view relative, std::uintmax_t size) 
 }
 
 std::string ReadHostFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> bytes = platform::ReadSmallHostFile(file, SIZE_MAX);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::optional<std::string> ReadHostFileIfAny(const fs::path& file) {
+    try {
+        return ReadHostFile(file);
+    } catch (const platform::FileReadError& error) {
+        if (error.problem() != platform::FileReadError::Problem::System)
+            throw;
+        return std::nullopt;
+    }
 }
 
 } // namespace testing_support

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,11 @@ class TempMachine {
     std::filesystem::path prefix_;
 };
 
-// The whole content of a host file.
+// The whole content of a host file, by the platform's reader; throws platform::FileReadError
+// when there is none.
 std::string ReadHostFile(const std::filesystem::path& file);
+// The same, or nothing when no file can be read there (nothing at all, a link to nothing, a loop
+// of links).
+std::optional<std::string> ReadHostFileIfAny(const std::filesystem::path& file);
 
 } // namespace testing_support

@@ -54,8 +54,7 @@ class Compositor {
     bool ready() const { return ready_; }
     std::string RuntimeDirectory() const { return runtime_.string(); }
     std::string Log() const {
-        std::ifstream file(log_);
-        return std::string(std::istreambuf_iterator<char>(file), {});
+        return fs::exists(log_) ? testing_support::ReadHostFile(log_) : std::string();
     }
     // Waits until a client has asked for a window with this title and acknowledged its first
     // configuration, which it then draws into.

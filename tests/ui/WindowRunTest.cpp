@@ -1,10 +1,7 @@
 // The real program on a real X server: started as a user starts it, closed as a user closes it,
 // and the logo files and registry hives looked at afterwards.
 
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <xcb/xcb.h>
@@ -23,12 +21,11 @@
 #include "engine/Zorvelin_Main.h"
 #include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
+#include "support/ChildProcess.h"
 #include "support/DiskTestSupport.h"
 #include "support/RegistryHelpers.h"
 #include "support/TempMachine.h"
 #include "tools/LogoBitmap.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,17 +36,11 @@ enum class CloseBy { CloseBox, Sigterm };
 
 // Waits for a child to end; its wait status, or nothing when it is still running at the deadline
 // (it is then killed, so that a window waiting for a user does not hold the test up forever).
-std::optional<int> WaitForExit(pid_t pid, std::chrono::seconds timeout) {
-    const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    pollfd ended{pidFd, POLLIN, 0};
-    const bool done = pidFd >= 0 && poll(&ended, 1, static_cast<int>(timeout.count() * 1000)) == 1;
-    if (pidFd >= 0)
-        close(pidFd);
-    if (!done)
-        kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return done ? std::optional<int>(status) : std::nullopt;
+std::optional<int> WaitForExit(testing_support::ChildProcess& child, std::chrono::seconds timeout) {
+    const std::optional<int> status = child.WaitFor(timeout);
+    if (!status)
+        child.Signal(SIGKILL);
+    return status;
 }
 
 // The program's machine and X server, and the steps of a user.
@@ -73,9 +64,9 @@ class WindowRun : public ::testing::Test {
         return window;
     }
     // Ends the program as a user does, with the main window's close box; its exit status.
-    void CloseAndExpectSuccess(pid_t pid, unsigned window) {
+    void CloseAndExpectSuccess(testing_support::ChildProcess& child, unsigned window) {
         server.RequestClose(window);
-        const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(60));
+        const std::optional<int> status = WaitForExit(child, std::chrono::seconds(60));
         ASSERT_TRUE(status) << "the program did not end";
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -90,7 +81,8 @@ class WindowRun : public ::testing::Test {
 
     // Starts build/zorvelin as a user would, on the test's X server, in the host directory given
     // (the program's current directory) or the test's own.
-    pid_t Start(std::vector<std::string> arguments, const std::filesystem::path& directory = {}) {
+    std::unique_ptr<testing_support::ChildProcess>
+    Start(std::vector<std::string> arguments, const std::filesystem::path& directory = {}) {
         setenv("DISPLAY", server.display().c_str(), 1);
         unsetenv("QT_QPA_PLATFORM");
         unsetenv("WAYLAND_DISPLAY");
@@ -99,18 +91,11 @@ class WindowRun : public ::testing::Test {
         setenv("LSAN_OPTIONS", "suppressions=" ZORVELIN_LSAN_SUPPRESSIONS, 1);
 #endif
         arguments.insert(arguments.begin(), ZORVELIN_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!directory.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, ZORVELIN_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        testing_support::ChildSetup setup(testing_support::OutputStreams::ErrorsCaptured);
+        setup.workingDirectory = directory;
+        auto child = std::make_unique<testing_support::ChildProcess>(arguments, setup);
+        EXPECT_TRUE(child->started());
+        return child;
     }
 
     testing_support::XServer server;
@@ -120,14 +105,14 @@ class WindowRun : public ::testing::Test {
 class WindowRunTest : public WindowRun, public ::testing::WithParamInterface<CloseBy> {};
 
 TEST_P(WindowRunTest, ClosingTheWindowInstallsAndSaves) {
-    const pid_t pid = Start({"-l", "C:\\LOGOS"});
+    const auto child = Start({"-l", "C:\\LOGOS"});
     const unsigned window = server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60));
     ASSERT_NE(window, 0u) << "the main window never appeared";
     if (GetParam() == CloseBy::CloseBox)
         server.RequestClose(window);
     else
-        kill(pid, SIGTERM);
-    const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(60));
+        child->Signal(SIGTERM);
+    const std::optional<int> status = WaitForExit(*child, std::chrono::seconds(60));
     ASSERT_TRUE(status) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -150,11 +135,11 @@ TEST_P(WindowRunTest, ClosingTheWindowInstallsAndSaves) {
 // arrives then ends the program all the same, after it has saved.
 TEST_F(WindowRunTest, ATerminationSignalDuringAStartUpErrorEndsTheProgram) {
     machine.makeFile("BAD/x.bmp", 129078);
-    const pid_t pid = Start({"-l", "C:\\BAD"});
+    const auto child = Start({"-l", "C:\\BAD"});
     ASSERT_NE(server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60)), 0u)
         << "the error box never appeared";
-    kill(pid, SIGTERM);
-    const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(30));
+    child->Signal(SIGTERM);
+    const std::optional<int> status = WaitForExit(*child, std::chrono::seconds(30));
     ASSERT_TRUE(status) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -173,8 +158,8 @@ class TerminationTest : public WindowRun {
     }
 
     // Expects the program to end at once with status 0, having saved what it could.
-    void ExpectEndedAndSaved(pid_t pid) {
-        const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(30));
+    void ExpectEndedAndSaved(testing_support::ChildProcess& child) {
+        const std::optional<int> status = WaitForExit(child, std::chrono::seconds(30));
         ASSERT_TRUE(status) << "the program did not end";
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -191,23 +176,23 @@ class TerminationSignalTest : public TerminationTest, public ::testing::WithPara
 // Closing meets the hand-edited entry and its notice comes up: a termination signal ends the
 // program.
 TEST_P(TerminationSignalTest, ASignalWhileTheCloseShowsABoxEndsTheProgram) {
-    const pid_t pid = Start({"-l", "C:\\LOGOS"});
+    const auto child = Start({"-l", "C:\\LOGOS"});
     const unsigned window = server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60));
     ASSERT_NE(window, 0u) << "the main window never appeared";
     server.RequestClose(window);
     ASSERT_NE(server.WaitForWindow("Information", std::chrono::seconds(60)), 0u)
         << "the notice of the hand-edited entry never appeared";
-    kill(pid, GetParam());
-    ExpectEndedAndSaved(pid);
+    child->Signal(GetParam());
+    ExpectEndedAndSaved(*child);
 }
 
 // The signal itself closes the window and the close meets the entry: no box waits.
 TEST_P(TerminationSignalTest, ASignalWhoseCloseMeetsAnErrorEndsTheProgram) {
-    const pid_t pid = Start({"-l", "C:\\LOGOS"});
+    const auto child = Start({"-l", "C:\\LOGOS"});
     ASSERT_NE(server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60)), 0u)
         << "the main window never appeared";
-    kill(pid, GetParam());
-    ExpectEndedAndSaved(pid);
+    child->Signal(GetParam());
+    ExpectEndedAndSaved(*child);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
@@ -232,17 +217,17 @@ TEST_F(TerminationTest, ASignalIgnoredAtStartStaysIgnored) {
     struct sigaction ignore = {}, previous = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGHUP, &ignore, &previous);
-    const pid_t pid = Start({"-l", "C:\\LOGOS"});
+    const auto child = Start({"-l", "C:\\LOGOS"});
     sigaction(SIGHUP, &previous, nullptr);
     ASSERT_NE(server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60)), 0u)
         << "the main window never appeared";
-    EXPECT_TRUE(InMask(SignalMask(pid, "SigIgn"), SIGHUP));
-    EXPECT_FALSE(InMask(SignalMask(pid, "SigCgt"), SIGHUP));
-    EXPECT_TRUE(InMask(SignalMask(pid, "SigCgt"), SIGTERM));
-    EXPECT_TRUE(InMask(SignalMask(pid, "SigCgt"), SIGINT));
-    kill(pid, SIGHUP);
-    kill(pid, SIGTERM);
-    ExpectEndedAndSaved(pid);
+    EXPECT_TRUE(InMask(SignalMask(child->pid(), "SigIgn"), SIGHUP));
+    EXPECT_FALSE(InMask(SignalMask(child->pid(), "SigCgt"), SIGHUP));
+    EXPECT_TRUE(InMask(SignalMask(child->pid(), "SigCgt"), SIGTERM));
+    EXPECT_TRUE(InMask(SignalMask(child->pid(), "SigCgt"), SIGINT));
+    child->Signal(SIGHUP);
+    child->Signal(SIGTERM);
+    ExpectEndedAndSaved(*child);
 }
 
 // The displays of a session, each unset where it is null.
@@ -276,20 +261,10 @@ TEST_P(UnreachableDisplayTest, IsNamedAndEndsTheProgramWithStatus1) {
     SetOrUnset("DISPLAY", GetParam().display);
     SetOrUnset("WAYLAND_DISPLAY", GetParam().wayland);
     SetOrUnset("QT_QPA_PLATFORM", GetParam().platform);
-    char errorsFile[] = "/tmp/zorvelin-errors-XXXXXX";
-    const int errors = mkstemp(errorsFile);
-    ASSERT_GE(errors, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
-    char* argv[] = {const_cast<char*>(ZORVELIN_PROGRAM), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, ZORVELIN_PROGRAM, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(errors);
-    const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(60));
-    const std::string message = ReadHostFile(errorsFile);
-    unlink(errorsFile);
+    testing_support::ChildProcess child({ZORVELIN_PROGRAM});
+    ASSERT_TRUE(child.started());
+    const std::optional<int> status = WaitForExit(child, std::chrono::seconds(60));
+    const std::string message = child.Errors();
     ASSERT_TRUE(status) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 1);
@@ -327,7 +302,7 @@ TEST_F(WindowRunTest, DirectoryAddedAndOptionChangedInTheDialogsAreSaved) {
     const std::filesystem::path autostartEntry =
         platform::AutostartEntryFile(platform::MachinePrefix());
     platform::WriteAutostartEntry(autostartEntry, "zorvelin -n");
-    const pid_t pid = Start({}, machine.onC("LOGOS"));
+    const auto child = Start({}, machine.onC("LOGOS"));
     const unsigned main = FocusWindow("Zorvelin v0.2");
     ASSERT_NE(main, 0u) << "the main window never appeared";
 
@@ -354,7 +329,7 @@ TEST_F(WindowRunTest, DirectoryAddedAndOptionChangedInTheDialogsAreSaved) {
     server.PressKey(options, KeyReturn);
     ASSERT_TRUE(server.WaitForUnmap(options, std::chrono::seconds(60)));
 
-    CloseAndExpectSuccess(pid, main);
+    CloseAndExpectSuccess(*child, main);
     EXPECT_EQ(GetString(Machine, TestSettingsKey, "Logo.sys"), std::string("C:\\LOGOS\r\n"));
     EXPECT_EQ(GetString(Machine, TestRunKey, "Zorvelin"), std::nullopt)
         << "the unticked startup box removed the startup entry";
@@ -372,7 +347,7 @@ TEST_F(WindowRunTest, DialogsCarryACloseBoxOnlyAndStandAboveTheirOpener) {
         EXPECT_GE(hints.size(), 3u);
         return hints.size() >= 3 ? std::pair{hints[1], hints[2]} : std::pair{0u, 0u};
     };
-    const pid_t pid = Start({});
+    const auto child = Start({});
     const unsigned main = FocusWindow("Zorvelin v0.2");
     ASSERT_NE(main, 0u) << "the main window never appeared";
     const auto [mainFunctions, mainDecorations] = buttons(main);
@@ -401,7 +376,7 @@ TEST_F(WindowRunTest, DialogsCarryACloseBoxOnlyAndStandAboveTheirOpener) {
     server.Focus(options);
     server.PressKey(options, KeyEscape);
     ASSERT_TRUE(server.WaitForUnmap(options, std::chrono::seconds(60)));
-    CloseAndExpectSuccess(pid, main);
+    CloseAndExpectSuccess(*child, main);
 }
 
 // Drive C: is a disk image that a virtual machine holds: the window says so when it opens, and its
@@ -426,7 +401,7 @@ TEST_F(WindowRunTest, AHeldImageIsToldOfAndTheCloseBoxStillEndsTheProgram) {
     std::optional<disk_test::QemuStyleLock> lock(std::in_place, file);
     ASSERT_TRUE(lock->held());
 
-    const pid_t pid = Start({"-l", "C:\\LOGOS"});
+    const auto child = Start({"-l", "C:\\LOGOS"});
     const unsigned main = server.WaitForWindow("Zorvelin v0.2", std::chrono::seconds(60));
     ASSERT_NE(main, 0u) << "the main window never appeared";
     const unsigned notice = FocusWindow("Warning");
@@ -438,7 +413,7 @@ TEST_F(WindowRunTest, AHeldImageIsToldOfAndTheCloseBoxStillEndsTheProgram) {
     const unsigned notInstalled = FocusWindow("Warning");
     ASSERT_NE(notInstalled, 0u) << "the logo that was not installed was never named";
     server.PressKey(notInstalled, KeyEscape);
-    const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(60));
+    const std::optional<int> status = WaitForExit(*child, std::chrono::seconds(60));
     ASSERT_TRUE(status) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -454,7 +429,7 @@ TEST_F(WindowRunTest, AHeldImageIsToldOfAndTheCloseBoxStillEndsTheProgram) {
 // Options... button, at 176, 136 and 75 x 25 in the form, is at twice that on the screen.
 TEST_F(WindowRunTest, AtScale2AClickOnTheScreenPressesTheButtonDrawnThere) {
     setenv("QT_SCALE_FACTOR", "2", 1);
-    const pid_t pid = Start({});
+    const auto child = Start({});
     unsetenv("QT_SCALE_FACTOR");
     const unsigned main = FocusWindow("Zorvelin v0.2");
     ASSERT_NE(main, 0u) << "the main window never appeared";
@@ -463,7 +438,7 @@ TEST_F(WindowRunTest, AtScale2AClickOnTheScreenPressesTheButtonDrawnThere) {
     ASSERT_NE(options, 0u) << "the click did not press Options...";
     server.PressKey(options, KeyEscape);
     ASSERT_TRUE(server.WaitForUnmap(options, std::chrono::seconds(60)));
-    CloseAndExpectSuccess(pid, main);
+    CloseAndExpectSuccess(*child, main);
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, WindowRunTest,

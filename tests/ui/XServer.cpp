@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 #include <memory>
 
 #include <xcb/xcb.h>
-
-extern char** environ;
 
 namespace testing_support {
 
@@ -35,23 +32,18 @@ template <class Reply> using ReplyPtr = std::unique_ptr<Reply, decltype(&std::fr
 
 XServer::XServer() {
     int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         return;
     const std::string fd = std::to_string(pipeEnds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
-                          "1024x768x24", "-nolisten",  "tcp",      "-noreset", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const bool spawned =
-        posix_spawnp(&server_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    ChildSetup setup(OutputStreams::ErrorsCaptured);
+    setup.inheritedDescriptors = {pipeEnds[1]};
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp", "-noreset"},
+        setup);
     close(pipeEnds[1]);
-    const std::string number = spawned ? ReadDisplayNumber(pipeEnds[0]) : "";
+    const std::string number = server_->started() ? ReadDisplayNumber(pipeEnds[0]) : "";
     close(pipeEnds[0]);
-    if (!spawned)
-        server_ = -1;
     if (number.empty())
         return;
     display_ = ":" + number;
@@ -71,9 +63,9 @@ XServer::XServer() {
 XServer::~XServer() {
     if (connection_)
         xcb_disconnect(connection_);
-    if (server_ > 0) {
-        kill(server_, SIGTERM);
-        waitpid(server_, nullptr, 0);
+    if (server_) {
+        server_->Signal(SIGTERM);
+        server_->Finish();
     }
 }
 

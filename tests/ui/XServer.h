@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/ChildProcess.h"
 
 struct xcb_connection_t;
 
@@ -50,7 +53,7 @@ class XServer {
     std::string Title(unsigned window);
     unsigned Atom(const char* name);
 
-    pid_t server_ = -1;
+    std::unique_ptr<ChildProcess> server_;
     std::string display_;
     xcb_connection_t* connection_ = nullptr;
     unsigned root_ = 0;

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/LogoFile.h"
+#include "support/ChildProcess.h"
 #include "support/TempMachine.h"
 #include "tools/PhotoLikePicture.h"
 #include "workshop/BootAnimationGif.h"
@@ -528,30 +529,11 @@ constexpr uid_t OrdinaryUser = 65534;
 // Runs a program as the test's user, or as another one (the test's user being root).
 ProgramRun RunProgram(const fs::path& program, const std::vector<std::string>& arguments,
                       std::optional<uid_t> user = std::nullopt) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    char errorsFile[] = "/tmp/zorvelin-logo-stderr-XXXXXX";
-    const int errorsFd = mkstemp(errorsFile);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(errorsFd, STDERR_FILENO);
-        // The other user keeps none of root's groups either.
-        if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0))
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(errorsFd);
-    ProgramRun run;
-    if (WIFEXITED(status))
-        run.exitStatus = WEXITSTATUS(status);
-    run.errors = ReadHostFile(errorsFile);
-    unlink(errorsFile);
-    return run;
+    testing_support::ChildSetup setup;
+    setup.user = user;
+    const testing_support::RunResult run =
+        testing_support::RunProgram(program.string(), arguments, setup);
+    return {run.exitStatus, run.errors};
 }
 
 ProgramRun RunLogoProgram(const std::vector<std::string>& arguments) {

@@ -1,6 +1,5 @@
 #include "ui/toolkit/BitmapFile.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -8,6 +7,8 @@
 #include <QByteArray>
 #include <QImageReader>
 
+#include "base/Bytes.h"
+#include "formats/LogoFile.h"
 #include "platform/error/PlatformError.h"
 #include "platform/rtl/SmallFile.h"
 
@@ -20,72 +21,42 @@ namespace {
 // Offsets of the header fields looked at here, and the compressions that are none.
 constexpr std::size_t PixelOffsetField = 10;
 constexpr std::size_t InfoHeaderSizeField = 14;
-constexpr std::size_t WidthField = 18;
-constexpr std::size_t HeightField = 22;
-constexpr std::size_t PlanesField = 26;
-constexpr std::size_t BitCountField = 28;
 constexpr std::size_t CompressionField = 30;
-constexpr std::size_t ColoursUsedField = 46;
 constexpr std::uint32_t InfoHeaderSize = 40;
-// The file header and the information header, after which the palette follows.
-constexpr std::size_t PaletteField = InfoHeaderSizeField + InfoHeaderSize;
 constexpr std::uint32_t Uncompressed = 0;
 constexpr std::uint32_t BitFields = 3;
-
-std::uint32_t ReadLe(std::span<const std::uint8_t> file, std::size_t at, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | file[at + i];
-    return value;
-}
 
 // What Qt's reader lets pass and the system's loader does not: pixels that would start beyond
 // the end of the file, and compressed rows stored top-down (compression is for bottom-up rows
 // only).
 void CheckLayout(std::span<const std::uint8_t> file, QSize declared) {
-    if (file.size() < InfoHeaderSizeField + 4 || ReadLe(file, PixelOffsetField, 4) >= file.size())
+    if (file.size() < InfoHeaderSizeField + 4 ||
+        base::LoadLe32(file, PixelOffsetField) >= file.size())
         NotValid();
-    const bool infoHeader = ReadLe(file, InfoHeaderSizeField, 4) >= InfoHeaderSize &&
+    const bool infoHeader = base::LoadLe32(file, InfoHeaderSizeField) >= InfoHeaderSize &&
                             file.size() >= InfoHeaderSizeField + InfoHeaderSize;
-    const std::uint32_t compression = infoHeader ? ReadLe(file, CompressionField, 4) : 0;
+    const std::uint32_t compression = infoHeader ? base::LoadLe32(file, CompressionField) : 0;
     if (compression != Uncompressed && compression != BitFields && declared.height() < 0)
         NotValid();
 }
 
-// A picture of 256 colours at most, one byte a pixel, without compression and with all its rows
-// in the file, as every logo is, decoded here: Qt's reader would first look through the image
-// plug-ins and go through a paletted copy of the picture. Nothing for any other file, which Qt's
-// reader then decides on. The colours are Qt's for the same file, an index beyond the palette
-// black as Qt converts it.
-std::optional<QImage> DecodeUncompressed8Bit(std::span<const std::uint8_t> file) {
-    if (file.size() < PaletteField || file[0] != 'B' || file[1] != 'M' ||
-        ReadLe(file, InfoHeaderSizeField, 4) != InfoHeaderSize ||
-        ReadLe(file, PlanesField, 2) != 1 || ReadLe(file, BitCountField, 2) != 8 ||
-        ReadLe(file, CompressionField, 4) != Uncompressed)
+// A logo, as the machine reads it (logo::ReadLogo), in the colours of its palette: Qt's reader
+// would first go through a paletted copy of the picture. Nothing for any other file, which Qt's
+// reader then decides on.
+std::optional<QImage> DecodeLogo(std::span<const std::uint8_t> file) {
+    const logo::LogoReading reading = logo::ReadLogo(file);
+    if (reading.problem != logo::LogoProblem::None)
         return std::nullopt;
-    const auto width = static_cast<std::int32_t>(ReadLe(file, WidthField, 4));
-    const auto height = static_cast<std::int32_t>(ReadLe(file, HeightField, 4));
-    const std::uint32_t coloursUsed = ReadLe(file, ColoursUsedField, 4);
-    const std::size_t colours = coloursUsed == 0 ? 256 : coloursUsed;
-    const std::size_t pixelOffset = ReadLe(file, PixelOffsetField, 4);
-    const std::int64_t rows = std::abs(std::int64_t{height});
-    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 3) / 4 * 4;
-    if (width <= 0 || rows == 0 || width * rows > MaxPreviewPixels || colours > 256 ||
-        pixelOffset < PaletteField + colours * 4 ||
-        pixelOffset + rowBytes * static_cast<std::size_t>(rows) > file.size())
-        return std::nullopt;
-    QRgb palette[256];
-    std::fill(std::begin(palette), std::end(palette), qRgb(0, 0, 0));
-    for (std::size_t i = 0; i < colours; ++i) {
-        const std::uint8_t* entry = &file[PaletteField + i * 4];
-        palette[i] = qRgb(entry[2], entry[1], entry[0]);
+    QRgb palette[logo::PaletteSize];
+    for (int i = 0; i < logo::PaletteSize; ++i) {
+        const logo::Rgb& colour = reading.image.palette[static_cast<std::size_t>(i)];
+        palette[i] = qRgb(colour.red, colour.green, colour.blue);
     }
-    QImage image(width, static_cast<int>(rows), QImage::Format_RGB32);
-    for (int row = 0; row < rows; ++row) {
-        const std::uint8_t* pixels = &file[pixelOffset + rowBytes * static_cast<std::size_t>(row)];
-        // Rows are stored from the bottom up unless the height is negative.
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(height > 0 ? rows - 1 - row : row));
-        for (int x = 0; x < width; ++x)
+    QImage image(logo::Width, logo::Height, QImage::Format_RGB32);
+    const std::uint8_t* pixels = reading.image.pixels.data();
+    for (int row = 0; row < logo::Height; ++row, pixels += logo::Width) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+        for (int x = 0; x < logo::Width; ++x)
             line[x] = palette[pixels[x]];
     }
     return image;
@@ -101,7 +72,7 @@ constexpr qsizetype Overrun = 4;
 QImage DecodeBitmap(std::span<const std::uint8_t> file) {
     if (file.size() > MaxPreviewFileBytes)
         NotValid();
-    if (std::optional<QImage> picture = DecodeUncompressed8Bit(file))
+    if (std::optional<QImage> picture = DecodeLogo(file))
         return *std::move(picture);
     QByteArray bytes(reinterpret_cast<const char*>(file.data()),
                      static_cast<qsizetype>(file.size()));

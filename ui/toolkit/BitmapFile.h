@@ -9,9 +9,9 @@
 
 // Windows bitmap files for the preview, read as the toolkit's picture loader reads them whatever
 // the file's name, as Qt's bitmap reader reads them: 1-, 4-, 8-, 16-, 24- and 32-bit pixels, RLE4
-// and RLE8 compression, bottom-up and top-down rows. Uncompressed one-byte pixels, which every
-// logo has, are decoded here without it. The preview shows logos of 320 x 400 pixels, so
-// it holds back from pictures far larger than a screen instead of allocating them.
+// and RLE8 compression, bottom-up and top-down rows. A logo is decoded without it, by the reader
+// of logo files (logo::ReadLogo), as the machine reads it. The preview shows logos of 320 x 400
+// pixels, so it holds back from pictures far larger than a screen instead of allocating them.
 
 // The most pixels a previewed picture may declare: 2048 x 2048.
 inline constexpr std::int64_t MaxPreviewPixels = std::int64_t{2048} * 2048;

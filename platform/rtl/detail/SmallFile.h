@@ -15,9 +15,4 @@ namespace platform {
 // Opens without waiting on a FIFO and without taking a terminal as the controlling one.
 UniqueFd OpenHostFileForReading(const std::filesystem::path& host, const std::string& shown);
 
-// The whole content of an open file: refused unless it is a regular file of at most maxBytes,
-// also when it grows while it is read.
-std::vector<std::uint8_t> ReadOpenRegularFile(int fd, const std::string& shown,
-                                              std::size_t maxBytes);
-
 } // namespace platform

@@ -21,6 +21,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "base/ErrorText.h"
+#include "platform/host/FileStamp.h"
 #include "platform/host/UniqueFd.h"
 #include "platform/machine/Paths.h"
 #include "platform/rtl/ReplacingWriter.h"
@@ -118,7 +120,7 @@ class HostSource : public SourceFile {
         return static_cast<long>(read(fd_.get(), buffer.data(), buffer.size()));
     }
     bool Is(const struct stat& other) const {
-        return status_.st_dev == other.st_dev && status_.st_ino == other.st_ino;
+        return FileStamp::Of(status_).SameFile(FileStamp::Of(other));
     }
 
   private:
@@ -284,9 +286,7 @@ class HostStagedReplacement : public StagedReplacement {
     }
 
   private:
-    [[noreturn]] void Fail(int error) const {
-        throw FileWriteError(path_, std::generic_category().message(error));
-    }
+    [[noreturn]] void Fail(int error) const { throw FileWriteError(path_, base::ErrorText(error)); }
 
     std::string path_;
     std::unique_ptr<StagedCopy> copy_;
@@ -323,8 +323,8 @@ class HostVolume : public Volume {
         const std::string shown(path);
         const std::optional<fs::path> host = HostPath(path);
         if (!host) {
-            throw FileReadError(shown, FileReadError::Problem::System,
-                                std::generic_category().message(ENOENT), ENOENT);
+            throw FileReadError(shown, FileReadError::Problem::System, base::ErrorText(ENOENT),
+                                ENOENT);
         }
         const UniqueFd fd = OpenHostFileForReading(*host, shown);
         // Checked on the open file: where the links really led, not where they led a moment ago.
@@ -378,7 +378,7 @@ class HostVolume : public Volume {
         const std::optional<fs::path> root = HostPath(letterRoot_);
         struct statvfs info {};
         if (root && statvfs(root->c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0)
-            return root->native() + ": " + std::generic_category().message(EROFS);
+            return root->native() + ": " + base::ErrorText(EROFS);
         return std::nullopt;
     }
 

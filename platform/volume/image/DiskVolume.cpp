@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/Sha256.h"
+#include "base/AsciiFold.h"
+#include "base/ErrorText.h"
+#include "base/Sha256.h"
 #include "platform/disk/DiskStack.h"
 #include "platform/disk/FatNames.h"
 #include "platform/disk/MediumUse.h"
@@ -38,10 +40,6 @@ using disk::DirectoryEntry;
 constexpr int EntryAttributes = faReadOnly | faHidden | faSysFile | faArchive | faDirectory;
 // The attributes that FileSetAttr sets.
 constexpr int SettableAttributes = faReadOnly | faHidden | faSysFile;
-
-std::string ErrorText(int error) {
-    return std::generic_category().message(error);
-}
 
 std::string SerialText(std::uint32_t serial) {
     char text[16];
@@ -92,7 +90,7 @@ std::string PlaceText(std::size_t drive) {
 
 // The name of a drive's link in dosdevices/: "e:" for drive E.
 std::string DosDeviceName(char letter) {
-    const char upper = AsciiUpper(letter);
+    const char upper = base::AsciiUpper(letter);
     return {static_cast<char>(upper - 'A' + 'a'), ':'};
 }
 
@@ -113,7 +111,7 @@ fs::path VolumeRecordFile(const char* kind, const fs::path& medium, std::size_t 
                           std::uint32_t serial) {
     const std::string identity = medium.native() + "\n" + SerialText(serial) + PlaceText(drive);
     const std::string digest =
-        Sha256Hex({reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()});
+        base::Sha256Hex({reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()});
     return MachinePrefix() / kind / digest.substr(0, 16);
 }
 
@@ -142,8 +140,8 @@ class PrefixJournal : public disk::InFlightJournal {
         mkdir(file_.parent_path().c_str(), 0700);
         AtomicFile file(file_);
         if (!file.Write(record.ToText() + "\n") || !file.Commit())
-            throw PlatformError(file_.native() +
-                                ": cannot record the write under way: " + ErrorText(file.error()));
+            throw PlatformError(file_.native() + ": cannot record the write under way: " +
+                                base::ErrorText(file.error()));
     }
 
     void End() override { unlink(file_.c_str()); }
@@ -344,11 +342,11 @@ class DiskVolume : public Volume {
         const std::optional<DirectoryEntry> entry =
             onVolume && !IsRoot(*onVolume) ? fat().Find(*onVolume) : std::nullopt;
         if (onVolume && IsRoot(*onVolume))
-            throw FileReadError(shown, Problem::System, ErrorText(EISDIR), EISDIR);
+            throw FileReadError(shown, Problem::System, base::ErrorText(EISDIR), EISDIR);
         if (!entry)
-            throw FileReadError(shown, Problem::System, ErrorText(ENOENT), ENOENT);
+            throw FileReadError(shown, Problem::System, base::ErrorText(ENOENT), ENOENT);
         if (entry->isDirectory())
-            throw FileReadError(shown, Problem::System, ErrorText(EISDIR), EISDIR);
+            throw FileReadError(shown, Problem::System, base::ErrorText(EISDIR), EISDIR);
         if (entry->size > maxBytes)
             throw FileReadError(shown, Problem::TooLarge,
                                 "larger than " + std::to_string(maxBytes) + " bytes");
@@ -364,12 +362,12 @@ class DiskVolume : public Volume {
         const std::string shown(path);
         const std::optional<std::string> onVolume = PathOnVolume(path);
         if (!onVolume || IsRoot(*onVolume))
-            throw FileWriteError(shown, ErrorText(onVolume ? EISDIR : ENOENT));
+            throw FileWriteError(shown, base::ErrorText(onVolume ? EISDIR : ENOENT));
         const std::optional<DirectoryEntry> entry = fat().Find(*onVolume);
         if (entry && entry->isDirectory())
-            throw FileWriteError(shown, ErrorText(EISDIR));
+            throw FileWriteError(shown, base::ErrorText(EISDIR));
         if (!entry && (options.ifMissing == IfMissing::Refuse || !HasDirectory(*onVolume)))
-            throw FileWriteError(shown, ErrorText(ENOENT));
+            throw FileWriteError(shown, base::ErrorText(ENOENT));
         AsWriteError(shown, [&] {
             Writing([&] {
                 if (entry)
@@ -593,12 +591,12 @@ class DiskVolume : public Volume {
     void Open() {
         fd_ = UniqueFd(open(medium_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
         if (!fd_ && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-            notWritable_ = ErrorText(errno) + " (the user needs write access to it";
+            notWritable_ = base::ErrorText(errno) + " (the user needs write access to it";
             notWritable_ += blockDevice() ? ", usually through the disk group)" : ")";
             fd_ = UniqueFd(open(medium_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
         }
         if (!fd_)
-            throw PlatformError(medium_.native() + ": " + ErrorText(errno));
+            throw PlatformError(medium_.native() + ": " + base::ErrorText(errno));
     }
 
     bool blockDevice() const {
@@ -747,7 +745,7 @@ class DiskStagedReplacement : public StagedReplacement {
                                                         ? volume.fat().Find(*onVolume)
                                                         : std::nullopt;
         if (!entry || entry->isDirectory())
-            throw FileWriteError(shown_, ErrorText(entry ? EISDIR : ENOENT));
+            throw FileWriteError(shown_, base::ErrorText(entry ? EISDIR : ENOENT));
         path_ = *onVolume;
         DiskVolume::AsWriteError(shown_, [&] {
             volume.RequireWritable();

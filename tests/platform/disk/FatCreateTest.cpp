@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/FileAttributes.h"
 #include "platform/disk/FatVolume.h"
 #include "platform/error/PlatformError.h"
 #include "support/DiskTestSupport.h"
@@ -32,8 +33,7 @@ class FatCreateTest : public ScratchTest, public ::testing::WithParamInterface<i
     }
     FatVolume& volume() { return *opened->volume; }
     DirectoryEntry Create(const std::string& path, const std::vector<uint8_t>& content) {
-        return volume().CreateFile(path, content, {0x2B2B, 0x6000}, platform::disk::kArchive,
-                                   journal);
+        return volume().CreateFile(path, content, {0x2B2B, 0x6000}, base::faArchive, journal);
     }
     void ExpectClean() {
         const FsckReport report = image.Check();

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "base/FileAttributes.h"
 #include "platform/disk/FatVolume.h"
 #include "support/DiskTestSupport.h"
 
@@ -91,13 +92,13 @@ std::map<std::string, std::string> MattribAll(const FatImage& image) {
 
 std::string Letters(uint8_t attributes) {
     std::string letters;
-    if (attributes & platform::disk::kArchive)
+    if (attributes & base::faArchive)
         letters += 'A';
-    if (attributes & platform::disk::kSystem)
+    if (attributes & base::faSysFile)
         letters += 'S';
-    if (attributes & platform::disk::kHidden)
+    if (attributes & base::faHidden)
         letters += 'H';
-    if (attributes & platform::disk::kReadOnly)
+    if (attributes & base::faReadOnly)
         letters += 'R';
     return letters;
 }

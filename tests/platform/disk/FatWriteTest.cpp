@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/FileAttributes.h"
 #include "platform/disk/FatVolume.h"
 #include "platform/error/PlatformError.h"
 #include "support/DiskTestSupport.h"
@@ -14,10 +15,10 @@ using platform::disk::DosTime;
 using platform::disk::FatVolume;
 using platform::disk::InFlightRecord;
 
-constexpr uint8_t kArchive = platform::disk::kArchive;
-constexpr uint8_t kHidden = platform::disk::kHidden;
-constexpr uint8_t kReadOnly = platform::disk::kReadOnly;
-constexpr uint8_t kSystem = platform::disk::kSystem;
+constexpr uint8_t kArchive = base::faArchive;
+constexpr uint8_t kHidden = base::faHidden;
+constexpr uint8_t kReadOnly = base::faReadOnly;
+constexpr uint8_t kSystem = base::faSysFile;
 
 // Keeps what the volume hands over.
 struct RecordingJournal : platform::disk::InFlightJournal {

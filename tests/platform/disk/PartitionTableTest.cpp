@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk/Bytes.h"
+#include "base/Bytes.h"
 #include "platform/disk/DiskStack.h"
 #include "platform/disk/ImageProbe.h"
 #include "platform/disk/MemoryDevice.h"
@@ -80,7 +80,7 @@ struct ChainLayout {
 };
 
 uint32_t FieldAt(const std::vector<uint8_t>& disk, uint64_t at) {
-    return platform::disk::LoadLe32(disk, at);
+    return base::LoadLe32(disk, at);
 }
 
 void SetFieldAt(std::vector<uint8_t>& disk, uint64_t at, uint32_t value) {

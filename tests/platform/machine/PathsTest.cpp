@@ -1,6 +1,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -401,5 +403,61 @@ INSTANTIATE_TEST_SUITE_P(
                       FullForm{"embedded_nul", std::string("C:\\a\0*.bmp", 9), std::nullopt},
                       FullForm{"too_long", "C:\\" + std::string(300, '*'), std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
+
+namespace {
+
+struct LinkChainCase {
+    const char* name;
+    // Links to make below a fresh directory, as name and target.
+    std::vector<std::pair<std::string, std::string>> links;
+    const char* start;
+    const char* end; // below the directory; nullptr when the chain has no end
+};
+
+class LinkChainEndTest : public platform_test::MachineTest,
+                         public ::testing::WithParamInterface<LinkChainCase> {};
+
+// The one walk along a chain of links, behind a drive's bounds and the hives' writes: relative
+// targets from the link's own directory, absolute ones as they stand, a last link to nothing
+// included, and no end for a loop or a chain longer than the kernel follows.
+TEST_P(LinkChainEndTest, FollowsTheChainToItsEnd) {
+    const fs::path directory = machine.prefix() / "chain";
+    fs::create_directories(directory / "sub");
+    std::ofstream(directory / "file") << "x";
+    for (const auto& [name, target] : GetParam().links) {
+        const bool absolute = target.starts_with('/');
+        platform_test::MakeSymlink(absolute ? directory / target.substr(1) : fs::path(target),
+                                   directory / name);
+    }
+    const std::optional<fs::path> end = platform::LinkChainEnd(directory / GetParam().start);
+    if (!GetParam().end) {
+        EXPECT_EQ(end, std::nullopt);
+        return;
+    }
+    ASSERT_TRUE(end);
+    EXPECT_EQ(fs::weakly_canonical(*end), fs::weakly_canonical(directory / GetParam().end));
+}
+
+std::vector<std::pair<std::string, std::string>> ChainOf(int links) {
+    std::vector<std::pair<std::string, std::string>> chain;
+    for (int i = 0; i < links; ++i)
+        chain.emplace_back("l" + std::to_string(i),
+                           i + 1 < links ? "l" + std::to_string(i + 1) : std::string("file"));
+    return chain;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, LinkChainEndTest,
+    ::testing::Values(LinkChainCase{"NoLink", {}, "file", "file"},
+                      LinkChainCase{"Missing", {}, "nothing", "nothing"},
+                      LinkChainCase{"Relative", {{"sub/up", "../file"}}, "sub/up", "file"},
+                      LinkChainCase{"Absolute", {{"sub/abs", "/file"}}, "sub/abs", "file"},
+                      LinkChainCase{"ToNothing", {{"dangling", "sub/new"}}, "dangling", "sub/new"},
+                      LinkChainCase{"Loop", {{"a", "b"}, {"b", "a"}}, "a", nullptr},
+                      LinkChainCase{"FortyLinks", ChainOf(40), "l0", "file"},
+                      LinkChainCase{"FortyOneLinks", ChainOf(41), "l0", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/RegistryTestSupport.h"
 
@@ -41,6 +42,18 @@ TEST(HiveKey, FoldsOnlyAsciiLetters) {
     for (const auto& [name, key] : sorted.subkeys())
         order += name;
     EXPECT_EQ(order, "[aBc");
+}
+
+// Names are kept, and so written, with their letters folded to lower case: the bytes between
+// the two cases of ASCII ('_' and '`') come before the letters, not after them.
+TEST(HiveKey, OrdersNamesFoldedToLowerCase) {
+    Key root;
+    for (const char* name : {"b", "_x", "A", "`"})
+        root.CreateSubkey(name);
+    std::vector<std::string> order;
+    for (const auto& [name, key] : root.subkeys())
+        order.push_back(name);
+    EXPECT_EQ(order, (std::vector<std::string>{"_x", "`", "A", "b"}));
 }
 
 TEST(HiveKey, ReportsWhetherAChangeChangedAnything) {
@@ -89,15 +102,6 @@ std::string Repeated(std::string_view piece, std::size_t times) {
     for (std::size_t i = 0; i < times; ++i)
         text += piece;
     return text;
-}
-
-TEST(HiveNames, CountCharactersOfUtf8Text) {
-    EXPECT_EQ(CharacterCount(""), 0u);
-    EXPECT_EQ(CharacterCount("Zorvelin"), 8u);
-    EXPECT_EQ(CharacterCount("\xc3\x89t\xc3\xa9"), 3u);            // "Été"
-    EXPECT_EQ(CharacterCount("\xe2\x82\xac\xf0\x9f\x98\x80"), 2u); // a euro sign and an emoji
-    EXPECT_EQ(CharacterCount("\xc3"), 1u);                         // a sequence cut short
-    EXPECT_EQ(CharacterCount("\x80\x80\x80"), 3u);                 // continuations alone
 }
 
 struct NameCase {

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@ class CopyFileTest : public MachineTest {
         targetData_ = ReadHostFile(target_);
     }
 
-    static void ExpectUntouched(const fs::path& file, const std::string& data) {
-        EXPECT_EQ(ReadHostFile(file), data);
+    static void ExpectUntouched(const fs::path& file, const std::optional<std::string>& data) {
+        EXPECT_EQ(testing_support::ReadHostFileIfAny(file), data);
         EXPECT_EQ(TemporaryCopies(file.parent_path()), std::vector<std::string>{});
     }
 
@@ -186,7 +187,7 @@ TEST_P(CopyRefusalTest, LeavesTheTargetUntouched) {
     if (row.prepare)
         row.prepare(machine, target_);
     const fs::path watched = machine.driveC() / row.watched;
-    const std::string before = ReadHostFile(watched);
+    const std::optional<std::string> before = testing_support::ReadHostFileIfAny(watched);
 
     EXPECT_FALSE(platform::CopyFile(row.source, row.target, row.failIfExists));
 

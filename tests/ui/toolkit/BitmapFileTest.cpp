@@ -171,8 +171,8 @@ class BitmapFileTest : public QObject {
         QCOMPARE(LoadedImagePlugins(), QStringList());
     }
 
-    // Uncompressed one-byte pixels, which every logo has, are decoded without Qt's reader, into
-    // the same picture.
+    // A logo is decoded by the reader of logo files, without Qt's reader, into the same picture;
+    // other pictures of one-byte pixels as Qt's reader decodes them.
     void decodesOneBytePixelsAsQtDoes_data() {
         QTest::addColumn<QByteArray>("file");
         const auto add = [](const char* name, const Bytes& bytes) {

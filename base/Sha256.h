@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace platform {
+namespace base {
 
 // SHA-256 over bytes given piece by piece, for data that is digested as it streams past (a file
 // hashed while it is copied).
@@ -34,4 +34,4 @@ class Sha256 {
 // to tell whether a file still holds the bytes the program wrote there.
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 
-} // namespace platform
+} // namespace base

@@ -1,4 +1,4 @@
-#include "platform/Sha256.h"
+#include "base/Sha256.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-namespace platform {
+namespace base {
 
 namespace {
 
@@ -176,4 +176,4 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     return digest.HexDigest();
 }
 
-} // namespace platform
+} // namespace base
