@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFont>
 #include <QFontDatabase>
 #include <QPalette>
@@ -89,12 +90,11 @@ void AddWineFonts() {
     }
 }
 
-// fontconfig reads its whole configuration when the first font is asked for, which takes about
-// as long as Qt's own start on the display: a thread reads it in the meantime. A new thread starts
-// on its creator's processor, and some kernels leave it there for longer than the read takes, so
-// that the two would only take turns; this one moves to another processor first.
-std::jthread ReadFontConfigurationMeanwhile() {
-    return std::jthread([] {
+// Starts work that the start-up would otherwise wait for, on a thread of its own. A new thread
+// starts on its creator's processor, and some kernels leave it there for longer than the work
+// takes, so that the two would only take turns; this one moves to another processor first.
+std::jthread Meanwhile(void (*work)()) {
+    return std::jthread([work] {
         cpu_set_t others;
         const int here = sched_getcpu();
         if (here >= 0 && sched_getaffinity(0, sizeof others, &others) == 0) {
@@ -102,8 +102,21 @@ std::jthread ReadFontConfigurationMeanwhile() {
             if (CPU_COUNT(&others) > 0)
                 pthread_setaffinity_np(pthread_self(), sizeof others, &others);
         }
-        FcInit();
+        work();
     });
+}
+
+// fontconfig reads its whole configuration when the first font is asked for, which takes about
+// as long as Qt's own start on the display.
+void ReadFontConfiguration() {
+    FcInit();
+}
+
+// Qt's accessibility bridge on X11 and Wayland connects to the session bus, with the first
+// control that is made, and waits for it; where no bus is running, the library first tries to
+// start one. Connected in the meantime, the bridge finds the connection made.
+void ConnectSessionBus() {
+    (void)QDBusConnection::sessionBus();
 }
 
 } // namespace
@@ -137,6 +150,8 @@ void TWindowApplication::StartToolkit() {
     if (toolkitStarted_)
         return;
     std::jthread fontConfiguration;
+    // Joined as the start ends, before the first control is made.
+    std::jthread sessionBus;
     if (!QApplication::instance()) {
         if (!DisplayAvailable())
             throw platform::PlatformError(
@@ -147,7 +162,10 @@ void TWindowApplication::StartToolkit() {
         if (windowSystem.problem)
             throw platform::PlatformError(*windowSystem.problem);
         ChoosePlatform(windowSystem.platform);
-        fontConfiguration = ReadFontConfigurationMeanwhile();
+        fontConfiguration = Meanwhile(ReadFontConfiguration);
+        // The platforms chosen here both carry the accessibility bridge.
+        if (!windowSystem.platform.empty())
+            sessionBus = Meanwhile(ConnectSessionBus);
         // A screen of 150 % gets scale 2, one of 125 % scale 1: whole factors draw the windows
         // crisp.
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
