@@ -24,8 +24,10 @@ int main(int argc, char** argv) {
     TakeProgramFile(argc, argv);
     TWindowApplication application;
     return RunMainRoutine(application, argc, argv, [&] {
-        if (StartUp())
+        if (StartUp()) {
+            TZorvelin_Form::ReadPreviewAhead();
             application.CreateForm(Zorvelin_Form);
+        }
         application.Run();
         SharedLogoSet.reset();
     });

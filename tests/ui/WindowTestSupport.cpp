@@ -41,8 +41,10 @@ WindowRun::WindowRun(const std::vector<std::string>& arguments)
     application_->Initialize();
     application_->Title = "Zorvelin v0.2";
     application_->HelpFile = "Zorvelin.hlp";
-    if (StartUp())
+    if (StartUp()) {
+        TZorvelin_Form::ReadPreviewAhead();
         application_->CreateForm(Zorvelin_Form);
+    }
     if (Zorvelin_Form)
         Zorvelin_Form->show();
 }

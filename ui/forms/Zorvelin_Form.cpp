@@ -1,6 +1,8 @@
 #include "ui/forms/Zorvelin_Form.h"
 
 #include <algorithm>
+#include <future>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "ui/forms/Options_Dialog.h"
 #include "ui/toolkit/BitmapFile.h"
 #include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/Meanwhile.h"
 #include "ui/toolkit/WindowApplication.h"
 #include "ui_Zorvelin_Form.h"
 
@@ -94,7 +97,42 @@ std::optional<std::string> InstallOrSayWhyNot(TZorvelin& logoSet, const Logo_sys
     return std::nullopt;
 }
 
+// A picture read ahead: the file, the picture or the error that reading it raised, and the
+// thread that reads it.
+struct PictureReadAhead {
+    std::string path;
+    std::future<QImage> picture;
+    std::jthread reader;
+};
+
+std::optional<PictureReadAhead> previewAhead;
+
+// The picture read ahead for the file, once; nothing when none was. The reader has ended when
+// this returns: the platform serves one thread at a time.
+std::optional<std::future<QImage>> TakePreviewAhead(const std::string& path) {
+    if (!previewAhead)
+        return std::nullopt;
+    PictureReadAhead ahead = std::move(*previewAhead);
+    previewAhead.reset();
+    ahead.reader.join();
+    if (ahead.path != path)
+        return std::nullopt;
+    return std::move(ahead.picture);
+}
+
 } // namespace
+
+void TZorvelin_Form::ReadPreviewAhead() {
+    previewAhead.reset();
+    TZorvelin* logoSet = nullptr;
+    GetLogoSet(logoSet);
+    // The first page is the first slot's.
+    std::string path = logoSet->LogoRefs.front()->CurrentFile;
+    std::packaged_task<QImage()> read([path] { return LoadBitmapFile(path); });
+    std::future<QImage> picture = read.get_future();
+    previewAhead.emplace(
+        PictureReadAhead{std::move(path), std::move(picture), Meanwhile(std::move(read))});
+}
 
 TZorvelin_Form::TZorvelin_Form(QWidget* owner)
     : TForm(owner), ui_(std::make_unique<Ui::TZorvelin_Form>()) {
@@ -266,8 +304,9 @@ void TZorvelin_Form::ShowPreview(const std::string& path, std::optional<std::str
     // on to the caller.
     const auto showStatus = [&] { ui_->Status_Bar->showMessage(PathString(status)); };
     try {
+        std::optional<std::future<QImage>> readAhead = TakePreviewAhead(path);
         if (platform::FileExists(path)) {
-            ui_->Logo_Bitmap->SetPicture(LoadBitmapFile(path));
+            ui_->Logo_Bitmap->SetPicture(readAhead ? readAhead->get() : LoadBitmapFile(path));
             status = prefix ? std::string(*prefix) + " " + name : "Loaded: " + name;
         }
     } catch (...) {

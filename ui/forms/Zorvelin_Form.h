@@ -26,6 +26,11 @@ class TZorvelin_Form : public TForm {
     explicit TZorvelin_Form(QWidget* owner = nullptr);
     ~TZorvelin_Form() override;
 
+    // Starts reading the picture that the first page previews, on a thread of its own, so that it
+    // is read while the toolkit starts; the window takes it when it first previews that file.
+    // Called after StartUp, before the toolkit starts.
+    static void ReadPreviewAhead();
+
     // Adds a directory to the slot of the current tab, telling the user when the slot is full.
     void AddDirToCurrLogo(const std::string& directory);
 

@@ -1,8 +1,5 @@
 #include "ui/toolkit/WindowApplication.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -25,6 +22,7 @@
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/Form.h"
 #include "ui/toolkit/HelpWindow.h"
+#include "ui/toolkit/Meanwhile.h"
 #include "ui/toolkit/TerminationSignals.h"
 #include "ui/toolkit/WholePixels.h"
 #include "ui/toolkit/ZorvelinIcon.h"
@@ -88,22 +86,6 @@ void AddWineFonts() {
         if (std::filesystem::exists(path))
             QFontDatabase::addApplicationFont(QString::fromStdString(path));
     }
-}
-
-// Starts work that the start-up would otherwise wait for, on a thread of its own. A new thread
-// starts on its creator's processor, and some kernels leave it there for longer than the work
-// takes, so that the two would only take turns; this one moves to another processor first.
-std::jthread Meanwhile(void (*work)()) {
-    return std::jthread([work] {
-        cpu_set_t others;
-        const int here = sched_getcpu();
-        if (here >= 0 && sched_getaffinity(0, sizeof others, &others) == 0) {
-            CPU_CLR(here, &others);
-            if (CPU_COUNT(&others) > 0)
-                pthread_setaffinity_np(pthread_self(), sizeof others, &others);
-        }
-        work();
-    });
 }
 
 // fontconfig reads its whole configuration when the first font is asked for, which takes about
