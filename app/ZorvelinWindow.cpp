@@ -24,10 +24,8 @@ int main(int argc, char** argv) {
     TakeProgramFile(argc, argv);
     TWindowApplication application;
     return RunMainRoutine(application, argc, argv, [&] {
-        if (StartUp()) {
-            TZorvelin_Form::ReadPreviewAhead();
+        if (StartUp())
             application.CreateForm(Zorvelin_Form);
-        }
         application.Run();
         SharedLogoSet.reset();
     });

@@ -41,10 +41,8 @@ WindowRun::WindowRun(const std::vector<std::string>& arguments)
     application_->Initialize();
     application_->Title = "Zorvelin v0.2";
     application_->HelpFile = "Zorvelin.hlp";
-    if (StartUp()) {
-        TZorvelin_Form::ReadPreviewAhead();
+    if (StartUp())
         application_->CreateForm(Zorvelin_Form);
-    }
     if (Zorvelin_Form)
         Zorvelin_Form->show();
 }

@@ -97,45 +97,19 @@ std::optional<std::string> InstallOrSayWhyNot(TZorvelin& logoSet, const Logo_sys
     return std::nullopt;
 }
 
+} // namespace
+
 // A picture read ahead: the file, the picture or the error that reading it raised, and the
 // thread that reads it.
-struct PictureReadAhead {
+struct TZorvelin_Form::PictureReadAhead {
     std::string path;
     std::future<QImage> picture;
     std::jthread reader;
 };
 
-std::optional<PictureReadAhead> previewAhead;
-
-// The picture read ahead for the file, once; nothing when none was. The reader has ended when
-// this returns: the platform serves one thread at a time.
-std::optional<std::future<QImage>> TakePreviewAhead(const std::string& path) {
-    if (!previewAhead)
-        return std::nullopt;
-    PictureReadAhead ahead = std::move(*previewAhead);
-    previewAhead.reset();
-    ahead.reader.join();
-    if (ahead.path != path)
-        return std::nullopt;
-    return std::move(ahead.picture);
-}
-
-} // namespace
-
-void TZorvelin_Form::ReadPreviewAhead() {
-    previewAhead.reset();
-    TZorvelin* logoSet = nullptr;
-    GetLogoSet(logoSet);
-    // The first page is the first slot's.
-    std::string path = logoSet->LogoRefs.front()->CurrentFile;
-    std::packaged_task<QImage()> read([path] { return LoadBitmapFile(path); });
-    std::future<QImage> picture = read.get_future();
-    previewAhead.emplace(
-        PictureReadAhead{std::move(path), std::move(picture), Meanwhile(std::move(read))});
-}
-
 TZorvelin_Form::TZorvelin_Form(QWidget* owner)
     : TForm(owner), ui_(std::make_unique<Ui::TZorvelin_Form>()) {
+    ReadPreviewAhead();
     ui_->setupUi(this);
     Loaded();
     connect(ui_->Main_Tab_Control, &TTabControl::Change, this,
@@ -150,6 +124,29 @@ TZorvelin_Form::TZorvelin_Form(QWidget* owner)
 }
 
 TZorvelin_Form::~TZorvelin_Form() = default;
+
+void TZorvelin_Form::ReadPreviewAhead() {
+    TZorvelin* logoSet = nullptr;
+    GetLogoSet(logoSet);
+    // The first page is the first slot's.
+    std::string path = logoSet->LogoRefs.front()->CurrentFile;
+    std::packaged_task<QImage()> read([path] { return LoadBitmapFile(path); });
+    std::future<QImage> picture = read.get_future();
+    previewAhead_ = std::make_unique<PictureReadAhead>(
+        PictureReadAhead{std::move(path), std::move(picture), Meanwhile(std::move(read))});
+}
+
+std::optional<std::future<QImage>> TZorvelin_Form::TakePreviewAhead(const std::string& path) {
+    if (!previewAhead_)
+        return std::nullopt;
+    const std::unique_ptr<PictureReadAhead> ahead = std::move(previewAhead_);
+    // The reader has ended before the caller asks the platform anything: it serves one thread at
+    // a time.
+    ahead->reader.join();
+    if (ahead->path != path)
+        return std::nullopt;
+    return std::move(ahead->picture);
+}
 
 void TZorvelin_Form::OnClick(QAbstractButton* button, void (TZorvelin_Form::*handler)()) {
     connect(button, &QAbstractButton::clicked, this,

@@ -145,14 +145,15 @@ void TWindowApplication::StartToolkit() {
             throw platform::PlatformError(*windowSystem.problem);
         ChoosePlatform(windowSystem.platform);
         fontConfiguration = Meanwhile(ReadFontConfiguration);
-        // The platforms chosen here both carry the accessibility bridge.
-        if (!windowSystem.platform.empty())
-            sessionBus = Meanwhile(ConnectSessionBus);
         // A screen of 150 % gets scale 2, one of 125 % scale 1: whole factors draw the windows
         // crisp.
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
             Qt::HighDpiScaleFactorRoundingPolicy::Round);
         toolkit_ = std::make_unique<QApplication>(toolkitArgc, toolkitArgv);
+        // The platforms chosen here both carry the accessibility bridge. Qt takes the first
+        // thread that makes one of its objects for the main thread, and the bus is one.
+        if (!windowSystem.platform.empty())
+            sessionBus = Meanwhile(ConnectSessionBus);
     }
     toolkitStarted_ = true;
     // The program ends when its main form closes, not when the last box does.

@@ -332,7 +332,7 @@ class ZorvelinFormTest : public QObject {
 
     // A logo file the preview cannot show is reported at once, whatever kind of file it is: the
     // window neither waits on a pipe nor reads through a link that leaves the drive. The first
-    // page's file is read while the toolkit starts, another page's when the page is shown.
+    // page's file is read while the window is made, another page's when the page is shown.
     void aPreviewThatCannotBeShownReportsTheError_data() {
         QTest::addColumn<int>("tab");
         QTest::addColumn<QString>("kind");
@@ -380,7 +380,7 @@ class ZorvelinFormTest : public QObject {
         QVERIFY(run->form().isVisible());
     }
 
-    // The picture read while the toolkit starts is shown once: a page shown again shows its file
+    // The picture read while the window is made is shown once: a page shown again shows its file
     // as it is then.
     void theFirstPageShownAgainShowsItsFileAsItIsThen() {
         WriteLogo(*machine, "Logo.sys", "OLD START");
