@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <QSessionManager>
 #include <QStyle>
+#include <QThread>
 #include <fontconfig/fontconfig.h>
 
 #include "engine/MainRoutine.h"
@@ -145,15 +146,18 @@ void TWindowApplication::StartToolkit() {
             throw platform::PlatformError(*windowSystem.problem);
         ChoosePlatform(windowSystem.platform);
         fontConfiguration = Meanwhile(ReadFontConfiguration);
+        // The platforms chosen here both carry the accessibility bridge. Qt takes the first thread
+        // that asks for its own for the main thread, which must be this one, and the bus thread
+        // asks as it makes the connection.
+        if (!windowSystem.platform.empty()) {
+            (void)QThread::currentThread();
+            sessionBus = Meanwhile(ConnectSessionBus);
+        }
         // A screen of 150 % gets scale 2, one of 125 % scale 1: whole factors draw the windows
         // crisp.
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
             Qt::HighDpiScaleFactorRoundingPolicy::Round);
         toolkit_ = std::make_unique<QApplication>(toolkitArgc, toolkitArgv);
-        // The platforms chosen here both carry the accessibility bridge. Qt takes the first
-        // thread that makes one of its objects for the main thread, and the bus is one.
-        if (!windowSystem.platform.empty())
-            sessionBus = Meanwhile(ConnectSessionBus);
     }
     toolkitStarted_ = true;
     // The program ends when its main form closes, not when the last box does.
