@@ -89,12 +89,6 @@ void AddWineFonts() {
     }
 }
 
-// fontconfig reads its whole configuration when the first font is asked for, which takes about
-// as long as Qt's own start on the display.
-void ReadFontConfiguration() {
-    FcInit();
-}
-
 // Qt's accessibility bridge on X11 and Wayland connects to the session bus, with the first
 // control that is made, and waits for it; where no bus is running, the library first tries to
 // start one. Connected in the meantime, the bridge finds the connection made.
@@ -145,7 +139,9 @@ void TWindowApplication::StartToolkit() {
         if (windowSystem.problem)
             throw platform::PlatformError(*windowSystem.problem);
         ChoosePlatform(windowSystem.platform);
-        fontConfiguration = Meanwhile(ReadFontConfiguration);
+        // fontconfig reads its whole configuration when the first font is asked for, which takes
+        // about as long as Qt's own start on the display.
+        fontConfiguration = Meanwhile(FcInit);
         // The platforms chosen here both carry the accessibility bridge. Qt takes the first thread
         // that asks for its own for the main thread, which must be this one, and the bus thread
         // asks as it makes the connection.
