@@ -134,14 +134,14 @@ void TWindowApplication::StartToolkit() {
             throw platform::PlatformError(
                 "there is no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY "
                 "is set); run with -n for the silent run");
-        // fontconfig reads its whole configuration when the first font is asked for, which takes
-        // about as long as Qt's own start on the display.
-        fontConfiguration = Meanwhile(FcInit);
         // Qt would end the process on a display it cannot open.
         const platform::WindowSystem windowSystem = platform::ChooseWindowSystem();
         if (windowSystem.problem)
             throw platform::PlatformError(*windowSystem.problem);
         ChoosePlatform(windowSystem.platform);
+        // fontconfig reads its whole configuration when the first font is asked for, which takes
+        // about as long as Qt's own start on the display.
+        fontConfiguration = Meanwhile(FcInit);
         // The platforms chosen here both carry the accessibility bridge. Qt takes the first thread
         // that asks for its own for the main thread, which must be this one, and the bus thread
         // asks as it makes the connection.
