@@ -1,6 +1,8 @@
 #include "ui/forms/Zorvelin_Form.h"
 
 #include <algorithm>
+#include <future>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "ui/forms/Options_Dialog.h"
 #include "ui/toolkit/BitmapFile.h"
 #include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/Meanwhile.h"
 #include "ui/toolkit/WindowApplication.h"
 #include "ui_Zorvelin_Form.h"
 
@@ -96,8 +99,17 @@ std::optional<std::string> InstallOrSayWhyNot(TZorvelin& logoSet, const Logo_sys
 
 } // namespace
 
+// A picture read ahead: the file, the picture or the error that reading it raised, and the
+// thread that reads it.
+struct TZorvelin_Form::PictureReadAhead {
+    std::string path;
+    std::future<QImage> picture;
+    std::jthread reader;
+};
+
 TZorvelin_Form::TZorvelin_Form(QWidget* owner)
     : TForm(owner), ui_(std::make_unique<Ui::TZorvelin_Form>()) {
+    ReadPreviewAhead();
     ui_->setupUi(this);
     Loaded();
     connect(ui_->Main_Tab_Control, &TTabControl::Change, this,
@@ -112,6 +124,29 @@ TZorvelin_Form::TZorvelin_Form(QWidget* owner)
 }
 
 TZorvelin_Form::~TZorvelin_Form() = default;
+
+void TZorvelin_Form::ReadPreviewAhead() {
+    TZorvelin* logoSet = nullptr;
+    GetLogoSet(logoSet);
+    // The first page is the first slot's.
+    std::string path = logoSet->LogoRefs.front()->CurrentFile;
+    std::packaged_task<QImage()> read([path] { return LoadBitmapFile(path); });
+    std::future<QImage> picture = read.get_future();
+    previewAhead_ = std::make_unique<PictureReadAhead>(
+        PictureReadAhead{std::move(path), std::move(picture), Meanwhile(std::move(read))});
+}
+
+std::optional<std::future<QImage>> TZorvelin_Form::TakePreviewAhead(const std::string& path) {
+    if (!previewAhead_)
+        return std::nullopt;
+    const std::unique_ptr<PictureReadAhead> ahead = std::move(previewAhead_);
+    // The reader has ended before the caller asks the platform anything: it serves one thread at
+    // a time.
+    ahead->reader.join();
+    if (ahead->path != path)
+        return std::nullopt;
+    return std::move(ahead->picture);
+}
 
 void TZorvelin_Form::OnClick(QAbstractButton* button, void (TZorvelin_Form::*handler)()) {
     connect(button, &QAbstractButton::clicked, this,
@@ -266,8 +301,9 @@ void TZorvelin_Form::ShowPreview(const std::string& path, std::optional<std::str
     // on to the caller.
     const auto showStatus = [&] { ui_->Status_Bar->showMessage(PathString(status)); };
     try {
+        std::optional<std::future<QImage>> readAhead = TakePreviewAhead(path);
         if (platform::FileExists(path)) {
-            ui_->Logo_Bitmap->SetPicture(LoadBitmapFile(path));
+            ui_->Logo_Bitmap->SetPicture(readAhead ? readAhead->get() : LoadBitmapFile(path));
             status = prefix ? std::string(*prefix) + " " + name : "Loaded: " + name;
         }
     } catch (...) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <QImage>
 
 #include "engine/Zorvelin_Main.h"
 #include "ui/toolkit/Form.h"
@@ -43,6 +46,11 @@ class TZorvelin_Form : public TForm {
     void Randomize_All_ButtonClick();
     void Exit_ButtonClick();
 
+    // Starts reading the picture that the first page previews, on a thread of its own, so that
+    // it is read while the window is made.
+    void ReadPreviewAhead();
+    // The picture read ahead for the file, once; nothing when none was.
+    std::optional<std::future<QImage>> TakePreviewAhead(const std::string& path);
     Logo_sys& CurrentLogo() const;
     void ShowLogoName(std::string_view name);
     void FillDirList(const Logo_sys& slot);
@@ -56,6 +64,8 @@ class TZorvelin_Form : public TForm {
     std::optional<std::string> InstallChosenLogos();
     void OnClick(QAbstractButton* button, void (TZorvelin_Form::*handler)());
 
+    struct PictureReadAhead;
+    std::unique_ptr<PictureReadAhead> previewAhead_;
     std::unique_ptr<Ui::TZorvelin_Form> ui_;
     TZorvelin* logoSet_ = nullptr;
     bool refusalsShown_ = false;

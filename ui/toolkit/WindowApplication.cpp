@@ -1,8 +1,5 @@
 #include "ui/toolkit/WindowApplication.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -10,11 +7,13 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFont>
 #include <QFontDatabase>
 #include <QPalette>
 #include <QSessionManager>
 #include <QStyle>
+#include <QThread>
 #include <fontconfig/fontconfig.h>
 
 #include "platform/error/PlatformError.h"
@@ -23,6 +22,7 @@
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/Form.h"
 #include "ui/toolkit/HelpWindow.h"
+#include "ui/toolkit/Meanwhile.h"
 #include "ui/toolkit/TerminationSignals.h"
 #include "ui/toolkit/WholePixels.h"
 #include "ui/toolkit/ZorvelinIcon.h"
@@ -88,21 +88,11 @@ void AddWineFonts() {
     }
 }
 
-// fontconfig reads its whole configuration when the first font is asked for, which takes about
-// as long as Qt's own start on the display: a thread reads it in the meantime. A new thread starts
-// on its creator's processor, and some kernels leave it there for longer than the read takes, so
-// that the two would only take turns; this one moves to another processor first.
-std::jthread ReadFontConfigurationMeanwhile() {
-    return std::jthread([] {
-        cpu_set_t others;
-        const int here = sched_getcpu();
-        if (here >= 0 && sched_getaffinity(0, sizeof others, &others) == 0) {
-            CPU_CLR(here, &others);
-            if (CPU_COUNT(&others) > 0)
-                pthread_setaffinity_np(pthread_self(), sizeof others, &others);
-        }
-        FcInit();
-    });
+// Qt's accessibility bridge on X11 and Wayland connects to the session bus, with the first
+// control that is made, and waits for it; where no bus is running, the library first tries to
+// start one. Connected in the meantime, the bridge finds the connection made.
+void ConnectSessionBus() {
+    (void)QDBusConnection::sessionBus();
 }
 
 } // namespace
@@ -136,6 +126,8 @@ void TWindowApplication::StartToolkit() {
     if (toolkitStarted_)
         return;
     std::jthread fontConfiguration;
+    // Joined as the start ends, before the first control is made.
+    std::jthread sessionBus;
     if (!QApplication::instance()) {
         if (!DisplayAvailable())
             throw platform::PlatformError(
@@ -146,7 +138,16 @@ void TWindowApplication::StartToolkit() {
         if (windowSystem.problem)
             throw platform::PlatformError(*windowSystem.problem);
         ChoosePlatform(windowSystem.platform);
-        fontConfiguration = ReadFontConfigurationMeanwhile();
+        // fontconfig reads its whole configuration when the first font is asked for, which takes
+        // about as long as Qt's own start on the display.
+        fontConfiguration = Meanwhile(FcInit);
+        // The platforms chosen here both carry the accessibility bridge. Qt takes the first thread
+        // that asks for its own for the main thread, which must be this one, and the bus thread
+        // asks as it makes the connection.
+        if (!windowSystem.platform.empty()) {
+            (void)QThread::currentThread();
+            sessionBus = Meanwhile(ConnectSessionBus);
+        }
         // A screen of 150 % gets scale 2, one of 125 % scale 1: whole factors draw the windows
         // crisp.
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(

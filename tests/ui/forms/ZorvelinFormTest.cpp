@@ -331,43 +331,68 @@ class ZorvelinFormTest : public QObject {
     }
 
     // A logo file the preview cannot show is reported at once, whatever kind of file it is: the
-    // window neither waits on a pipe nor reads through a link that leaves the drive.
+    // window neither waits on a pipe nor reads through a link that leaves the drive. The first
+    // page's file is read while the window is made, another page's when the page is shown.
     void aPreviewThatCannotBeShownReportsTheError_data() {
+        QTest::addColumn<int>("tab");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no bitmap") << "no bitmap"
-                                   << "Bitmap image is not valid";
-        QTest::newRow("a pipe") << "pipe"
-                                << "C:\\WINDOWS\\Logow.sys: not a regular file";
-        QTest::newRow("a link off the drive")
-            << "link off the drive"
-            << "C:\\WINDOWS\\Logow.sys: a link that leads off drive C:";
+        for (const int tab : {0, 1}) {
+            const std::string file = tab == 0 ? "C:\\Logo.sys" : "C:\\WINDOWS\\Logow.sys";
+            const auto row = [&](const char* kind, const std::string& message) {
+                QTest::newRow((std::string(kind) + " on tab " + std::to_string(tab)).c_str())
+                    << tab << kind << QString::fromStdString(message);
+            };
+            row("no bitmap", "Bitmap image is not valid");
+            row("pipe", file + ": not a regular file");
+            row("link off the drive", file + ": a link that leads off drive C:");
+        }
     }
     void aPreviewThatCannotBeShownReportsTheError() {
+        QFETCH(int, tab);
         QFETCH(QString, kind);
         QFETCH(QString, message);
         WriteLogo(*machine, "Logo.sys", "OLD START");
-        machine->makeDir("WINDOWS");
-        const fs::path logow = machine->onC("WINDOWS/Logow.sys");
-        if (kind == "no bitmap") {
-            machine->makeFile("WINDOWS/Logow.sys", LogoMinSize, 'x');
-        } else if (kind == "pipe") {
-            QCOMPARE(mkfifo(logow.c_str(), 0600), 0);
-        } else {
-            const fs::path outside = machine->prefix() / "outside.bmp";
-            fs::copy_file(machine->onC("Logo.sys"), outside);
-            fs::create_symlink(outside, logow);
-        }
+        const QImage oldPicture = Picture("Logo.sys");
+        const std::string relative = tab == 0 ? "Logo.sys" : "WINDOWS/Logow.sys";
+        const fs::path file = machine->onC(relative);
+        const fs::path outside = machine->prefix() / "outside.bmp";
+        fs::copy_file(machine->onC("Logo.sys"), outside);
+        fs::remove(file);
+        if (kind == "no bitmap")
+            machine->makeFile(relative, LogoMinSize, 'x');
+        else if (kind == "pipe")
+            QCOMPARE(mkfifo(file.c_str(), 0600), 0);
+        else
+            fs::create_symlink(outside, file);
         Start();
-        ClickTab(1);
-        QCOMPARE(Status(), QString("Failed to load: Logow.sys"));
-        QCOMPARE(run->control<QLabel>("Logo_sys_Label")->text(), QString("Logow.sys"));
-        QCOMPARE(Preview(), Picture("Logo.sys"));
+        if (tab != 0)
+            ClickTab(tab);
+        const QString name = QString::fromStdString(relative).section('/', -1);
+        QCOMPARE(Status(), "Failed to load: " + name);
+        QCOMPARE(run->control<QLabel>("Logo_sys_Label")->text(), name);
+        // A page whose file cannot be shown keeps the picture shown before, none on the first.
+        QCOMPARE(Preview(), tab == 0 ? QImage() : oldPicture);
         const auto shown = DialogAnswers::TakeShown();
         QCOMPARE(shown.size(), std::size_t{1});
         QCOMPARE(shown[0].caption, std::string("Zorvelin v0.2"));
         QCOMPARE(QString::fromStdString(shown[0].text), message);
         QVERIFY(run->form().isVisible());
+    }
+
+    // The picture read while the window is made is shown once: a page shown again shows its file
+    // as it is then.
+    void theFirstPageShownAgainShowsItsFileAsItIsThen() {
+        WriteLogo(*machine, "Logo.sys", "OLD START");
+        Start();
+        QCOMPARE(Preview(), Picture("Logo.sys"));
+        const QImage oldPicture = Picture("Logo.sys");
+        WriteLogo(*machine, "Logo.sys", "NEW START", 3);
+        ClickTab(1);
+        ClickTab(0);
+        QCOMPARE(Status(), QString("Loaded: Logo.sys"));
+        QCOMPARE(Preview(), Picture("Logo.sys"));
+        QVERIFY(Preview() != oldPicture);
     }
 
     void exitInstallsTheMarkedSlotsAndSaves() {

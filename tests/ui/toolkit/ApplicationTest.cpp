@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "support/TempMachine.h"
 #include "ui/toolkit/Dialogs.h"
 #include "ui/toolkit/Form.h"
+#include "ui/toolkit/Meanwhile.h"
 #include "ui/toolkit/WindowApplication.h"
 
 namespace {
@@ -247,6 +250,27 @@ class ApplicationTest : public QObject {
         QVERIFY(!StartUp());
         QVERIFY(application->Terminated());
         QVERIFY(!SharedLogoSet);
+    }
+
+    // Start-up work on a thread of its own runs beside its creator, not in turns with it: the
+    // thread leaves the one processor it started on, and may take any other.
+    void workMeanwhileLeavesTheProcessorItStartedOn() {
+        cpu_set_t allowed;
+        QCOMPARE(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        if (CPU_COUNT(&allowed) < 2)
+            QSKIP("the process may run on one processor only");
+        cpu_set_t worker;
+        CPU_ZERO(&worker);
+        int running = -1;
+        Meanwhile([&] {
+            pthread_getaffinity_np(pthread_self(), sizeof worker, &worker);
+            running = sched_getcpu();
+        }).join();
+        cpu_set_t common;
+        CPU_AND(&common, &worker, &allowed);
+        QCOMPARE(CPU_COUNT(&worker), CPU_COUNT(&allowed) - 1);
+        QCOMPARE(CPU_COUNT(&common), CPU_COUNT(&worker));
+        QVERIFY(running >= 0 && CPU_ISSET(running, &worker));
     }
 };
 
