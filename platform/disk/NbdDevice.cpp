@@ -6,16 +6,20 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <libnbd.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +57,9 @@ struct Libnbd {
     decltype(&nbd_get_size) getSize = nullptr;
     decltype(&nbd_get_block_size) getBlockSize = nullptr;
     decltype(&nbd_pread) pread = nullptr;
-    decltype(&nbd_pwrite) pwrite = nullptr;
+    decltype(&nbd_aio_pwrite) aioPwrite = nullptr;
+    decltype(&nbd_aio_command_completed) aioCommandCompleted = nullptr;
+    decltype(&nbd_poll) poll = nullptr;
     decltype(&nbd_flush) flush = nullptr;
     decltype(&nbd_shutdown) shutdown = nullptr;
     decltype(&nbd_get_error) getError = nullptr;
@@ -76,13 +82,15 @@ const Libnbd& LoadLibnbd() {
         Find(handle, "nbd_get_size", nbd.getSize);
         Find(handle, "nbd_get_block_size", nbd.getBlockSize);
         Find(handle, "nbd_pread", nbd.pread);
-        Find(handle, "nbd_pwrite", nbd.pwrite);
+        Find(handle, "nbd_aio_pwrite", nbd.aioPwrite);
+        Find(handle, "nbd_aio_command_completed", nbd.aioCommandCompleted);
+        Find(handle, "nbd_poll", nbd.poll);
         Find(handle, "nbd_flush", nbd.flush);
         Find(handle, "nbd_shutdown", nbd.shutdown);
         Find(handle, "nbd_get_error", nbd.getError);
         nbd.loaded = nbd.create && nbd.close && nbd.connectSocket && nbd.getSize &&
-                     nbd.getBlockSize && nbd.pread && nbd.pwrite && nbd.flush && nbd.shutdown &&
-                     nbd.getError;
+                     nbd.getBlockSize && nbd.pread && nbd.aioPwrite && nbd.aioCommandCompleted &&
+                     nbd.poll && nbd.flush && nbd.shutdown && nbd.getError;
         return nbd;
     }();
     return library;
@@ -150,7 +158,7 @@ class QemuConnection {
     QemuConnection(const std::string& path, const std::string& format,
                    const std::string& formatName, bool readOnly, bool shared,
                    std::optional<ImageTurn> turn)
-        : turn_(std::move(turn)), path_(path), writable_(!readOnly) {
+        : turn_(std::move(turn)), path_(path), writable_(!readOnly), locking_(!shared) {
         const std::string program = OnPath("qemu-nbd");
         if (program.empty())
             Fail(path, "a " + formatName +
@@ -202,12 +210,33 @@ class QemuConnection {
         }
     }
 
-    void Write(uint64_t offset, std::span<const uint8_t> data) {
-        for (uint64_t done = 0; done < data.size(); done += kLargestRequest) {
-            const size_t count = std::min<uint64_t>(kLargestRequest, data.size() - done);
-            if (nbd_->pwrite(handle_, data.data() + done, count, offset + done, 0) == -1)
-                Fail(path_, std::string("write through qemu-nbd failed: ") + nbd_->getError());
+    // Sends every run of bytes (offset, bytes) at once and waits for all of them: one round trip
+    // to qemu-nbd instead of one for each.
+    void Write(const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& runs) {
+        std::vector<int64_t> sent;
+        std::string failure;
+        for (const auto& [offset, bytes] : runs) {
+            const int64_t cookie = nbd_->aioPwrite(handle_, bytes.data(), bytes.size(), offset,
+                                                   NBD_NULL_COMPLETION, 0);
+            if (cookie == -1) {
+                failure = nbd_->getError();
+                break;
+            }
+            sent.push_back(cookie);
         }
+        // Every write sent is waited for, since it is sent from the caller's bytes.
+        for (const int64_t cookie : sent) {
+            int done = 0;
+            while ((done = nbd_->aioCommandCompleted(handle_, static_cast<uint64_t>(cookie))) == 0)
+                if (nbd_->poll(handle_, -1) == -1) {
+                    done = -1;
+                    break;
+                }
+            if (done == -1 && failure.empty())
+                failure = nbd_->getError();
+        }
+        if (!failure.empty())
+            Fail(path_, "write through qemu-nbd failed: " + failure);
     }
 
     void Flush() {
@@ -318,23 +347,67 @@ class QemuConnection {
         Fail(path_, "qemu-nbd cannot open it: " + (first.empty() ? libnbdWords : first));
     }
 
-    // Closes the connection and waits for qemu-nbd to end, which it does once it is closed.
+    // Closes the connection and waits until qemu-nbd has let the image go. One that holds QEMU's
+    // lock has done so once the lock is free after one of its closes of the image: its exit,
+    // which takes a millisecond more, is then left to a thread that reaps it. Any other is waited
+    // for until it has ended.
     void End() {
+        Descriptor closes;
+        Descriptor image;
+        if (handle_ && child_ > 0 && locking_) {
+            closes = Descriptor(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+            image = Descriptor(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            if (closes.get() >= 0 && inotify_add_watch(closes.get(), path_.c_str(),
+                                                       IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+                closes.Reset();
+        }
         if (handle_) {
             nbd_->shutdown(handle_, 0);
             nbd_->close(handle_);
             handle_ = nullptr;
         }
-        if (child_ > 0) {
-            while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+        if (child_ <= 0)
+            return;
+        const pid_t child = std::exchange(child_, -1);
+        if (closes.get() >= 0 && image.get() >= 0 && AwaitRelease(child, closes, image)) {
+            std::thread([child] {
+                while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+            return;
+        }
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    // Waits for QEMU's lock on the image (open at `image`) to be free after a close of it
+    // (`closes` tells of them), or for qemu-nbd to end: true for the first. A virtual machine
+    // that took the lock in between is not waited for, since qemu-nbd ends all the same.
+    static bool AwaitRelease(pid_t child, const Descriptor& closes, const Descriptor& image) {
+        const Descriptor ended(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+        if (ended.get() < 0)
+            return false;
+        for (;;) {
+            pollfd events[] = {{closes.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+            if (poll(events, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
             }
-            child_ = -1;
+            if (events[1].revents != 0)
+                return false;
+            char drained[4096];
+            while (read(closes.get(), drained, sizeof drained) > 0) {
+            }
+            if (!QemuLockHeld(image.get()))
+                return true;
         }
     }
 
     std::optional<ImageTurn> turn_; // first, so that it goes last
     std::string path_;
     bool writable_;
+    bool locking_; // qemu-nbd takes QEMU's lock on the image
     const Libnbd* nbd_ = nullptr;
     nbd_handle* handle_ = nullptr;
     pid_t child_ = -1;
@@ -425,6 +498,7 @@ const std::vector<uint8_t>& NbdDevice::Chunk(QemuConnection& connection, uint64_
         ++end;
     if (chunks_.size() + (end - index) > kChunksKept)
         chunks_.clear();
+    SendPending(connection);
     const uint64_t start = index * kChunk;
     std::vector<uint8_t> bytes(std::min(end * kChunk, size_) - start);
     connection.Read(start, bytes);
@@ -464,17 +538,17 @@ void NbdDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
     // Whole blocks only: the format may not take less (VHDX takes 512 bytes at least).
     const uint64_t start = offset / block_ * block_;
     const uint64_t end = std::min(size_, (offset + data.size() + block_ - 1) / block_ * block_);
-    if (start == offset && end == offset + data.size()) {
-        unflushed_ = true;
-        connection.Write(offset, data);
-    } else {
-        std::vector<uint8_t> blocks(end - start);
+    std::vector<uint8_t> blocks(end - start);
+    if (start != offset || end != offset + data.size())
         ReadChunks(connection, start, blocks);
-        std::copy(data.begin(), data.end(),
-                  blocks.begin() + static_cast<std::ptrdiff_t>(offset - start));
-        unflushed_ = true;
-        connection.Write(start, blocks);
+    std::copy(data.begin(), data.end(),
+              blocks.begin() + static_cast<std::ptrdiff_t>(offset - start));
+    for (uint64_t at = start; at < end; at += block_) {
+        const auto from = blocks.begin() + static_cast<std::ptrdiff_t>(at - start);
+        pending_[at / block_].assign(
+            from, from + static_cast<std::ptrdiff_t>(std::min(block_, end - at)));
     }
+    unflushed_ = true;
     // The chunks kept show what was written.
     for (uint64_t index = offset / kChunk; index * kChunk < offset + data.size(); ++index) {
         const auto found = chunks_.find(index);
@@ -488,9 +562,27 @@ void NbdDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
     }
 }
 
+// Writes wait here until the medium must hold them (a flush, a read of what they cover, the end
+// of the connection): adjacent blocks then go as one request, and all requests at once.
+void NbdDevice::SendPending(QemuConnection& connection) {
+    if (pending_.empty())
+        return;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> runs;
+    uint64_t next = 0;
+    for (const auto& [index, bytes] : pending_) {
+        if (runs.empty() || index != next || runs.back().second.size() >= kLargestRequest)
+            runs.emplace_back(index * block_, std::vector<uint8_t>());
+        runs.back().second.insert(runs.back().second.end(), bytes.begin(), bytes.end());
+        next = index + 1;
+    }
+    pending_.clear();
+    connection.Write(runs);
+}
+
 void NbdDevice::Sync() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (connection_ && unflushed_) {
+        SendPending(*connection_);
         connection_->Flush();
         unflushed_ = false;
         Touch();
@@ -503,8 +595,10 @@ void NbdDevice::Disconnect() {
 }
 
 void NbdDevice::Drop() {
-    if (connection_ && unflushed_)
+    if (connection_ && unflushed_) {
+        SendPending(*connection_);
         connection_->Flush();
+    }
     unflushed_ = false;
     connection_.reset();
     chunks_.clear();
@@ -528,6 +622,7 @@ void NbdDevice::CloseWhenIdle() {
             // What was not flushed is flushed by qemu-nbd as the connection closes.
             connection_.reset();
             chunks_.clear();
+            pending_.clear();
         }
     }
 }

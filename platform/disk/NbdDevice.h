@@ -72,6 +72,7 @@ class NbdDevice : public ByteDevice {
     void Drop();
     const std::vector<uint8_t>& Chunk(QemuConnection& connection, uint64_t index, uint64_t last);
     void ReadChunks(QemuConnection& connection, uint64_t offset, std::span<uint8_t> buffer);
+    void SendPending(QemuConnection& connection);
     void CloseWhenIdle();
 
     std::string path_;
@@ -86,7 +87,8 @@ class NbdDevice : public ByteDevice {
     // On the heap, so that a copy made by fork can leave it behind with the waiting thread.
     std::unique_ptr<std::condition_variable> changed_ = std::make_unique<std::condition_variable>();
     std::unique_ptr<QemuConnection> connection_;
-    std::map<uint64_t, std::vector<uint8_t>> chunks_; // read while connected, by index
+    std::map<uint64_t, std::vector<uint8_t>> chunks_;  // read while connected, by index
+    std::map<uint64_t, std::vector<uint8_t>> pending_; // blocks written, not yet sent, by index
     std::chrono::steady_clock::time_point lastUse_;
     int holds_ = 0;
     bool unflushed_ = false; // written since the last flush
