@@ -56,6 +56,7 @@ struct Libnbd {
     decltype(&nbd_connect_socket) connectSocket = nullptr;
     decltype(&nbd_get_size) getSize = nullptr;
     decltype(&nbd_get_block_size) getBlockSize = nullptr;
+    decltype(&nbd_can_fua) canFua = nullptr;
     decltype(&nbd_pread) pread = nullptr;
     decltype(&nbd_aio_pwrite) aioPwrite = nullptr;
     decltype(&nbd_aio_command_completed) aioCommandCompleted = nullptr;
@@ -81,6 +82,7 @@ const Libnbd& LoadLibnbd() {
         Find(handle, "nbd_connect_socket", nbd.connectSocket);
         Find(handle, "nbd_get_size", nbd.getSize);
         Find(handle, "nbd_get_block_size", nbd.getBlockSize);
+        Find(handle, "nbd_can_fua", nbd.canFua);
         Find(handle, "nbd_pread", nbd.pread);
         Find(handle, "nbd_aio_pwrite", nbd.aioPwrite);
         Find(handle, "nbd_aio_command_completed", nbd.aioCommandCompleted);
@@ -89,8 +91,9 @@ const Libnbd& LoadLibnbd() {
         Find(handle, "nbd_shutdown", nbd.shutdown);
         Find(handle, "nbd_get_error", nbd.getError);
         nbd.loaded = nbd.create && nbd.close && nbd.connectSocket && nbd.getSize &&
-                     nbd.getBlockSize && nbd.pread && nbd.aioPwrite && nbd.aioCommandCompleted &&
-                     nbd.poll && nbd.flush && nbd.shutdown && nbd.getError;
+                     nbd.getBlockSize && nbd.canFua && nbd.pread && nbd.aioPwrite &&
+                     nbd.aioCommandCompleted && nbd.poll && nbd.flush && nbd.shutdown &&
+                     nbd.getError;
         return nbd;
     }();
     return library;
@@ -189,6 +192,7 @@ class QemuConnection {
             Fail(path, std::string("qemu-nbd tells no size: ") + nbd_->getError());
         size_ = static_cast<uint64_t>(size);
         block_ = std::max<uint64_t>(512, block > 0 ? static_cast<uint64_t>(block) : 512);
+        fua_ = nbd_->canFua(handle_) == 1;
     }
 
     ~QemuConnection() { End(); }
@@ -211,13 +215,17 @@ class QemuConnection {
     }
 
     // Sends every run of bytes (offset, bytes) at once and waits for all of them: one round trip
-    // to qemu-nbd instead of one for each.
-    void Write(const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& runs) {
+    // to qemu-nbd instead of one for each. Returns whether they are on the medium already: a
+    // single run that must be is sent to be written through (FUA), which qemu-nbd follows with
+    // the flush it would otherwise be sent, and saves the round trip of that flush.
+    bool Write(const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& runs, bool durable) {
+        const bool through = durable && fua_ && runs.size() == 1;
         std::vector<int64_t> sent;
         std::string failure;
         for (const auto& [offset, bytes] : runs) {
-            const int64_t cookie = nbd_->aioPwrite(handle_, bytes.data(), bytes.size(), offset,
-                                                   NBD_NULL_COMPLETION, 0);
+            const int64_t cookie =
+                nbd_->aioPwrite(handle_, bytes.data(), bytes.size(), offset, NBD_NULL_COMPLETION,
+                                through ? LIBNBD_CMD_FLAG_FUA : 0);
             if (cookie == -1) {
                 failure = nbd_->getError();
                 break;
@@ -237,6 +245,7 @@ class QemuConnection {
         }
         if (!failure.empty())
             Fail(path_, "write through qemu-nbd failed: " + failure);
+        return through;
     }
 
     void Flush() {
@@ -414,6 +423,7 @@ class QemuConnection {
     Descriptor errors_;
     uint64_t size_ = 0;
     uint64_t block_ = 512;
+    bool fua_ = false; // qemu-nbd takes writes that are written through
 };
 
 NbdDevice::NbdDevice(std::string path, std::string format, std::string formatName, bool readOnly)
@@ -498,7 +508,7 @@ const std::vector<uint8_t>& NbdDevice::Chunk(QemuConnection& connection, uint64_
         ++end;
     if (chunks_.size() + (end - index) > kChunksKept)
         chunks_.clear();
-    SendPending(connection);
+    SendPending(connection, false);
     const uint64_t start = index * kChunk;
     std::vector<uint8_t> bytes(std::min(end * kChunk, size_) - start);
     connection.Read(start, bytes);
@@ -564,9 +574,9 @@ void NbdDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
 
 // Writes wait here until the medium must hold them (a flush, a read of what they cover, the end
 // of the connection): adjacent blocks then go as one request, and all requests at once.
-void NbdDevice::SendPending(QemuConnection& connection) {
+bool NbdDevice::SendPending(QemuConnection& connection, bool durable) {
     if (pending_.empty())
-        return;
+        return false;
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> runs;
     uint64_t next = 0;
     for (const auto& [index, bytes] : pending_) {
@@ -576,14 +586,14 @@ void NbdDevice::SendPending(QemuConnection& connection) {
         next = index + 1;
     }
     pending_.clear();
-    connection.Write(runs);
+    return connection.Write(runs, durable);
 }
 
 void NbdDevice::Sync() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (connection_ && unflushed_) {
-        SendPending(*connection_);
-        connection_->Flush();
+        if (!SendPending(*connection_, true))
+            connection_->Flush();
         unflushed_ = false;
         Touch();
     }
@@ -596,8 +606,8 @@ void NbdDevice::Disconnect() {
 
 void NbdDevice::Drop() {
     if (connection_ && unflushed_) {
-        SendPending(*connection_);
-        connection_->Flush();
+        if (!SendPending(*connection_, true))
+            connection_->Flush();
     }
     unflushed_ = false;
     connection_.reset();

@@ -72,7 +72,9 @@ class NbdDevice : public ByteDevice {
     void Drop();
     const std::vector<uint8_t>& Chunk(QemuConnection& connection, uint64_t index, uint64_t last);
     void ReadChunks(QemuConnection& connection, uint64_t offset, std::span<uint8_t> buffer);
-    void SendPending(QemuConnection& connection);
+    // Sends the writes kept back; `durable` when they must be on the medium once sent. Returns
+    // whether they are, so that no flush is needed.
+    bool SendPending(QemuConnection& connection, bool durable);
     void CloseWhenIdle();
 
     std::string path_;
