@@ -48,6 +48,8 @@ constexpr uint64_t kLargestRequest = 4 << 20;
 // Reads go by chunks of this size, of which this many are kept.
 constexpr uint64_t kChunk = 64 << 10;
 constexpr size_t kChunksKept = 256;
+// How many chunks a read that goes on from the one before fetches beyond the one it needs.
+constexpr uint64_t kReadAhead = 3;
 
 // libnbd, loaded when an image needs it, so that the program runs without it on raw images.
 struct Libnbd {
@@ -503,6 +505,10 @@ const std::vector<uint8_t>& NbdDevice::Chunk(QemuConnection& connection, uint64_
     const auto found = chunks_.find(index);
     if (found != chunks_.end())
         return found->second;
+    // A read that goes on from the chunk before is likely to go on further (a file, a directory):
+    // the chunks after it come in the same request.
+    if (index > 0 && chunks_.contains(index - 1))
+        last = std::max(last, std::min(index + kReadAhead, (size_ - 1) / kChunk));
     uint64_t end = index + 1;
     while (end <= last && end - index < kLargestRequest / kChunk && !chunks_.contains(end))
         ++end;
