@@ -226,7 +226,8 @@ class DiskVolume : public Volume {
         // then changes it, and the next use reads the volume again.
         stamp_ = Stamp();
         try {
-            stack_ = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
+            stack_ =
+                std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_, LeakMark());
         } catch (const disk::VolumeBeyondDisk& beyond) {
             throw PlatformError(std::string(beyond.what()) + "; " + DosDeviceName(letter) +
                                 " would be " + OrdinalText(drive_));
@@ -452,7 +453,8 @@ class DiskVolume : public Volume {
         if (stack_->qemu())
             stack_->qemu()->Disconnect();
         disk::ForgetCachedBytes(fd_.get());
-        auto stack = std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_);
+        auto stack =
+            std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_, LeakMark());
         journal_ =
             std::make_unique<PrefixJournal>(medium_, drive_, stack->volume().boot().volumeSerial);
         stack_ = std::move(stack);
@@ -465,6 +467,14 @@ class DiskVolume : public Volume {
         if (!writing_)
             ReadAgainIfWritten();
         return stack_->volume();
+    }
+
+    // Beside the records of writes in flight: the mark of a qemu-nbd of ours that may have
+    // written the image and not let it go (NbdDevice), one for the image whichever its drive.
+    std::string LeakMark() const {
+        const std::string digest = Sha256Hex(
+            {reinterpret_cast<const std::uint8_t*>(medium_.c_str()), medium_.native().size()});
+        return (MachinePrefix() / "disk-writes" / (digest.substr(0, 16) + ".qemu")).native();
     }
 
     static bool IsRoot(std::string_view onVolume) { return onVolume.empty(); }

@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -152,6 +153,36 @@ void FormatNumber(char* text, long value) {
     text[count] = '\0';
 }
 
+// Runs a program to its end with nothing to read and its words thrown away; true when it ends
+// with status 0.
+bool RunToEnd(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
+        if (nullFd >= 0 && (dup2(nullFd, 0) < 0 || dup2(nullFd, 1) < 0 || dup2(nullFd, 2) < 0))
+            _exit(1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (nullFd >= 0)
+        close(nullFd);
+    int status = 0;
+    if (child < 0)
+        return false;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
 
 // One qemu-nbd of ours serving the image, and libnbd's connection to it. qemu-nbd is handed a
@@ -162,13 +193,16 @@ class QemuConnection {
   public:
     QemuConnection(const std::string& path, const std::string& format,
                    const std::string& formatName, bool readOnly, bool shared,
-                   std::optional<ImageTurn> turn)
+                   std::optional<ImageTurn> turn, const std::string& leakMark)
         : turn_(std::move(turn)), path_(path), writable_(!readOnly), locking_(!shared) {
         const std::string program = OnPath("qemu-nbd");
         if (program.empty())
             Fail(path, "a " + formatName +
                            " image, which is opened through qemu-nbd: install the package "
                            "qemu-utils");
+        const bool marked = writable_ && locking_ && !leakMark.empty();
+        if (marked)
+            Mark(path, leakMark, format);
         // qemu-nbd starts while libnbd is loaded.
         Descriptor client = Spawn(program, format, readOnly, shared);
         nbd_ = &LoadLibnbd();
@@ -195,6 +229,8 @@ class QemuConnection {
         size_ = static_cast<uint64_t>(size);
         block_ = std::max<uint64_t>(512, block > 0 ? static_cast<uint64_t>(block) : 512);
         fua_ = nbd_->canFua(handle_) == 1;
+        if (marked)
+            leakMark_ = leakMark;
     }
 
     ~QemuConnection() { End(); }
@@ -256,6 +292,22 @@ class QemuConnection {
     }
 
   private:
+    // A qemu-nbd killed while it writes may leave clusters that the format counts as used and
+    // nothing uses, which only `qemu-img check -r leaks` gives back: the mark says that one of
+    // ours may have been killed so, since it is there from before our qemu-nbd starts until it
+    // has let the image go. Found, the leaks are given back before the image is served (where
+    // the format can); it is removed only by a connection that was made.
+    static void Mark(const std::string& image, const std::string& mark, const std::string& format) {
+        if (access(mark.c_str(), F_OK) == 0) {
+            const std::string checker = OnPath("qemu-img");
+            if (!checker.empty())
+                RunToEnd({checker, "check", "-q", "-r", "leaks", "-f", format, image});
+            return;
+        }
+        mkdir(std::string(mark, 0, mark.rfind('/')).c_str(), 0700);
+        Descriptor(open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    }
+
     // Starts qemu-nbd on a listening socket in a private directory, already connected to by the
     // socket returned; the directory is gone before qemu-nbd runs.
     Descriptor Spawn(const std::string& program, const std::string& format, bool readOnly,
@@ -385,10 +437,12 @@ class QemuConnection {
                 while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
                 }
             }).detach();
-            return;
+        } else {
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        if (!leakMark_.empty())
+            unlink(leakMark_.c_str());
     }
 
     // Waits for QEMU's lock on the image (open at `image`) to be free after a close of it
@@ -425,12 +479,14 @@ class QemuConnection {
     Descriptor errors_;
     uint64_t size_ = 0;
     uint64_t block_ = 512;
-    bool fua_ = false; // qemu-nbd takes writes that are written through
+    bool fua_ = false;     // qemu-nbd takes writes that are written through
+    std::string leakMark_; // removed once qemu-nbd has let the image go
 };
 
-NbdDevice::NbdDevice(std::string path, std::string format, std::string formatName, bool readOnly)
+NbdDevice::NbdDevice(std::string path, std::string format, std::string formatName, bool readOnly,
+                     std::string leakMark)
     : path_(std::move(path)), format_(std::move(format)), formatName_(std::move(formatName)),
-      readOnly_(readOnly), owner_(getpid()) {
+      leakMark_(std::move(leakMark)), readOnly_(readOnly), owner_(getpid()) {
     std::lock_guard<std::mutex> lock(mutex_);
     QemuConnection& connection = Connection(false);
     size_ = connection.size();
@@ -473,8 +529,8 @@ QemuConnection& NbdDevice::Connection(bool forWriting) {
                               : ImageTurn::IfFree(path_);
         try {
             if (readOnly_ || turn)
-                connection_ = std::make_unique<QemuConnection>(path_, format_, formatName_,
-                                                               readOnly_, false, std::move(turn));
+                connection_ = std::make_unique<QemuConnection>(
+                    path_, format_, formatName_, readOnly_, false, std::move(turn), leakMark_);
         } catch (const ImageInUse&) {
             if (forWriting)
                 throw;
@@ -484,7 +540,7 @@ QemuConnection& NbdDevice::Connection(bool forWriting) {
         // waits for its turn or is refused by QEMU's lock.
         if (!connection_)
             connection_ = std::make_unique<QemuConnection>(path_, format_, formatName_, true, true,
-                                                           std::nullopt);
+                                                           std::nullopt, std::string());
         if (size_ != 0 && connection_->size() != size_)
             Fail(path_, "its disk changed its size");
         changed_->notify_all();

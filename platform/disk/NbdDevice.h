@@ -34,7 +34,11 @@ class NbdDevice : public ByteDevice {
     // Connects at once, so that an image qemu-nbd cannot open is refused here: in use by a
     // virtual machine (InUseByVirtualMachine), qemu-nbd or libnbd missing (naming the package
     // to install), or qemu-nbd's own words.
-    NbdDevice(std::string path, std::string format, std::string formatName, bool readOnly);
+    // `leakMark`, when given, is a file of ours that is there while a qemu-nbd of ours may write
+    // the image and has not yet let it go: found when a connection is made, the clusters that
+    // a killed qemu-nbd leaked are given back first (`qemu-img check -r leaks`).
+    NbdDevice(std::string path, std::string format, std::string formatName, bool readOnly,
+              std::string leakMark = {});
     ~NbdDevice() override;
 
     uint64_t size() const override { return size_; }
@@ -80,6 +84,7 @@ class NbdDevice : public ByteDevice {
     std::string path_;
     std::string format_;
     std::string formatName_;
+    std::string leakMark_;
     bool readOnly_;
     int owner_; // the process that made the connection
     uint64_t size_ = 0;
