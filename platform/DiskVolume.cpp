@@ -232,6 +232,8 @@ class DiskVolume : public Volume {
             throw PlatformError(std::string(beyond.what()) + "; " + DosDeviceName(letter) +
                                 " would be " + OrdinalText(drive_));
         }
+        const disk::WrittenStamp behind = StampBehind();
+        stamp_.insert(stamp_.end(), behind.begin(), behind.end());
         journal_ =
             std::make_unique<PrefixJournal>(medium_, drive_, stack_->volume().boot().volumeSerial);
         FinishLeftWrite();
@@ -438,7 +440,23 @@ class DiskVolume : public Volume {
     friend class DiskSource;
     friend class DiskStagedReplacement;
 
-    disk::WrittenStamp Stamp() const { return disk::StampOf(fd_.get(), nodes_); }
+    disk::WrittenStamp Stamp() const {
+        disk::WrittenStamp stamp = disk::StampOf(fd_.get(), nodes_);
+        const disk::WrittenStamp behind = StampBehind();
+        stamp.insert(stamp.end(), behind.begin(), behind.end());
+        return stamp;
+    }
+
+    // The stamp of the files besides the image that QEMU's driver reads: a machine may write a
+    // VMDK's extent and leave its descriptor as it was.
+    disk::WrittenStamp StampBehind() const {
+        if (!stack_ || !stack_->qemu())
+            return {};
+        std::vector<disk::DiskNode> files;
+        for (const std::string& file : stack_->qemu()->filesBehind())
+            files.push_back(disk::DiskNode{file});
+        return disk::StampOf(fd_.get(), files);
+    }
 
     // The layers keep the FAT and a VHD's block table in memory: once another program has
     // written the disk, through this node or another, they are read again from the medium

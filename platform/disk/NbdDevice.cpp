@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <libnbd.h>
@@ -243,6 +244,32 @@ class QemuConnection {
 
     uint64_t size() const { return size_; }
     uint64_t block() const { return block_; }
+
+    // The regular files that qemu-nbd holds open besides the image (a VMDK's extents, a backing
+    // file): what a machine may write without touching the image's own file.
+    std::vector<std::string> FilesBehind() const {
+        std::vector<std::string> files;
+        struct stat image {};
+        const std::string directory = "/proc/" + std::to_string(child_) + "/fd";
+        DIR* opened = stat(path_.c_str(), &image) == 0 ? opendir(directory.c_str()) : nullptr;
+        if (!opened)
+            return files;
+        while (const dirent* entry = readdir(opened)) {
+            char target[4096];
+            const std::string link = directory + "/" + entry->d_name;
+            const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+            struct stat file {};
+            if (length <= 0 || target[0] != '/' || stat(link.c_str(), &file) != 0 ||
+                !S_ISREG(file.st_mode) ||
+                (file.st_dev == image.st_dev && file.st_ino == image.st_ino))
+                continue;
+            const std::string path(target, static_cast<size_t>(length));
+            if (std::find(files.begin(), files.end(), path) == files.end())
+                files.push_back(path);
+        }
+        closedir(opened);
+        return files;
+    }
 
     void Read(uint64_t offset, std::span<uint8_t> buffer) {
         for (uint64_t done = 0; done < buffer.size(); done += kLargestRequest) {
@@ -491,6 +518,7 @@ NbdDevice::NbdDevice(std::string path, std::string format, std::string formatNam
     QemuConnection& connection = Connection(false);
     size_ = connection.size();
     block_ = connection.block();
+    filesBehind_ = connection.FilesBehind();
     idle_ = std::thread([this] { CloseWhenIdle(); });
 }
 

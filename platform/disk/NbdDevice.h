@@ -48,6 +48,10 @@ class NbdDevice : public ByteDevice {
     void Sync() override;
     const std::string& name() const override { return path_; }
 
+    // The files besides the image that its format reads (a VMDK's extents, a backing file), as
+    // qemu-nbd opened them when the device was made.
+    const std::vector<std::string>& filesBehind() const { return filesBehind_; }
+
     // Whether the image can be written now: no other program holds QEMU's lock on it. The
     // connection made to tell is the one the write goes through.
     bool Writable();
@@ -89,6 +93,7 @@ class NbdDevice : public ByteDevice {
     int owner_; // the process that made the connection
     uint64_t size_ = 0;
     uint64_t block_ = 512;
+    std::vector<std::string> filesBehind_;
 
     std::mutex mutex_;
     // On the heap, so that a copy made by fork can leave it behind with the waiting thread.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,7 @@ constexpr const char* kCheckTheDisk = "check the disk";
 constexpr const char* kInUse = "is in use by a running virtual machine";
 constexpr std::size_t kLogoBytes = 129078;
 
-enum class Container { Raw, VhdFixed, VhdDynamic, Qcow2, Vdi, Vmdk, Vhdx };
+enum class Container { Raw, VhdFixed, VhdDynamic, Qcow2, Vdi, Vmdk, VmdkExtents, Vhdx };
 
 // qemu-img's format of the container, and the options that make it.
 struct QemuImgFormat {
@@ -79,6 +80,8 @@ QemuImgFormat FormatOf(Container container) {
         return {"vdi", ""};
     case Container::Vmdk:
         return {"vmdk", ""};
+    case Container::VmdkExtents:
+        return {"vmdk", "subformat=twoGbMaxExtentSparse"};
     case Container::Vhdx:
         return {"vhdx", ""};
     }
@@ -113,6 +116,9 @@ const DriveKind kFat32MbrQcow2{"Fat32MbrQcow2", 32, Layout::Partitioned, Contain
 const DriveKind kFat16MbrVdi{"Fat16MbrVdi", 16, Layout::Partitioned, Container::Vdi};
 const DriveKind kFat12BareVmdk{"Fat12BareVmdk", 12, Layout::Bare, Container::Vmdk};
 const DriveKind kFat16MbrVhdx{"Fat16MbrVhdx", 16, Layout::Partitioned, Container::Vhdx};
+// A descriptor and a file of each extent, as VMware writes them.
+const DriveKind kFat16MbrVmdkExtents{"Fat16MbrVmdkExtents", 16, Layout::Partitioned,
+                                     Container::VmdkExtents};
 
 const DriveKind kEveryDrive[] = {kFat12Bare,        kFat12Mbr,           kFat16Bare,
                                  kFat16Mbr,         kFat32Bare,          kFat32Mbr,
@@ -694,6 +700,35 @@ TEST_P(DriveWriteTest, AnOpenDriveSeesWhatAnotherProgramWroteMeanwhile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, DriveWriteTest, ::testing::ValuesIn(kEveryDrive), KindName);
+
+// A machine that writes a VMDK's extent and leaves its descriptor as it was (its bytes and its
+// time): a drive that stays open reads what the extent now holds.
+TEST_F(DiskDriveTest, AnOpenDriveSeesAWriteToAVmdkExtentAlone) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "sfdisk", "mcopy", "qemu-img", "qemu-nbd");
+    MakeDrive(kFat16MbrVmdkExtents);
+    const std::string before = Text(platform::ReadSmallFile("C:\\WINDOWS\\LOGOS.SYS", 1 << 20));
+    ASSERT_EQ(before, Content("WINDOWS/LOGOS.SYS"));
+    AwaitReleased();
+    const std::vector<std::uint8_t> descriptor = DriveBytes();
+    struct stat described {};
+    ASSERT_EQ(stat(drive_.c_str(), &described), 0);
+
+    FatImage written = Current();
+    const std::vector<std::uint8_t> theirs = WriteSample(Scratch("theirs.sys"), 3000, 77);
+    MustRun({"mcopy", "-o", "-i", disk_test::MtoolsImage(written.file, written.offset),
+             Scratch("theirs.sys").string(), "::/WINDOWS/LOGOS.SYS"});
+    MustRun({"qemu-img", "convert", "-n", "-f", "raw", "-O", "vmdk", written.file.string(),
+             drive_.string()});
+    std::ofstream(drive_, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(descriptor.data()),
+               static_cast<std::streamsize>(descriptor.size()));
+    const timespec times[] = {described.st_atim, described.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, drive_.c_str(), times, 0), 0);
+    ASSERT_TRUE(Content("WINDOWS/LOGOS.SYS") == Text(theirs)) << "the extent was not written";
+
+    EXPECT_TRUE(Text(platform::ReadSmallFile("C:\\WINDOWS\\LOGOS.SYS", 1 << 20)) == Text(theirs));
+    ExpectSound();
+}
 
 // --- A full disk ------------------------------------------------------------------------------
 
