@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -267,6 +267,27 @@ std::vector<std::string> Preloading(const char* library) {
     return {std::string("LD_PRELOAD=") + library, "ASAN_OPTIONS=" + asan};
 }
 
+// Runs the silent run killed right after each sync of the medium in turn (KillAtSync), with
+// `afterKill` after each kill (told when it came), until a run ends before its kill comes;
+// returns how many were killed.
+int KillAfterEachSync(const std::function<void(const std::string& when)>& afterKill) {
+    int kills = 0;
+    for (int sync = 1;; ++sync) {
+        EXPECT_LE(sync, 40) << "more syncs than three writes make";
+        if (sync > 40)
+            return kills;
+        std::vector<std::string> environment = Preloading(KILL_AT_SYNC_LIBRARY);
+        environment.push_back("ZORVELIN_KILL_AT_SYNC=" + std::to_string(sync));
+        ChildProcess run(SilentRun, environment);
+        const std::optional<int> status = run.WaitFor(HangBound);
+        EXPECT_TRUE(status) << "the run did not end within " << HangBound.count() << " s";
+        if (!status || EndingOf(*status) == Ending::Finished)
+            return kills;
+        ++kills;
+        afterKill("killed after sync " + std::to_string(sync));
+    }
+}
+
 class ImageKillTrialTest : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
@@ -280,21 +301,10 @@ class ImageKillTrialTest : public ::testing::TestWithParam<int> {
 // the steps of its writes, until a run ends before the kill comes: each death leaves lost
 // clusters at worst and whole logos, and the next run leaves a clean file system.
 TEST_P(ImageKillTrialTest, AKillBetweenAnyTwoStepsLeavesOnlyLostClusters) {
-    int kills = 0;
-    for (int sync = 1;; ++sync) {
-        ASSERT_LE(sync, 40) << "more syncs than three writes make";
-        std::vector<std::string> environment = Preloading(KILL_AT_SYNC_LIBRARY);
-        environment.push_back("ZORVELIN_KILL_AT_SYNC=" + std::to_string(sync));
-        ChildProcess run(SilentRun, environment);
-        const std::optional<int> status = run.WaitFor(HangBound);
-        ASSERT_TRUE(status) << "the run did not end within " << HangBound.count() << " s";
-        if (EndingOf(*status) == Ending::Finished)
-            break;
-        ++kills;
-        const std::string when = "killed after sync " + std::to_string(sync);
+    const int kills = KillAfterEachSync([&](const std::string& when) {
         machine->ExpectSoundAfterKill(when);
         machine->ExpectCompleteRun("the run after the one " + when);
-    }
+    });
     RecordProperty("kills", kills);
     // Each of the three replacements syncs at least after its data, its chain, its entry and
     // the freeing of its old chain.
@@ -347,16 +357,6 @@ TEST_P(ImageKillTrialTest, AKillAtAnyMomentLeavesOnlyLostClusters) {
 
 INSTANTIATE_TEST_SUITE_P(FatTypes, ImageKillTrialTest, ::testing::Values(16, 32),
                          [](const auto& info) { return "Fat" + std::to_string(info.param); });
-
-// The processes a run started (its qemu-nbd), as /proc tells them while it runs.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                       "/children");
-    std::vector<pid_t> children;
-    for (pid_t child = 0; list >> child;)
-        children.push_back(child);
-    return children;
-}
 
 // A machine whose disk is a qcow2 or VDI copy of its raw image, looked at after each run through
 // the raw image that qemu-img makes of it again.
@@ -420,7 +420,7 @@ TEST_P(QemuImageKillTrialTest, AKillOfTheRunAndItsQemuNbdLeavesOnlyLeakedAndLost
         ChildProcess run(SilentRun);
         std::optional<int> status = run.WaitFor(after);
         if (!status) {
-            for (const pid_t server : ChildrenOf(run.pid()))
+            for (const pid_t server : disk_test::ChildrenOf(run.pid()))
                 kill(server, SIGKILL);
             run.Signal(SIGKILL);
             status = run.WaitFor(HangBound);
@@ -440,21 +440,10 @@ TEST_P(QemuImageKillTrialTest, AKillOfTheRunAndItsQemuNbdLeavesOnlyLeakedAndLost
 // fdatasync), which are the points between the steps of its writes, until a run ends before the
 // kill comes; a complete run after each.
 TEST_P(QemuImageKillTrialTest, AKillRightAfterEachFlushLeavesOnlyLeakedAndLostClusters) {
-    int kills = 0;
-    for (int sync = 1;; ++sync) {
-        ASSERT_LE(sync, 40) << "more flushes than three writes make";
-        std::vector<std::string> environment = Preloading(KILL_AT_SYNC_LIBRARY);
-        environment.push_back("ZORVELIN_KILL_AT_SYNC=" + std::to_string(sync));
-        ChildProcess run(SilentRun, environment);
-        const std::optional<int> status = run.WaitFor(HangBound);
-        ASSERT_TRUE(status) << "the run did not end within " << HangBound.count() << " s";
-        if (EndingOf(*status) == Ending::Finished)
-            break;
-        ++kills;
-        const std::string when = "killed after flush " + std::to_string(sync);
+    const int kills = KillAfterEachSync([&](const std::string& when) {
         LookAtImage(when, true);
         CompleteRun("the run after the one " + when);
-    }
+    });
     RecordProperty("kills", kills);
     // Each of the three replacements flushes at least after its data, its chain, its entry and
     // the freeing of its old chain.

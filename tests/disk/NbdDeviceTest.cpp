@@ -3,7 +3,6 @@
 // stays sound, and the connection lets the image go once it is not used.
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <vector>
 
 #include <poll.h>
@@ -38,16 +37,6 @@ const Span kFreshSpans[] = {{5 * 65536, 4096},
                             {(4 << 20) - 512, 512}};
 
 class NbdDeviceTest : public ScratchTest {};
-
-// The processes that `parent` started and that have not been reaped, as /proc tells them.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                       "/children");
-    std::vector<pid_t> children;
-    for (pid_t child = 0; list >> child;)
-        children.push_back(child);
-    return children;
-}
 
 TEST_F(NbdDeviceTest, WritesLandWhereTheyWouldOnTheRawDisk) {
     REQUIRE_TOOLS("qemu-img", "qemu-nbd");
