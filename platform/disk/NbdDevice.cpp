@@ -16,7 +16,6 @@
 #include <libnbd.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -438,19 +437,12 @@ class QemuConnection {
     }
 
     // Closes the connection and waits until qemu-nbd has let the image go. One that holds QEMU's
-    // lock has done so once the lock is free after one of its closes of the image: its exit,
-    // which takes a millisecond more, is then left to a thread that reaps it. Any other is waited
-    // for until it has ended.
+    // lock has done so once the lock is free: its exit, which takes a millisecond more, is then
+    // left to a thread that reaps it. Any other is waited for until it has ended.
     void End() {
-        Descriptor closes;
         Descriptor image;
-        if (handle_ && child_ > 0 && locking_) {
-            closes = Descriptor(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        if (handle_ && child_ > 0 && locking_)
             image = Descriptor(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-            if (closes.get() >= 0 && inotify_add_watch(closes.get(), path_.c_str(),
-                                                       IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
-                closes.Reset();
-        }
         if (handle_) {
             nbd_->shutdown(handle_, 0);
             nbd_->close(handle_);
@@ -459,7 +451,7 @@ class QemuConnection {
         if (child_ <= 0)
             return;
         const pid_t child = std::exchange(child_, -1);
-        if (closes.get() >= 0 && image.get() >= 0 && AwaitRelease(child, closes, image)) {
+        if (image.get() >= 0 && AwaitRelease(child, image)) {
             std::thread([child] {
                 while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
                 }
@@ -472,27 +464,23 @@ class QemuConnection {
             unlink(leakMark_.c_str());
     }
 
-    // Waits for QEMU's lock on the image (open at `image`) to be free after a close of it
-    // (`closes` tells of them), or for qemu-nbd to end: true for the first. A virtual machine
-    // that took the lock in between is not waited for, since qemu-nbd ends all the same.
-    static bool AwaitRelease(pid_t child, const Descriptor& closes, const Descriptor& image) {
+    // Waits for QEMU's lock on the image (open at `image`) to be free, or for qemu-nbd to end:
+    // true for the first. qemu-nbd, whose connection has closed, closes the image within a
+    // fraction of a millisecond and then ends, so the lock is looked at every 50 µs meanwhile
+    // (the kernel tells of no lock let go). A virtual machine that took the lock in between is
+    // not waited for, since qemu-nbd ends all the same.
+    static bool AwaitRelease(pid_t child, const Descriptor& image) {
         const Descriptor ended(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
         if (ended.get() < 0)
             return false;
+        constexpr timespec kLookAgain{0, 50'000};
         for (;;) {
-            pollfd events[] = {{closes.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
-            if (poll(events, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            if (events[1].revents != 0)
-                return false;
-            char drained[4096];
-            while (read(closes.get(), drained, sizeof drained) > 0) {
-            }
             if (!QemuLockHeld(image.get()))
                 return true;
+            pollfd event{ended.get(), POLLIN, 0};
+            const int ready = ppoll(&event, 1, &kLookAgain, nullptr);
+            if (ready > 0 || (ready < 0 && errno != EINTR))
+                return false;
         }
     }
 
