@@ -77,7 +77,9 @@ template <typename Function> void Find(void* library, const char* name, Function
 const Libnbd& LoadLibnbd() {
     static const Libnbd library = [] {
         Libnbd nbd;
-        void* handle = dlopen("libnbd.so.0", RTLD_NOW | RTLD_LOCAL);
+        // Bound lazily: of libnbd and the libraries it needs (GnuTLS, libxml2) a run calls
+        // few functions, and each one it needs is looked up below.
+        void* handle = dlopen("libnbd.so.0", RTLD_LAZY | RTLD_LOCAL);
         if (!handle)
             return nbd;
         Find(handle, "nbd_create", nbd.create);
