@@ -15,13 +15,15 @@ VolumeBeyondDisk::VolumeBeyondDisk(const std::string& medium, std::size_t count)
                     (count == 1 ? " FAT drive" : " FAT drives")),
       count_(count) {}
 
-DiskStack::DiskStack(int fd, std::string name, std::size_t index)
-    : DiskStack(std::make_unique<SectorSource>(fd, std::move(name)), index, fd) {}
+DiskStack::DiskStack(int fd, std::string name, std::size_t index, std::string leakMark)
+    : DiskStack(std::make_unique<SectorSource>(fd, std::move(name)), index, fd,
+                std::move(leakMark)) {}
 
 DiskStack::DiskStack(std::unique_ptr<ByteDevice> medium, std::size_t index)
-    : DiskStack(std::move(medium), index, -1) {}
+    : DiskStack(std::move(medium), index, -1, {}) {}
 
-DiskStack::DiskStack(std::unique_ptr<ByteDevice> medium, std::size_t index, int fd)
+DiskStack::DiskStack(std::unique_ptr<ByteDevice> medium, std::size_t index, int fd,
+                     std::string leakMark)
     : medium_(std::move(medium)), container_(ProbeContainer(*medium_)) {
     ByteDevice* disk = medium_.get();
     if (const std::optional<QemuFormat> format = QemuFormatOf(container_)) {
@@ -30,8 +32,8 @@ DiskStack::DiskStack(std::unique_ptr<ByteDevice> medium, std::size_t index, int 
             Fail(medium_->name(),
                  "a " + std::string(format->named) + " image, which is opened only from a file");
         const bool readOnly = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
-        nbd_ =
-            std::make_unique<NbdDevice>(medium_->name(), format->driver, format->named, readOnly);
+        nbd_ = std::make_unique<NbdDevice>(medium_->name(), format->driver, format->named, readOnly,
+                                           std::move(leakMark));
         disk = nbd_.get();
     } else if (container_ != Container::Raw) {
         vhd_ = std::make_unique<VhdImage>(*medium_);

@@ -33,7 +33,8 @@ class DiskStack {
     // volume `index` in the order of drive letters (LocateFileSystems); throws PlatformError
     // naming what the medium is when it cannot be opened, VolumeBeyondDisk when the disk holds
     // no such volume.
-    DiskStack(int fd, std::string name, std::size_t index = 0);
+    // `leakMark` is handed to the qemu-nbd connection of an image in QEMU's formats (NbdDevice).
+    DiskStack(int fd, std::string name, std::size_t index = 0, std::string leakMark = {});
     // On any medium, such as one held in memory.
     explicit DiskStack(std::unique_ptr<ByteDevice> medium, std::size_t index = 0);
 
@@ -46,7 +47,7 @@ class DiskStack {
 
   private:
     // `fd` is the medium's descriptor, or -1 for a medium that is no host file.
-    DiskStack(std::unique_ptr<ByteDevice> medium, std::size_t index, int fd);
+    DiskStack(std::unique_ptr<ByteDevice> medium, std::size_t index, int fd, std::string leakMark);
 
     std::unique_ptr<ByteDevice> medium_;
     Container container_;

@@ -406,6 +406,10 @@ WrittenStamp StampOf(int mediumFd, const std::vector<DiskNode>& nodes) {
     return stamp;
 }
 
+bool QemuLockHeld(int fd) {
+    return HolderOf(fd, kQemuBytes) != F_UNLCK;
+}
+
 void ForgetCachedBytes(int mediumFd) {
     posix_fadvise(mediumFd, 0, 0, POSIX_FADV_DONTNEED);
 }

@@ -52,6 +52,9 @@ std::string InUseByVirtualMachine(const std::string& medium, bool blockDevice,
 // the medium's own open, which is asked for its node.
 std::optional<std::string> HeldByVirtualMachine(int mediumFd, const std::vector<DiskNode>& nodes);
 
+// Whether another open of the file open at `fd` holds one of QEMU's locks on it.
+bool QemuLockHeld(int fd);
+
 // Where a file system of the host is mounted on one of the nodes: a mount whose device or
 // source is one of them, or a FUSE program that serves one of them; nothing when none is.
 std::optional<std::string> MountedAt(const std::vector<DiskNode>& nodes);

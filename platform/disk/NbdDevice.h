@@ -34,7 +34,11 @@ class NbdDevice : public ByteDevice {
     // Connects at once, so that an image qemu-nbd cannot open is refused here: in use by a
     // virtual machine (InUseByVirtualMachine), qemu-nbd or libnbd missing (naming the package
     // to install), or qemu-nbd's own words.
-    NbdDevice(std::string path, std::string format, std::string formatName, bool readOnly);
+    // `leakMark`, when given, is a file of ours that is there while a qemu-nbd of ours may write
+    // the image and has not yet let it go: found when a connection is made, the clusters that
+    // a killed qemu-nbd leaked are given back first (`qemu-img check -r leaks`).
+    NbdDevice(std::string path, std::string format, std::string formatName, bool readOnly,
+              std::string leakMark = {});
     ~NbdDevice() override;
 
     uint64_t size() const override { return size_; }
@@ -43,6 +47,10 @@ class NbdDevice : public ByteDevice {
     // An NBD flush, which qemu-nbd makes an fdatasync of the image.
     void Sync() override;
     const std::string& name() const override { return path_; }
+
+    // The files besides the image that its format reads (a VMDK's extents, a backing file), as
+    // qemu-nbd opened them when the device was made.
+    const std::vector<std::string>& filesBehind() const { return filesBehind_; }
 
     // Whether the image can be written now: no other program holds QEMU's lock on it. The
     // connection made to tell is the one the write goes through.
@@ -72,21 +80,27 @@ class NbdDevice : public ByteDevice {
     void Drop();
     const std::vector<uint8_t>& Chunk(QemuConnection& connection, uint64_t index, uint64_t last);
     void ReadChunks(QemuConnection& connection, uint64_t offset, std::span<uint8_t> buffer);
+    // Sends the writes kept back; `durable` when they must be on the medium once sent. Returns
+    // whether they are, so that no flush is needed.
+    bool SendPending(QemuConnection& connection, bool durable);
     void CloseWhenIdle();
 
     std::string path_;
     std::string format_;
     std::string formatName_;
+    std::string leakMark_;
     bool readOnly_;
     int owner_; // the process that made the connection
     uint64_t size_ = 0;
     uint64_t block_ = 512;
+    std::vector<std::string> filesBehind_;
 
     std::mutex mutex_;
     // On the heap, so that a copy made by fork can leave it behind with the waiting thread.
     std::unique_ptr<std::condition_variable> changed_ = std::make_unique<std::condition_variable>();
     std::unique_ptr<QemuConnection> connection_;
-    std::map<uint64_t, std::vector<uint8_t>> chunks_; // read while connected, by index
+    std::map<uint64_t, std::vector<uint8_t>> chunks_;  // read while connected, by index
+    std::map<uint64_t, std::vector<uint8_t>> pending_; // blocks written, not yet sent, by index
     std::chrono::steady_clock::time_point lastUse_;
     int holds_ = 0;
     bool unflushed_ = false; // written since the last flush

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -267,6 +267,27 @@ std::vector<std::string> Preloading(const char* library) {
     return {std::string("LD_PRELOAD=") + library, "ASAN_OPTIONS=" + asan};
 }
 
+// Runs the silent run killed right after each sync of the medium in turn (KillAtSync), with
+// `afterKill` after each kill (told when it came), until a run ends before its kill comes;
+// returns how many were killed.
+int KillAfterEachSync(const std::function<void(const std::string& when)>& afterKill) {
+    int kills = 0;
+    for (int sync = 1;; ++sync) {
+        EXPECT_LE(sync, 40) << "more syncs than three writes make";
+        if (sync > 40)
+            return kills;
+        std::vector<std::string> environment = Preloading(KILL_AT_SYNC_LIBRARY);
+        environment.push_back("ZORVELIN_KILL_AT_SYNC=" + std::to_string(sync));
+        ChildProcess run(SilentRun, environment);
+        const std::optional<int> status = run.WaitFor(HangBound);
+        EXPECT_TRUE(status) << "the run did not end within " << HangBound.count() << " s";
+        if (!status || EndingOf(*status) == Ending::Finished)
+            return kills;
+        ++kills;
+        afterKill("killed after sync " + std::to_string(sync));
+    }
+}
+
 class ImageKillTrialTest : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
@@ -280,21 +301,10 @@ class ImageKillTrialTest : public ::testing::TestWithParam<int> {
 // the steps of its writes, until a run ends before the kill comes: each death leaves lost
 // clusters at worst and whole logos, and the next run leaves a clean file system.
 TEST_P(ImageKillTrialTest, AKillBetweenAnyTwoStepsLeavesOnlyLostClusters) {
-    int kills = 0;
-    for (int sync = 1;; ++sync) {
-        ASSERT_LE(sync, 40) << "more syncs than three writes make";
-        std::vector<std::string> environment = Preloading(KILL_AT_SYNC_LIBRARY);
-        environment.push_back("ZORVELIN_KILL_AT_SYNC=" + std::to_string(sync));
-        ChildProcess run(SilentRun, environment);
-        const std::optional<int> status = run.WaitFor(HangBound);
-        ASSERT_TRUE(status) << "the run did not end within " << HangBound.count() << " s";
-        if (EndingOf(*status) == Ending::Finished)
-            break;
-        ++kills;
-        const std::string when = "killed after sync " + std::to_string(sync);
+    const int kills = KillAfterEachSync([&](const std::string& when) {
         machine->ExpectSoundAfterKill(when);
         machine->ExpectCompleteRun("the run after the one " + when);
-    }
+    });
     RecordProperty("kills", kills);
     // Each of the three replacements syncs at least after its data, its chain, its entry and
     // the freeing of its old chain.
@@ -348,34 +358,22 @@ TEST_P(ImageKillTrialTest, AKillAtAnyMomentLeavesOnlyLostClusters) {
 INSTANTIATE_TEST_SUITE_P(FatTypes, ImageKillTrialTest, ::testing::Values(16, 32),
                          [](const auto& info) { return "Fat" + std::to_string(info.param); });
 
-// The processes a run started (its qemu-nbd), as /proc tells them while it runs.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                       "/children");
-    std::vector<pid_t> children;
-    for (pid_t child = 0; list >> child;)
-        children.push_back(child);
-    return children;
-}
+// A machine whose disk is a qcow2 or VDI copy of its raw image, looked at after each run through
+// the raw image that qemu-img makes of it again.
+class QemuImageKillTrialTest : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype", "qemu-img", "qemu-nbd");
+        machine.emplace(32);
+        disk = machine->prefix() / ("win." + format);
+        disk_test::MustRun({"qemu-img", "convert", "-f", "raw", "-O", format,
+                            machine->image().file.string(), disk.string()});
+        ImageMachine::LinkDriveC(machine->prefix(), disk);
+    }
 
-// A run on a machine whose disk is a qcow2 or VDI image, killed with its qemu-nbd at random
-// moments as a process group dies: qemu-img finds nothing worse than leaked clusters, fsck.fat
-// nothing worse than lost clusters, every logo is whole; and a complete run after each leaves
-// both clean.
-class QemuImageKillTrialTest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(QemuImageKillTrialTest, AKillOfTheRunAndItsQemuNbdLeavesOnlyLeakedAndLostClusters) {
-    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype", "qemu-img", "qemu-nbd");
-    constexpr int Trials = 12;
-    ImageMachine machine(32);
-    const std::string format = GetParam();
-    const fs::path disk = machine.prefix() / ("win." + format);
-    disk_test::MustRun({"qemu-img", "convert", "-f", "raw", "-O", format,
-                        machine.image().file.string(), disk.string()});
-    fs::remove(machine.prefix() / "dosdevices" / "c:");
-    fs::create_symlink(disk, machine.prefix() / "dosdevices" / "c:");
-    // The raw image that mtools and fsck.fat read: the image in its format as it now is.
-    const auto lookAtImage = [&](const std::string& when, bool killed) {
+    // qemu-img finds nothing worse than leaked clusters after a kill, and nothing after a
+    // complete run; the raw image then holds nothing worse than lost clusters, and whole logos.
+    void LookAtImage(const std::string& when, bool killed) {
         ASSERT_TRUE(disk_test::AwaitQemuLockFree(disk)) << when << ": qemu-nbd stays";
         const disk_test::ToolRun check =
             disk_test::RunTool({"qemu-img", "check", "-f", format, disk.string()});
@@ -383,24 +381,35 @@ TEST_P(QemuImageKillTrialTest, AKillOfTheRunAndItsQemuNbdLeavesOnlyLeakedAndLost
         EXPECT_TRUE(check.status == 0 || (killed && check.status == 3))
             << when << ": qemu-img check says " << check.status << "\n"
             << check.output;
-        fs::remove(machine.image().file);
+        fs::remove(machine->image().file);
         disk_test::MustRun({"qemu-img", "convert", "-f", format, "-O", "raw", disk.string(),
-                            machine.image().file.string()});
-        machine.ExpectSoundAfterKill(when);
+                            machine->image().file.string()});
+        machine->ExpectSoundAfterKill(when);
         if (!killed) {
-            EXPECT_TRUE(machine.image().Check().clean) << when;
-            EXPECT_EQ(machine.InFlightRecords(), std::vector<std::string>{}) << when;
+            EXPECT_TRUE(machine->image().Check().clean) << when;
+            EXPECT_EQ(machine->InFlightRecords(), std::vector<std::string>{}) << when;
         }
-    };
-    const auto completeRun = [&](const std::string& when) {
+    }
+
+    void CompleteRun(const std::string& when) {
         ChildProcess run(SilentRun);
         const std::optional<int> status = run.WaitFor(HangBound);
         ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << when << ": " << run.Errors();
-        lookAtImage(when, false);
-    };
+        LookAtImage(when, false);
+    }
+
+    const std::string format = GetParam();
+    std::optional<ImageMachine> machine;
+    fs::path disk;
+};
+
+// A run killed with its qemu-nbd at random moments, as a process group dies; a complete run
+// after each.
+TEST_P(QemuImageKillTrialTest, AKillOfTheRunAndItsQemuNbdLeavesOnlyLeakedAndLostClusters) {
+    constexpr int Trials = 12;
     const auto start = std::chrono::steady_clock::now();
-    completeRun("the first run");
+    CompleteRun("the first run");
     const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     std::mt19937 random(20270103);
@@ -411,7 +420,7 @@ TEST_P(QemuImageKillTrialTest, AKillOfTheRunAndItsQemuNbdLeavesOnlyLeakedAndLost
         ChildProcess run(SilentRun);
         std::optional<int> status = run.WaitFor(after);
         if (!status) {
-            for (const pid_t server : ChildrenOf(run.pid()))
+            for (const pid_t server : disk_test::ChildrenOf(run.pid()))
                 kill(server, SIGKILL);
             run.Signal(SIGKILL);
             status = run.WaitFor(HangBound);
@@ -420,11 +429,25 @@ TEST_P(QemuImageKillTrialTest, AKillOfTheRunAndItsQemuNbdLeavesOnlyLeakedAndLost
         ASSERT_TRUE(status) << "a killed run did not end";
         const std::string when = "trial " + std::to_string(trial) + ", killed " +
                                  std::to_string(after.count()) + " µs after its start";
-        lookAtImage(when, true);
-        completeRun("the run after " + when);
+        LookAtImage(when, true);
+        CompleteRun("the run after " + when);
     }
     RecordProperty("kills", kills);
     EXPECT_GE(kills, Trials / 4) << "most runs ended before their kill came";
+}
+
+// The run and its qemu-nbd die right after each flush of the image in turn (qemu-nbd's
+// fdatasync), which are the points between the steps of its writes, until a run ends before the
+// kill comes; a complete run after each.
+TEST_P(QemuImageKillTrialTest, AKillRightAfterEachFlushLeavesOnlyLeakedAndLostClusters) {
+    const int kills = KillAfterEachSync([&](const std::string& when) {
+        LookAtImage(when, true);
+        CompleteRun("the run after the one " + when);
+    });
+    RecordProperty("kills", kills);
+    // Each of the three replacements flushes at least after its data, its chain, its entry and
+    // the freeing of its old chain.
+    EXPECT_GE(kills, 3 * 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, QemuImageKillTrialTest, ::testing::Values("qcow2", "vdi"),

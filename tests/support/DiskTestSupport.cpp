@@ -381,6 +381,15 @@ struct flock QemuLockRange(short type) {
 
 } // namespace
 
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                       "/children");
+    std::vector<pid_t> children;
+    for (pid_t child = 0; list >> child;)
+        children.push_back(child);
+    return children;
+}
+
 bool QemuLockHeld(const fs::path& image) {
     const platform::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
     struct flock lock = QemuLockRange(F_WRLCK);

@@ -143,6 +143,9 @@ uint32_t FirstClusterOf(const FatImage& image, const std::string& path);
 // Whether another open of the image holds a lock on the bytes 100 to 299, where QEMU locks every
 // image it opens.
 bool QemuLockHeld(const fs::path& image);
+
+// The processes that `parent` started and has not reaped (a run's qemu-nbd), as /proc tells them.
+std::vector<pid_t> ChildrenOf(pid_t parent);
 // Waits until no open of the image holds that lock, as the program's own qemu-nbd does a moment
 // after the program last used the image; whether it came to that within the limit.
 bool AwaitQemuLockFree(const fs::path& image,

@@ -173,6 +173,13 @@ std::optional<std::string> ImageFileState(int fd) {
     return state;
 }
 
+// Adds the stamp of more nodes of one disk.
+void Append(disk::WrittenStamp& stamp, const disk::WrittenStamp& more) {
+    stamp.files.insert(stamp.files.end(), more.files.begin(), more.files.end());
+    stamp.deviceWriteCounts.insert(stamp.deviceWriteCounts.end(), more.deviceWriteCounts.begin(),
+                                   more.deviceWriteCounts.end());
+}
+
 // The state of the image file in which a volume was last known sound: judged so, then written
 // only by our own writes, which keep a sound volume sound. While the file stays in that state
 // the next run need not walk the whole volume again. A lost or stale record only makes the next
@@ -281,11 +288,14 @@ class DiskVolume : public Volume {
         stamp_ = Stamp();
         const std::optional<std::string> state = ImageFileState(fd_.get());
         try {
-            Use(std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_), state);
+            Use(std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_, LeakMark()),
+                state);
         } catch (const disk::VolumeBeyondDisk& beyond) {
             throw PlatformError(std::string(beyond.what()) + "; " + DosDeviceName(letter) +
                                 " would be " + OrdinalText(drive_));
         }
+        const disk::WrittenStamp behind = StampBehind();
+        Append(stamp_, behind);
         FinishLeftWrite();
     }
 
@@ -494,7 +504,23 @@ class DiskVolume : public Volume {
     friend class DiskSource;
     friend class DiskStagedReplacement;
 
-    disk::WrittenStamp Stamp() const { return disk::StampOf(fd_.get(), nodes_); }
+    disk::WrittenStamp Stamp() const {
+        disk::WrittenStamp stamp = disk::StampOf(fd_.get(), nodes_);
+        const disk::WrittenStamp behind = StampBehind();
+        Append(stamp, behind);
+        return stamp;
+    }
+
+    // The stamp of the files besides the image that QEMU's driver reads: a machine may write a
+    // VMDK's extent and leave its descriptor as it was.
+    disk::WrittenStamp StampBehind() const {
+        if (!stack_ || !stack_->qemu())
+            return {};
+        std::vector<disk::DiskNode> files;
+        for (const std::string& file : stack_->qemu()->filesBehind())
+            files.push_back(disk::DiskNode{file});
+        return disk::StampOf(fd_.get(), files);
+    }
 
     // The layers keep the FAT and a VHD's block table in memory: once another program has
     // written the disk, through this node or another, they are read again from the medium
@@ -510,7 +536,8 @@ class DiskVolume : public Volume {
             stack_->qemu()->Disconnect();
         disk::ForgetCachedBytes(fd_.get());
         const std::optional<std::string> state = ImageFileState(fd_.get());
-        Use(std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_), state);
+        Use(std::make_unique<disk::DiskStack>(fd_.get(), medium_.native(), drive_, LeakMark()),
+            state);
         stamp_ = stamp;
     }
 
@@ -521,14 +548,20 @@ class DiskVolume : public Volume {
         journal_ = std::make_unique<PrefixJournal>(medium_, drive_, serial);
         soundness_ = std::make_unique<SoundnessRecord>(medium_, drive_, serial);
         stack_ = std::move(stack);
-        if (state && soundness_->Holds(*state))
+        if (JudgmentsReusable() && state && soundness_->Holds(*state))
             stack_->volume().RecallSoundJudgment();
+    }
+
+    // The image file's state speaks for the whole disk unless QEMU's driver reads files besides
+    // it, such as a VMDK's extents, which a machine may write alone: then every run judges whole.
+    bool JudgmentsReusable() const {
+        return !stack_->qemu() || stack_->qemu()->filesBehind().empty();
     }
 
     // After a write of ours, made on a sound volume while other writers are excluded: the state
     // in which the medium is known sound.
     void KeepSoundness() {
-        if (!stack_->volume().JudgedSound())
+        if (!JudgmentsReusable() || !stack_->volume().JudgedSound())
             return;
         if (const std::optional<std::string> state = ImageFileState(fd_.get()))
             soundness_->Keep(*state);
@@ -540,6 +573,14 @@ class DiskVolume : public Volume {
         if (!writing_)
             ReadAgainIfWritten();
         return stack_->volume();
+    }
+
+    // Beside the records of writes in flight: the mark of a qemu-nbd of ours that may have
+    // written the image and not let it go (NbdDevice), one for the image whichever its drive.
+    std::string LeakMark() const {
+        const std::string digest = base::Sha256Hex(
+            {reinterpret_cast<const std::uint8_t*>(medium_.c_str()), medium_.native().size()});
+        return (MachinePrefix() / "disk-writes" / (digest.substr(0, 16) + ".qemu")).native();
     }
 
     static bool IsRoot(std::string_view onVolume) { return onVolume.empty(); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ constexpr const char* kCheckTheDisk = "check the disk";
 constexpr const char* kInUse = "is in use by a running virtual machine";
 constexpr std::size_t kLogoBytes = 129078;
 
-enum class Container { Raw, VhdFixed, VhdDynamic, Qcow2, Vdi, Vmdk, Vhdx };
+enum class Container { Raw, VhdFixed, VhdDynamic, Qcow2, Vdi, Vmdk, VmdkExtents, Vhdx };
 
 // qemu-img's format of the container, and the options that make it.
 struct QemuImgFormat {
@@ -85,6 +86,8 @@ inline QemuImgFormat FormatOf(Container container) {
         return {"vdi", ""};
     case Container::Vmdk:
         return {"vmdk", ""};
+    case Container::VmdkExtents:
+        return {"vmdk", "subformat=twoGbMaxExtentSparse"};
     case Container::Vhdx:
         return {"vhdx", ""};
     }
@@ -120,6 +123,9 @@ inline const DriveKind kFat32MbrQcow2{"Fat32MbrQcow2", 32, Layout::Partitioned, 
 inline const DriveKind kFat16MbrVdi{"Fat16MbrVdi", 16, Layout::Partitioned, Container::Vdi};
 inline const DriveKind kFat12BareVmdk{"Fat12BareVmdk", 12, Layout::Bare, Container::Vmdk};
 inline const DriveKind kFat16MbrVhdx{"Fat16MbrVhdx", 16, Layout::Partitioned, Container::Vhdx};
+// A descriptor and a file of each extent, as VMware writes them.
+inline const DriveKind kFat16MbrVmdkExtents{"Fat16MbrVmdkExtents", 16, Layout::Partitioned,
+                                            Container::VmdkExtents};
 
 inline const DriveKind kEveryDrive[] = {
     kFat12Bare,           kFat12Mbr,      kFat16Bare,        kFat16Mbr,

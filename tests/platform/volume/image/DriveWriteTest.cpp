@@ -242,4 +242,33 @@ TEST_P(DriveWriteTest, AnOpenDriveSeesWhatAnotherProgramWroteMeanwhile) {
 
 INSTANTIATE_TEST_SUITE_P(Drives, DriveWriteTest, ::testing::ValuesIn(kEveryDrive), KindName);
 
+// A machine that writes a VMDK's extent and leaves its descriptor as it was (its bytes and its
+// time): a drive that stays open reads what the extent now holds.
+TEST_F(DiskDriveTest, AnOpenDriveSeesAWriteToAVmdkExtentAlone) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "sfdisk", "mcopy", "qemu-img", "qemu-nbd");
+    MakeDrive(kFat16MbrVmdkExtents);
+    const std::string before = Text(platform::ReadSmallFile("C:\\WINDOWS\\LOGOS.SYS", 1 << 20));
+    ASSERT_EQ(before, Content("WINDOWS/LOGOS.SYS"));
+    AwaitReleased();
+    const std::vector<std::uint8_t> descriptor = DriveBytes();
+    struct stat described {};
+    ASSERT_EQ(stat(drive_.c_str(), &described), 0);
+
+    FatImage written = Current();
+    const std::vector<std::uint8_t> theirs = WriteSample(Scratch("theirs.sys"), 3000, 77);
+    MustRun({"mcopy", "-o", "-i", disk_test::MtoolsImage(written.file, written.offset),
+             Scratch("theirs.sys").string(), "::/WINDOWS/LOGOS.SYS"});
+    MustRun({"qemu-img", "convert", "-n", "-f", "raw", "-O", "vmdk", written.file.string(),
+             drive_.string()});
+    std::ofstream(drive_, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(descriptor.data()),
+               static_cast<std::streamsize>(descriptor.size()));
+    const timespec times[] = {described.st_atim, described.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, drive_.c_str(), times, 0), 0);
+    ASSERT_TRUE(Content("WINDOWS/LOGOS.SYS") == Text(theirs)) << "the extent was not written";
+
+    EXPECT_TRUE(Text(platform::ReadSmallFile("C:\\WINDOWS\\LOGOS.SYS", 1 << 20)) == Text(theirs));
+    ExpectSound();
+}
+
 } // namespace

@@ -134,6 +134,17 @@ TEST_P(LaterDamageTest, IsFoundByTheNextRunWhateverTheModificationTimeSays) {
     EXPECT_TRUE(DriveBytes() == before);
 }
 
+// A machine may write one of a VMDK's extents and leave the descriptor, whose state alone the
+// record could name, as it was: a judgment of such a disk is never kept for the next run.
+TEST_F(DiskDriveTest, AJudgmentOfADiskInSeveralFilesIsNotKept) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "sfdisk", "mcopy", "qemu-img", "qemu-nbd");
+    MakeDrive(kFat16MbrVmdkExtents);
+    platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", std::vector<std::uint8_t>(kLogoBytes, 'o'));
+    ExpectSound();
+    const fs::path judgments = machine_.prefix() / "disk-judgments";
+    EXPECT_TRUE(!fs::exists(judgments) || fs::is_empty(judgments));
+}
+
 INSTANTIATE_TEST_SUITE_P(Damages, LaterDamageTest,
                          ::testing::Combine(::testing::ValuesIn(kLaterDamages), ::testing::Bool()),
                          [](const auto& info) {
