@@ -547,9 +547,10 @@ void FatVolume::ReplaceContent(std::string_view path, std::span<const uint8_t> c
     });
     device_.Sync();
     Reached(Step::OldChainFreed);
-    // 5. the free count is true again, and the record is done with.
+    // 5. the free count is true again, and the record is done with. Neither needs a sync of its
+    //    own: a count still marked unknown is a sound state, and the frees it counts are on the
+    //    medium already, so a record that outlives them only frees what no entry holds.
     SetFreeCount(fat_.CountFree());
-    device_.Sync();
     journal.End();
 }
 
@@ -689,9 +690,9 @@ DirectoryEntry FatVolume::CreateFile(std::string_view path, std::span<const uint
         WriteNewEntries(directory, firstSlot, entries);
     device_.Sync();
     Reached(Step::EntrySwitched);
-    // 4. the free count is true again, and the record is done with.
+    // 4. the free count is true again, and the record is done with, without a sync of their
+    //    own (as after a replacement).
     SetFreeCount(fat_.CountFree());
-    device_.Sync();
     journal.End();
 
     entry.firstSlot = firstSlot;
