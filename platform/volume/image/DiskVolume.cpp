@@ -21,7 +21,6 @@
 #include "platform/disk/FatNames.h"
 #include "platform/disk/MediumUse.h"
 #include "platform/error/PlatformError.h"
-#include "platform/host/AtomicFile.h"
 #include "platform/host/UniqueFd.h"
 #include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
@@ -130,29 +129,92 @@ std::optional<std::string> ReadRecord(const fs::path& file) {
 
 // The record of what a write has in flight on one volume, kept in the prefix from the moment the
 // volume hands it over until the write is complete; read back by the next run, which finishes
-// what a killed write left.
+// what a killed write left. One file serves every write of a volume while it is open: made once
+// (its name synced with its folder), then rewritten in place and synced, and emptied when a write
+// is complete, so that a write costs one sync of it. A write's later record (more clusters, never
+// fewer) goes after the earlier one, and all the lines count when read back, so that a death
+// while one is written leaves the others whole. Lines of a completed write that a death left
+// behind do no harm: no write is then in flight, and what is finished frees only clusters that no
+// entry holds.
 class PrefixJournal : public disk::InFlightJournal {
   public:
     PrefixJournal(const fs::path& medium, std::size_t drive, std::uint32_t serial)
         : file_(VolumeRecordFile("disk-writes", medium, drive, serial)) {}
+    PrefixJournal(const PrefixJournal&) = delete;
+    PrefixJournal& operator=(const PrefixJournal&) = delete;
 
-    void Begin(const disk::InFlightRecord& record) override {
-        mkdir(file_.parent_path().c_str(), 0700);
-        AtomicFile file(file_);
-        if (!file.Write(record.ToText() + "\n") || !file.Commit())
-            throw PlatformError(file_.native() + ": cannot record the write under way: " +
-                                base::ErrorText(file.error()));
+    // The empty file goes once the volume is let go: no record is then in flight.
+    ~PrefixJournal() {
+        if (fd_ && recorded_ == 0)
+            unlink(file_.c_str());
     }
 
-    void End() override { unlink(file_.c_str()); }
+    void Begin(const disk::InFlightRecord& record) override {
+        if (!fd_)
+            Make();
+        const std::string text = record.ToText() + "\n";
+        const auto at = static_cast<off_t>(recorded_);
+        if (pwrite(fd_.get(), text.data(), text.size(), at) != static_cast<ssize_t>(text.size()) ||
+            (at == 0 && ftruncate(fd_.get(), static_cast<off_t>(text.size())) != 0) ||
+            fdatasync(fd_.get()) != 0)
+            Fail(errno);
+        recorded_ += text.size();
+    }
 
+    void End() override {
+        recorded_ = 0;
+        if (!fd_ || ftruncate(fd_.get(), 0) != 0)
+            unlink(file_.c_str());
+    }
+
+    // Every cluster that the lines of the record name.
     std::optional<disk::InFlightRecord> Read() const {
-        const std::optional<std::string> line = ReadRecord(file_);
-        return line ? disk::InFlightRecord::FromText(*line) : std::nullopt;
+        const std::optional<std::string> text = ReadRecord(file_);
+        if (!text)
+            return std::nullopt;
+        std::optional<disk::InFlightRecord> whole;
+        std::vector<std::uint32_t> clusters;
+        std::size_t start = 0;
+        while (start < text->size()) {
+            const std::size_t end = std::min(text->find('\n', start), text->size());
+            const std::optional<disk::InFlightRecord> line =
+                disk::InFlightRecord::FromText(text->substr(start, end - start));
+            start = end + 1;
+            if (!line || (whole && line->volumeSerial != whole->volumeSerial))
+                continue;
+            whole = line;
+            for (const std::uint32_t cluster : line->Clusters())
+                clusters.push_back(cluster);
+        }
+        return whole ? std::optional(disk::InFlightRecord::Of(whole->volumeSerial, clusters))
+                     : std::nullopt;
     }
 
   private:
+    // Opens the record file, made with its name on the medium first when there is none.
+    void Make() {
+        constexpr int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+        fd_ = UniqueFd(open(file_.c_str(), flags));
+        if (fd_)
+            return;
+        if (errno != ENOENT)
+            Fail(errno);
+        mkdir(file_.parent_path().c_str(), 0700);
+        fd_ = UniqueFd(open(file_.c_str(), flags | O_CREAT, 0600));
+        const UniqueFd folder(
+            open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd_ || !folder || fsync(folder.get()) != 0)
+            Fail(errno);
+    }
+
+    [[noreturn]] void Fail(int error) {
+        throw PlatformError(file_.native() +
+                            ": cannot record the write under way: " + base::ErrorText(error));
+    }
+
     fs::path file_;
+    UniqueFd fd_;
+    std::size_t recorded_ = 0; // bytes of the record of the write under way
 };
 
 // What tells whether any program has written an image file: the file itself, its size, and its
