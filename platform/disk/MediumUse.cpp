@@ -139,15 +139,34 @@ struct Loop {
     std::string backing;
 };
 
+// The names of the loop devices that may have a file behind them. The kernel lists in
+// /proc/partitions every block device that holds any bytes, and a loop device holds none until a
+// file is behind it: one read instead of one for each of the many free loop devices in sysfs.
+// Every loop device when the list cannot be read.
+std::vector<std::string> LoopsWithBytes() {
+    std::vector<std::string> names;
+    std::ifstream partitions("/proc/partitions");
+    std::string line;
+    if (!std::getline(partitions, line)) {
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/sys/block", error))
+            names.push_back(entry.path().filename());
+    }
+    // "major minor #blocks name"
+    for (std::string majorNumber, minorNumber, blocks, name;
+         partitions >> majorNumber >> minorNumber >> blocks >> name;)
+        names.push_back(name);
+    std::erase_if(names, [](const std::string& name) { return !name.starts_with("loop"); });
+    return names;
+}
+
 std::vector<Loop> AttachedLoops() {
     std::vector<Loop> loops;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/sys/block", error)) {
-        if (!entry.path().filename().native().starts_with("loop"))
-            continue;
-        const std::string backing = FirstLine(entry.path() / "loop" / "backing_file");
-        if (const dev_t device = ParseDevice(FirstLine(entry.path() / "dev")); !backing.empty())
-            loops.push_back({device, backing});
+    for (const std::string& name : LoopsWithBytes()) {
+        const fs::path entry = fs::path("/sys/block") / name;
+        const std::string backing = FirstLine(entry / "loop" / "backing_file");
+        if (!backing.empty())
+            loops.push_back({ParseDevice(FirstLine(entry / "dev")), backing});
     }
     return loops;
 }
