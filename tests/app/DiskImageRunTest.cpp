@@ -297,8 +297,9 @@ TEST_P(ImageKillTrialTest, AKillBetweenAnyTwoStepsLeavesOnlyLostClusters) {
     }
     RecordProperty("kills", kills);
     // Each of the three replacements syncs at least after its data, its chain, its entry and
-    // the freeing of its old chain.
+    // the freeing of its old chain; at most those and its record of what is in flight.
     EXPECT_GE(kills, 3 * 4);
+    EXPECT_LE(kills, 3 * 5) << "a replacement syncs more than its steps need";
 }
 
 // Runs killed at random moments while they write, by a delay from their first write on the
