@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -317,19 +318,23 @@ class DiskListing : public DirectoryListing {
     }
 
   private:
-    // The entry of that name, looked for from the one listed last, which is nearly always it.
-    const DirectoryEntry* Named(std::string_view name) const {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const DirectoryEntry& entry =
-                entries_[(next_ + entries_.size() - 1 + i) % entries_.size()];
-            if (entry.name == name)
-                return &entry;
-        }
-        return nullptr;
+    // The entry of that name: the one listed last, when asked of it as it is listed, or else
+    // by an index of the names, made at the first question of any other (a search that lists a
+    // directory whole before it asks of the names its masks take).
+    const DirectoryEntry* Named(std::string_view name) {
+        if (next_ > 0 && entries_[next_ - 1].name == name)
+            return &entries_[next_ - 1];
+        if (index_.empty())
+            for (std::size_t i = 0; i < entries_.size(); ++i)
+                index_.emplace(entries_[i].name, i);
+        const auto found = index_.find(name);
+        return found == index_.end() ? nullptr : &entries_[found->second];
     }
 
     std::vector<DirectoryEntry> entries_;
     std::size_t next_ = 0;
+    // Views of the names of entries_, which never changes once listed.
+    std::unordered_map<std::string_view, std::size_t> index_;
 };
 
 class DiskVolume : public Volume {
