@@ -131,12 +131,12 @@ std::optional<std::string> ReadRecord(const fs::path& file) {
 // The record of what a write has in flight on one volume, kept in the prefix from the moment the
 // volume hands it over until the write is complete; read back by the next run, which finishes
 // what a killed write left. One file serves every write of a volume while it is open: made once
-// (its name synced with its folder), then rewritten in place and synced, and emptied when a write
+// (its name synced with its folder), then rewritten in place and synced, and blanked when a write
 // is complete, so that a write costs one sync of it. A write's later record (more clusters, never
 // fewer) goes after the earlier one, and all the lines count when read back, so that a death
 // while one is written leaves the others whole. Lines of a completed write that a death left
-// behind do no harm: no write is then in flight, and what is finished frees only clusters that no
-// entry holds.
+// behind (or that a record left by a killed run still holds) do no harm: no other write is then
+// in flight, and what is finished frees only clusters that no entry holds.
 class PrefixJournal : public disk::InFlightJournal {
   public:
     PrefixJournal(const fs::path& medium, std::size_t drive, std::uint32_t serial)
@@ -156,15 +156,18 @@ class PrefixJournal : public disk::InFlightJournal {
         const std::string text = record.ToText() + "\n";
         const auto at = static_cast<off_t>(recorded_);
         if (pwrite(fd_.get(), text.data(), text.size(), at) != static_cast<ssize_t>(text.size()) ||
-            (at == 0 && ftruncate(fd_.get(), static_cast<off_t>(text.size())) != 0) ||
             fdatasync(fd_.get()) != 0)
             Fail(errno);
         recorded_ += text.size();
     }
 
+    // Blanks the record where it lies, so that the file keeps its size and the next record's
+    // sync writes its bytes only, not the file's size as well.
     void End() override {
+        const std::string blank(recorded_, ' ');
         recorded_ = 0;
-        if (!fd_ || ftruncate(fd_.get(), 0) != 0)
+        if (!fd_ ||
+            pwrite(fd_.get(), blank.data(), blank.size(), 0) != static_cast<ssize_t>(blank.size()))
             unlink(file_.c_str());
     }
 
