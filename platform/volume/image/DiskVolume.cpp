@@ -679,7 +679,7 @@ class DiskVolume : public Volume {
         if (!notWritable_.empty())
             throw PlatformError(medium_.native() + ": cannot be written: " + notWritable_);
         nodes_ = disk::NodesOfDisk(fd_.get(), medium_.native());
-        if (const std::optional<std::string> mounted = disk::MountedAt(nodes_))
+        if (const std::optional<std::string> mounted = mounts_.MountedAt(nodes_))
             throw PlatformError(medium_.native() +
                                 ": cannot be written: a file system on it is mounted " + *mounted +
                                 "; unmount it first");
@@ -783,6 +783,7 @@ class DiskVolume : public Volume {
     std::unique_ptr<PrefixJournal> journal_;
     std::unique_ptr<SoundnessRecord> soundness_;
     std::vector<disk::DiskNode> nodes_;
+    disk::MountCheck mounts_;
     disk::WrittenStamp stamp_;
     bool writing_ = false;
 };
