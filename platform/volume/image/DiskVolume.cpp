@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <string>
@@ -639,20 +640,28 @@ class DiskVolume : public Volume {
     // cannot be read.
     static std::optional<std::vector<std::uint8_t>> ReadAll(SourceFile& source,
                                                             SizeWindow accepted) {
-        std::vector<std::uint8_t> data;
-        char buffer[64 * 1024];
+        // Read straight into the result, sized for what the source says it holds and a little
+        // more, to see a source that holds more than it said.
+        constexpr std::size_t kMore = 64 * 1024;
+        std::vector<std::uint8_t> data(
+            static_cast<std::size_t>(std::min<std::uint64_t>(source.Size(), accepted.Max)) + kMore);
+        std::size_t filled = 0;
         for (;;) {
-            const long got = source.Read(buffer);
+            if (filled == data.size())
+                data.resize(filled + kMore);
+            const long got =
+                source.Read({reinterpret_cast<char*>(data.data()) + filled, data.size() - filled});
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
                 return std::nullopt;
             if (got == 0)
                 break;
-            data.insert(data.end(), buffer, buffer + got);
-            if (data.size() >= accepted.Max)
+            filled += static_cast<std::size_t>(got);
+            if (filled >= accepted.Max)
                 return std::nullopt;
         }
+        data.resize(filled);
         if (!accepted.Contains(data.size()))
             return std::nullopt;
         return data;
@@ -798,7 +807,7 @@ long DiskSource::Read(std::span<char> buffer) {
         }
     }
     const std::size_t count = std::min(buffer.size(), data_->size() - offset_);
-    std::copy_n(data_->begin() + static_cast<std::ptrdiff_t>(offset_), count, buffer.begin());
+    std::memcpy(buffer.data(), data_->data() + offset_, count);
     offset_ += count;
     return static_cast<long>(count);
 }
