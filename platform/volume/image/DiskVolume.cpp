@@ -141,7 +141,7 @@ std::optional<std::string> ReadRecord(const fs::path& file) {
 class PrefixJournal : public disk::InFlightJournal {
   public:
     PrefixJournal(const fs::path& medium, std::size_t drive, std::uint32_t serial)
-        : file_(VolumeRecordFile("disk-writes", medium, drive, serial)) {}
+        : file_(VolumeRecordFile("disk-writes", medium, drive, serial)), serial_(serial) {}
     PrefixJournal(const PrefixJournal&) = delete;
     PrefixJournal& operator=(const PrefixJournal&) = delete;
 
@@ -172,12 +172,12 @@ class PrefixJournal : public disk::InFlightJournal {
             unlink(file_.c_str());
     }
 
-    // Every cluster that the lines of the record name.
+    // Every cluster that the lines of the record about this volume name.
     std::optional<disk::InFlightRecord> Read() const {
         const std::optional<std::string> text = ReadRecord(file_);
         if (!text)
             return std::nullopt;
-        std::optional<disk::InFlightRecord> whole;
+        bool any = false;
         std::vector<std::uint32_t> clusters;
         std::size_t start = 0;
         while (start < text->size()) {
@@ -185,14 +185,13 @@ class PrefixJournal : public disk::InFlightJournal {
             const std::optional<disk::InFlightRecord> line =
                 disk::InFlightRecord::FromText(text->substr(start, end - start));
             start = end + 1;
-            if (!line || (whole && line->volumeSerial != whole->volumeSerial))
+            if (!line || line->volumeSerial != serial_)
                 continue;
-            whole = line;
+            any = true;
             for (const std::uint32_t cluster : line->Clusters())
                 clusters.push_back(cluster);
         }
-        return whole ? std::optional(disk::InFlightRecord::Of(whole->volumeSerial, clusters))
-                     : std::nullopt;
+        return any ? std::optional(disk::InFlightRecord::Of(serial_, clusters)) : std::nullopt;
     }
 
   private:
@@ -218,6 +217,7 @@ class PrefixJournal : public disk::InFlightJournal {
     }
 
     fs::path file_;
+    std::uint32_t serial_;
     UniqueFd fd_;
     std::size_t recorded_ = 0; // bytes of the record of the write under way
 };
