@@ -492,14 +492,15 @@ void FatVolume::WriteEntry(const FatDirectory& directory, const DirectoryEntry& 
 
 // FAT32 keeps a count of free clusters in its FSInfo sector. While a write is in flight the
 // count is marked unknown, so that a death leaves no false count; afterwards it is the true one.
-void FatVolume::SetFreeCount(std::optional<uint32_t> count) {
+bool FatVolume::SetFreeCount(std::optional<uint32_t> count) {
     std::optional<std::vector<uint8_t>> sector = ReadFsInfo();
     if (!sector)
-        return;
+        return false;
     base::StoreLe32(*sector, 488, count.value_or(kUnknownFreeCount));
     if (count)
         base::StoreLe32(*sector, 492, nextFree_);
     device_.Write(uint64_t{boot_.fsInfoSector} * boot_.bytesPerSector, *sector);
+    return true;
 }
 
 void FatVolume::ReplaceContent(std::string_view path, std::span<const uint8_t> content,
@@ -518,10 +519,13 @@ void FatVolume::ReplaceContent(std::string_view path, std::span<const uint8_t> c
     // The order of a replacement, each step on the medium before the next begins, so that a
     // death anywhere leaves the file whole (old or new) and at worst clusters of no file:
     // 0. the FSInfo free count is marked unknown;
-    SetFreeCount(std::nullopt);
-    // 1. the new content goes into free clusters;
+    const bool marked = SetFreeCount(std::nullopt);
+    // 1. the new content goes into free clusters, synced with the mark, which must be on the
+    //    medium before any chain; the content itself must be there only before the entry
+    //    switches to it, which the sync after the chain sees to;
     WriteClusters(newChain, content);
-    device_.Sync();
+    if (marked)
+        device_.Sync();
     Reached(Step::DataWritten);
     // 2. the in-flight record is handed over, then the new clusters are chained in every FAT
     //    copy (no entry holds them yet);
@@ -547,9 +551,10 @@ void FatVolume::ReplaceContent(std::string_view path, std::span<const uint8_t> c
     });
     device_.Sync();
     Reached(Step::OldChainFreed);
-    // 5. the free count is true again, and the record is done with.
+    // 5. the free count is true again, and the record is done with. Neither needs a sync of its
+    //    own: a count still marked unknown is a sound state, and the frees it counts are on the
+    //    medium already, so a record that outlives them only frees what no entry holds.
     SetFreeCount(fat_.CountFree());
-    device_.Sync();
     journal.End();
 }
 
@@ -689,9 +694,9 @@ DirectoryEntry FatVolume::CreateFile(std::string_view path, std::span<const uint
         WriteNewEntries(directory, firstSlot, entries);
     device_.Sync();
     Reached(Step::EntrySwitched);
-    // 4. the free count is true again, and the record is done with.
+    // 4. the free count is true again, and the record is done with, without a sync of their
+    //    own (as after a replacement).
     SetFreeCount(fat_.CountFree());
-    device_.Sync();
     journal.End();
 
     entry.firstSlot = firstSlot;

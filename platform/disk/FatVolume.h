@@ -119,7 +119,8 @@ class FatVolume {
     void WriteNewEntries(const FatDirectory& directory, uint32_t run,
                          std::span<const uint8_t> entries);
     std::optional<std::vector<uint8_t>> ReadFsInfo();
-    void SetFreeCount(std::optional<uint32_t> count);
+    // Whether the volume has such a count (FAT32), which it has then written.
+    bool SetFreeCount(std::optional<uint32_t> count);
     uint32_t ClustersFor(uint64_t bytes) const;
     ShortName MakeAlias(const FatDirectory& directory, std::u16string_view longName) const;
 

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -139,15 +140,34 @@ struct Loop {
     std::string backing;
 };
 
+// The names of the loop devices that may have a file behind them. The kernel lists in
+// /proc/partitions every block device that holds any bytes, and a loop device holds none until a
+// file is behind it: one read instead of one for each of the many free loop devices in sysfs.
+// Every loop device when the list cannot be read.
+std::vector<std::string> LoopsWithBytes() {
+    std::vector<std::string> names;
+    std::ifstream partitions("/proc/partitions");
+    std::string line;
+    if (!std::getline(partitions, line)) {
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/sys/block", error))
+            names.push_back(entry.path().filename());
+    }
+    // "major minor #blocks name"
+    for (std::string majorNumber, minorNumber, blocks, name;
+         partitions >> majorNumber >> minorNumber >> blocks >> name;)
+        names.push_back(name);
+    std::erase_if(names, [](const std::string& name) { return !name.starts_with("loop"); });
+    return names;
+}
+
 std::vector<Loop> AttachedLoops() {
     std::vector<Loop> loops;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/sys/block", error)) {
-        if (!entry.path().filename().native().starts_with("loop"))
-            continue;
-        const std::string backing = FirstLine(entry.path() / "loop" / "backing_file");
-        if (const dev_t device = ParseDevice(FirstLine(entry.path() / "dev")); !backing.empty())
-            loops.push_back({device, backing});
+    for (const std::string& name : LoopsWithBytes()) {
+        const fs::path entry = fs::path("/sys/block") / name;
+        const std::string backing = FirstLine(entry / "loop" / "backing_file");
+        if (!backing.empty())
+            loops.push_back({ParseDevice(FirstLine(entry / "dev")), backing});
     }
     return loops;
 }
@@ -349,8 +369,24 @@ std::optional<std::string> HeldByVirtualMachine(int mediumFd, const std::vector<
     return std::nullopt;
 }
 
-std::optional<std::string> MountedAt(const std::vector<DiskNode>& nodes) {
-    std::ifstream mounts("/proc/self/mountinfo");
+namespace {
+
+// The mount table as one open of it reads it.
+std::string ReadTable(int fd) {
+    std::string table;
+    char buffer[8192];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        table.append(buffer, static_cast<std::size_t>(got));
+    return table;
+}
+
+struct MountAnswer {
+    std::optional<std::string> mounted;
+    bool fuseMounts = false; // the table holds FUSE mounts, which the answer asked about
+};
+
+MountAnswer MountedIn(const std::string& table, const std::vector<DiskNode>& nodes) {
+    std::istringstream mounts(table);
     bool fuseMounts = false;
     for (std::string line; std::getline(mounts, line);) {
         // "<id> <parent> <major:minor> <root> <mount point> <options> [<tag>...] - <type>
@@ -374,9 +410,36 @@ std::optional<std::string> MountedAt(const std::vector<DiskNode>& nodes) {
         const bool fromNode = sourcePath.starts_with('/') &&
                               stat(sourcePath.c_str(), &status) == 0 && IsNodeOf(status, nodes);
         if (ofNode || fromNode)
-            return "at " + Unescaped(point);
+            return {"at " + Unescaped(point), fuseMounts};
     }
-    return fuseMounts ? FuseServerOf(nodes) : std::nullopt;
+    return {fuseMounts ? FuseServerOf(nodes) : std::nullopt, fuseMounts};
+}
+
+UniqueFd OpenTable() {
+    return UniqueFd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+}
+
+// Whether a mount has come or gone since the table was opened (or last asked this).
+bool TableChanged(int fd) {
+    struct pollfd table {
+        fd, POLLPRI, 0
+    };
+    return poll(&table, 1, 0) != 0;
+}
+
+} // namespace
+
+std::optional<std::string> MountCheck::MountedAt(const std::vector<DiskNode>& nodes) {
+    if (table_ && nodes == nodes_ && !TableChanged(table_.get()))
+        return answer_;
+    // Opened before it is read: a change after the read marks this open.
+    table_ = OpenTable();
+    const MountAnswer answer = MountedIn(table_ ? ReadTable(table_.get()) : std::string(), nodes);
+    if (answer.fuseMounts)
+        table_.Close();
+    nodes_ = nodes;
+    answer_ = answer.mounted;
+    return answer_;
 }
 
 WrittenStamp StampOf(int mediumFd, const std::vector<DiskNode>& nodes) {

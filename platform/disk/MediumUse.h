@@ -30,6 +30,7 @@ struct DiskNode {
     bool wholeDisk = false;
 
     bool blockDevice() const { return device != 0; }
+    bool operator==(const DiskNode&) const = default;
 };
 
 // The nodes that reach the bytes of the medium open at `fd` (named `medium`): the medium
@@ -55,9 +56,22 @@ std::optional<std::string> HeldByVirtualMachine(int mediumFd, const std::vector<
 // Whether another open of the file open at `fd` holds one of QEMU's locks on it.
 bool QemuLockHeld(int fd);
 
-// Where a file system of the host is mounted on one of the nodes: a mount whose device or
-// source is one of them, or a FUSE program that serves one of them; nothing when none is.
-std::optional<std::string> MountedAt(const std::vector<DiskNode>& nodes);
+// Where a file system of the host is mounted on one of the nodes, asked again and again of one
+// disk: a mount whose device or source is one of them, or a FUSE program that serves one of
+// them; nothing when none is. The answer is kept while the nodes are the same and the host's
+// table of mounts has not changed since it was read (the kernel marks an open of the table when
+// any mount comes or goes), so that the table is read once however many writes a run makes.
+// Where FUSE mounts are, the answer also depends on which programs hold the nodes open, and the
+// table is read each time.
+class MountCheck {
+  public:
+    std::optional<std::string> MountedAt(const std::vector<DiskNode>& nodes);
+
+  private:
+    UniqueFd table_; // the open through which the table was read, while the answer holds
+    std::vector<DiskNode> nodes_;
+    std::optional<std::string> answer_;
+};
 
 // What changes whenever any of the nodes is written, by any program: a file's stamp (its size and
 // time of change), a whole disk's counts of writes and discards (which the kernel keeps for its

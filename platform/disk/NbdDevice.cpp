@@ -679,6 +679,12 @@ void NbdDevice::Sync() {
     }
 }
 
+void NbdDevice::Send() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connection_)
+        SendPending(*connection_, false);
+}
+
 void NbdDevice::Disconnect() {
     std::lock_guard<std::mutex> lock(mutex_);
     Drop();

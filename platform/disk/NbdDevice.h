@@ -56,6 +56,10 @@ class NbdDevice : public ByteDevice {
     // connection made to tell is the one the write goes through.
     bool Writable();
 
+    // Sends the writes kept back, without waiting for the medium to hold them: for a writer that
+    // next takes the image file's state as the one its own writes left.
+    void Send();
+
     // Ends the connection now (flushed first); the next use makes a new one.
     void Disconnect();
 

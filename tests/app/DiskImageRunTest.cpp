@@ -306,9 +306,10 @@ TEST_P(ImageKillTrialTest, AKillBetweenAnyTwoStepsLeavesOnlyLostClusters) {
         machine->ExpectCompleteRun("the run after the one " + when);
     });
     RecordProperty("kills", kills);
-    // Each of the three replacements syncs at least after its data, its chain, its entry and
-    // the freeing of its old chain.
+    // Each of the three replacements syncs at least after its record of what is in flight, its
+    // chain, its entry and the freeing of its old chain; at most those and its data.
     EXPECT_GE(kills, 3 * 4);
+    EXPECT_LE(kills, 3 * 5) << "a replacement syncs more than its steps need";
 }
 
 // Runs killed at random moments while they write, by a delay from their first write on the

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,7 +23,6 @@
 #include "platform/disk/FatNames.h"
 #include "platform/disk/MediumUse.h"
 #include "platform/error/PlatformError.h"
-#include "platform/host/AtomicFile.h"
 #include "platform/host/UniqueFd.h"
 #include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
@@ -130,29 +131,95 @@ std::optional<std::string> ReadRecord(const fs::path& file) {
 
 // The record of what a write has in flight on one volume, kept in the prefix from the moment the
 // volume hands it over until the write is complete; read back by the next run, which finishes
-// what a killed write left.
+// what a killed write left. One file serves every write of a volume while it is open: made once
+// (its name synced with its folder), then rewritten in place and synced, and blanked when a write
+// is complete, so that a write costs one sync of it. A write's later record (more clusters, never
+// fewer) goes after the earlier one, and all the lines count when read back, so that a death
+// while one is written leaves the others whole. Lines of a completed write that a death left
+// behind (or that a record left by a killed run still holds) do no harm: no other write is then
+// in flight, and what is finished frees only clusters that no entry holds.
 class PrefixJournal : public disk::InFlightJournal {
   public:
     PrefixJournal(const fs::path& medium, std::size_t drive, std::uint32_t serial)
-        : file_(VolumeRecordFile("disk-writes", medium, drive, serial)) {}
+        : file_(VolumeRecordFile("disk-writes", medium, drive, serial)), serial_(serial) {}
+    PrefixJournal(const PrefixJournal&) = delete;
+    PrefixJournal& operator=(const PrefixJournal&) = delete;
 
-    void Begin(const disk::InFlightRecord& record) override {
-        mkdir(file_.parent_path().c_str(), 0700);
-        AtomicFile file(file_);
-        if (!file.Write(record.ToText() + "\n") || !file.Commit())
-            throw PlatformError(file_.native() + ": cannot record the write under way: " +
-                                base::ErrorText(file.error()));
+    // The empty file goes once the volume is let go: no record is then in flight.
+    ~PrefixJournal() {
+        if (fd_ && recorded_ == 0)
+            unlink(file_.c_str());
     }
 
-    void End() override { unlink(file_.c_str()); }
+    void Begin(const disk::InFlightRecord& record) override {
+        if (!fd_)
+            Make();
+        const std::string text = record.ToText() + "\n";
+        const auto at = static_cast<off_t>(recorded_);
+        if (pwrite(fd_.get(), text.data(), text.size(), at) != static_cast<ssize_t>(text.size()) ||
+            fdatasync(fd_.get()) != 0)
+            Fail(errno);
+        recorded_ += text.size();
+    }
 
+    // Blanks the record where it lies, so that the file keeps its size and the next record's
+    // sync writes its bytes only, not the file's size as well.
+    void End() override {
+        const std::string blank(recorded_, ' ');
+        recorded_ = 0;
+        if (!fd_ ||
+            pwrite(fd_.get(), blank.data(), blank.size(), 0) != static_cast<ssize_t>(blank.size()))
+            unlink(file_.c_str());
+    }
+
+    // Every cluster that the lines of the record about this volume name.
     std::optional<disk::InFlightRecord> Read() const {
-        const std::optional<std::string> line = ReadRecord(file_);
-        return line ? disk::InFlightRecord::FromText(*line) : std::nullopt;
+        const std::optional<std::string> text = ReadRecord(file_);
+        if (!text)
+            return std::nullopt;
+        bool any = false;
+        std::vector<std::uint32_t> clusters;
+        std::size_t start = 0;
+        while (start < text->size()) {
+            const std::size_t end = std::min(text->find('\n', start), text->size());
+            const std::optional<disk::InFlightRecord> line =
+                disk::InFlightRecord::FromText(text->substr(start, end - start));
+            start = end + 1;
+            if (!line || line->volumeSerial != serial_)
+                continue;
+            any = true;
+            for (const std::uint32_t cluster : line->Clusters())
+                clusters.push_back(cluster);
+        }
+        return any ? std::optional(disk::InFlightRecord::Of(serial_, clusters)) : std::nullopt;
     }
 
   private:
+    // Opens the record file, made with its name on the medium first when there is none.
+    void Make() {
+        constexpr int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+        fd_ = UniqueFd(open(file_.c_str(), flags));
+        if (fd_)
+            return;
+        if (errno != ENOENT)
+            Fail(errno);
+        mkdir(file_.parent_path().c_str(), 0700);
+        fd_ = UniqueFd(open(file_.c_str(), flags | O_CREAT, 0600));
+        const UniqueFd folder(
+            open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd_ || !folder || fsync(folder.get()) != 0)
+            Fail(errno);
+    }
+
+    [[noreturn]] void Fail(int error) {
+        throw PlatformError(file_.native() +
+                            ": cannot record the write under way: " + base::ErrorText(error));
+    }
+
     fs::path file_;
+    std::uint32_t serial_;
+    UniqueFd fd_;
+    std::size_t recorded_ = 0; // bytes of the record of the write under way
 };
 
 // What tells whether any program has written an image file: the file itself, its size, and its
@@ -262,19 +329,23 @@ class DiskListing : public DirectoryListing {
     }
 
   private:
-    // The entry of that name, looked for from the one listed last, which is nearly always it.
-    const DirectoryEntry* Named(std::string_view name) const {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const DirectoryEntry& entry =
-                entries_[(next_ + entries_.size() - 1 + i) % entries_.size()];
-            if (entry.name == name)
-                return &entry;
-        }
-        return nullptr;
+    // The entry of that name: the one listed last, when asked of it as it is listed, or else
+    // by an index of the names, made at the first question of any other (a search that lists a
+    // directory whole before it asks of the names its masks take).
+    const DirectoryEntry* Named(std::string_view name) {
+        if (next_ > 0 && entries_[next_ - 1].name == name)
+            return &entries_[next_ - 1];
+        if (index_.empty())
+            for (std::size_t i = 0; i < entries_.size(); ++i)
+                index_.emplace(entries_[i].name, i);
+        const auto found = index_.find(name);
+        return found == index_.end() ? nullptr : &entries_[found->second];
     }
 
     std::vector<DirectoryEntry> entries_;
     std::size_t next_ = 0;
+    // Views of the names of entries_, which never changes once listed.
+    std::unordered_map<std::string_view, std::size_t> index_;
 };
 
 class DiskVolume : public Volume {
@@ -610,20 +681,28 @@ class DiskVolume : public Volume {
     // cannot be read.
     static std::optional<std::vector<std::uint8_t>> ReadAll(SourceFile& source,
                                                             SizeWindow accepted) {
-        std::vector<std::uint8_t> data;
-        char buffer[64 * 1024];
+        // Read straight into the result, sized for what the source says it holds and a little
+        // more, to see a source that holds more than it said.
+        constexpr std::size_t kMore = 64 * 1024;
+        std::vector<std::uint8_t> data(
+            static_cast<std::size_t>(std::min<std::uint64_t>(source.Size(), accepted.Max)) + kMore);
+        std::size_t filled = 0;
         for (;;) {
-            const long got = source.Read(buffer);
+            if (filled == data.size())
+                data.resize(filled + kMore);
+            const long got =
+                source.Read({reinterpret_cast<char*>(data.data()) + filled, data.size() - filled});
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
                 return std::nullopt;
             if (got == 0)
                 break;
-            data.insert(data.end(), buffer, buffer + got);
-            if (data.size() >= accepted.Max)
+            filled += static_cast<std::size_t>(got);
+            if (filled >= accepted.Max)
                 return std::nullopt;
         }
+        data.resize(filled);
         if (!accepted.Contains(data.size()))
             return std::nullopt;
         return data;
@@ -650,7 +729,7 @@ class DiskVolume : public Volume {
         if (!notWritable_.empty())
             throw PlatformError(medium_.native() + ": cannot be written: " + notWritable_);
         nodes_ = disk::NodesOfDisk(fd_.get(), medium_.native());
-        if (const std::optional<std::string> mounted = disk::MountedAt(nodes_))
+        if (const std::optional<std::string> mounted = mounts_.MountedAt(nodes_))
             throw PlatformError(medium_.native() +
                                 ": cannot be written: a file system on it is mounted " + *mounted +
                                 "; unmount it first");
@@ -719,6 +798,10 @@ class DiskVolume : public Volume {
             }
         } underWay(*this);
         change();
+        // A write kept back until the next flush would change the image file after its state
+        // is taken here, which would then look like another program's write.
+        if (stack_->qemu())
+            stack_->qemu()->Send();
         KeepSoundness();
     }
 
@@ -754,6 +837,7 @@ class DiskVolume : public Volume {
     std::unique_ptr<PrefixJournal> journal_;
     std::unique_ptr<SoundnessRecord> soundness_;
     std::vector<disk::DiskNode> nodes_;
+    disk::MountCheck mounts_;
     disk::WrittenStamp stamp_;
     bool writing_ = false;
 };
@@ -768,7 +852,7 @@ long DiskSource::Read(std::span<char> buffer) {
         }
     }
     const std::size_t count = std::min(buffer.size(), data_->size() - offset_);
-    std::copy_n(data_->begin() + static_cast<std::ptrdiff_t>(offset_), count, buffer.begin());
+    std::memcpy(buffer.data(), data_->data() + offset_, count);
     offset_ += count;
     return static_cast<long>(count);
 }

@@ -366,4 +366,35 @@ TEST(KernelMountTest, AMountOfALoopDevicesPartitionStopsWritesThroughTheImage) {
     }
 }
 
+// The answer about mounts that a drive keeps between its writes: a mount of its image through a
+// loop device made after it was asked, and the unmount after that, are each seen at the next
+// question.
+TEST(MountCheckTest, SeesAMountAndAnUnmountMadeSinceItWasAsked) {
+    REQUIRE_TOOLS("losetup", "mkfs.ext2", "mount", "umount");
+    const testing_support::TempMachine machine;
+    const fs::path scratch = machine.prefix() / "scratch";
+    const fs::path point = scratch / "mnt";
+    fs::create_directories(point);
+    const fs::path image = scratch / "disk.img";
+    disk_test::WriteSample(image, 8 << 20, 0);
+    MustRun({"mkfs.ext2", "-q", "-F", image.string()});
+    const platform::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const auto nodes = [&] { return platform::disk::NodesOfDisk(fd.get(), image.string()); };
+    platform::disk::MountCheck check;
+    EXPECT_EQ(check.MountedAt(nodes()), std::nullopt);
+    const disk_test::LoopDevice loop(image, false);
+    REQUIRE_LOOP_DEVICE(loop);
+    EXPECT_EQ(check.MountedAt(nodes()), std::nullopt);
+    const disk_test::ToolRun mounted =
+        disk_test::RunTool({"mount", loop.disk().string(), point.string()});
+    if (mounted.status != 0)
+        GTEST_SKIP() << "cannot mount " << loop.disk() << ": " << mounted.output;
+    EXPECT_EQ(check.MountedAt(nodes()), "at " + point.string());
+    EXPECT_EQ(check.MountedAt(nodes()), "at " + point.string());
+    const disk_test::ToolRun unmounted = disk_test::RunTool({"umount", point.string()});
+    ASSERT_EQ(unmounted.status, 0) << unmounted.output;
+    EXPECT_EQ(check.MountedAt(nodes()), std::nullopt);
+}
+
 } // namespace
