@@ -18,8 +18,6 @@ allowed=(
     "engine/MainRoutine.cpp|open(\"/dev/null\"|closed standard descriptors are reopened on /dev/null at start"
     "workshop/PictureReader.cpp|open(\"/dev/null\"|standard error points at /dev/null while libpng writes there"
     "ui/toolkit/HelpWindow.cpp|QFile|the help pages are Qt resources compiled into the program"
-    "engine/Originals.cpp|open(MachinePrefix()|the kept originals are files of the prefix, not of a drive"
-    "engine/Originals.cpp|unlinkat(|the kept originals are files of the prefix, not of a drive"
 )
 
 file_access='(^|[^.>:[:alnum:]_])open[[:space:]]*\(|::open[[:space:]]*\(|\bfopen\b|std::(i|o)?fstream|\bQFile\b|\bQSaveFile\b|\bQDir\b|\b(std::filesystem|fs)::(rename|copy|copy_file|copy_symlink|remove|remove_all|create_directory|create_directories|create_symlink|create_hard_link|resize_file|permissions|last_write_time)[[:space:]]*\(|(^|[^.>:[:alnum:]_])(rename|renameat|unlink|unlinkat|mkfifo|mkstemp|creat|truncate)[[:space:]]*\('
