@@ -25,7 +25,33 @@
 
 namespace fs = std::filesystem;
 
-namespace platform {
+using platform::AtomicFile;
+using platform::CopyObserver;
+using platform::DirectoryExists;
+using platform::DirectoryListing;
+using platform::faArchive;
+using platform::FileExists;
+using platform::FileGetAttr;
+using platform::FileReadError;
+using platform::FileWriteError;
+using platform::FullWindowsPath;
+using platform::HostEntryStatus;
+using platform::HostFolder;
+using platform::MachinePrefix;
+using platform::PlatformError;
+using platform::ReadOpenRegularFile;
+using platform::ReadSmallFile;
+using platform::ReplaceFile;
+using platform::SizeWindow;
+using platform::SourceFile;
+using platform::StagedReplacement;
+using platform::StatusOfOpenFile;
+using platform::StrIComp;
+using platform::UniqueFd;
+using platform::Volume;
+using platform::VolumeEntryStatus;
+using platform::VolumeFile;
+using platform::VolumeOfPath;
 
 namespace {
 
@@ -672,5 +698,3 @@ LogoFileRecord DescribeLogoFile(std::string_view windowsPath) {
 void SetOriginalsStepHook(std::function<void(OriginalsStep)> hook) {
     stepHook = std::move(hook);
 }
-
-} // namespace platform

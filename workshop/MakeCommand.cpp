@@ -117,7 +117,7 @@ int Make(Arguments arguments) {
     // A slot's logo file is replaced as the silent run replaces it: its original is kept first,
     // what is installed is recorded, and it keeps its attributes.
     if (const std::optional<std::string> logoFile = SlotLogoFileAt(options.out))
-        platform::ReplaceLogoFile(*logoFile, logo);
+        ReplaceLogoFile(*logoFile, logo);
     else
         WriteArgumentFile(options.out, logo);
     return 0;

@@ -226,9 +226,9 @@ void TZorvelin_Form::FormCloseQuery(bool& canClose) {
         MessageDlg(*notInstalled, TMsgDlgType::mtWarning, {mbOK}, 0);
     try {
         logoSet_->SaveSettings();
-    } catch (const platform::AutostartEntryEditedByHand& notice) {
+    } catch (const AutostartEntryEditedByHand& notice) {
         MessageDlg(notice.what(), TMsgDlgType::mtInformation, {mbOK}, 0);
-    } catch (const platform::AutostartError& error) {
+    } catch (const AutostartError& error) {
         // The settings are saved; only the host's entry is not, and keeping the window open
         // would not mend a file that the user has to see to.
         TWindowApplication::Instance().HandleException(error);
