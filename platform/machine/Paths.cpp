@@ -17,8 +17,6 @@
 #include "platform/host/AtomicFile.h"
 #include "platform/host/FileStamp.h"
 #include "platform/machine/Prefix.h"
-#include "platform/rtl/FileSearch.h"
-#include "platform/rtl/Runtime.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +25,11 @@ namespace platform {
 namespace {
 
 constexpr std::size_t DriveCount = 26;
+
+// Host names compared as Windows compares them: ASCII letters folded up, other bytes as they are.
+int CompareNames(std::string_view a, std::string_view b) {
+    return base::CompareIgnoringAsciiCase(a, b, base::Fold::Up);
+}
 
 // A path as Windows sees it once it is complete and normalised: a drive and the names below
 // its root, none of them empty, "." or "..".
@@ -57,7 +60,7 @@ class DirectoryIndex {
             return std::nullopt;
         std::sort(index.entries_.begin(), index.entries_.end(),
                   [&index](const Entry& a, const Entry& b) {
-                      const int order = StrIComp(index.NameOf(a), index.NameOf(b));
+                      const int order = CompareNames(index.NameOf(a), index.NameOf(b));
                       return order != 0 ? order < 0 : a.offset < b.offset;
                   });
         return index;
@@ -70,9 +73,9 @@ class DirectoryIndex {
     std::optional<std::string> Find(std::string_view name) const {
         const auto first = std::lower_bound(entries_.begin(), entries_.end(), name,
                                             [this](const Entry& entry, std::string_view key) {
-                                                return StrIComp(NameOf(entry), key) < 0;
+                                                return CompareNames(NameOf(entry), key) < 0;
                                             });
-        if (first == entries_.end() || StrIComp(NameOf(*first), name) != 0)
+        if (first == entries_.end() || CompareNames(NameOf(*first), name) != 0)
             return std::nullopt;
         return std::string(NameOf(*first));
     }
@@ -360,7 +363,7 @@ DirectoryEntry FoundOrAbsent(std::optional<std::string> name) {
 // The first entry, in directory order, that differs from `name` in ASCII case only.
 std::optional<std::string> FirstFoldedMatch(DIR* directory, std::string_view name) {
     while (const dirent* entry = readdir(directory)) {
-        if (StrIComp(entry->d_name, name) == 0)
+        if (CompareNames(entry->d_name, name) == 0)
             return std::string(entry->d_name);
     }
     return std::nullopt;

@@ -5,18 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/FileAttributes.h"
+
 namespace platform {
 
-// DOS file attributes, with their Windows values.
-enum FileAttribute : int {
-    faReadOnly = 0x01,
-    faHidden = 0x02,
-    faSysFile = 0x04,
-    faVolumeID = 0x08,
-    faDirectory = 0x10,
-    faArchive = 0x20,
-    faAnyFile = 0x3F,
-};
+// DOS file attributes, with their Windows values, as the run-time library names them.
+using base::faAnyFile;
+using base::faArchive;
+using base::faDirectory;
+using base::faHidden;
+using base::faReadOnly;
+using base::faSysFile;
+using base::faVolumeID;
+using base::FileAttribute;
 
 // The path resolves and is a directory (links followed).
 bool DirectoryExists(std::string_view path);

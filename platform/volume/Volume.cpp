@@ -10,7 +10,6 @@
 #include "platform/error/PlatformError.h"
 #include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
-#include "platform/rtl/Runtime.h"
 #include "platform/volume/host/HostVolume.h"
 #include "platform/volume/image/DiskVolume.h"
 

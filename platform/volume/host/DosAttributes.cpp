@@ -12,9 +12,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "base/HexDigit.h"
 #include "platform/host/AtomicFile.h"
 #include "platform/rtl/FileServices.h"
-#include "platform/rtl/Runtime.h"
 
 namespace platform::dos {
 
@@ -39,7 +39,7 @@ std::optional<int> ParseDosAttrib(std::string_view value) {
     unsigned bits = 0;
     int significantDigits = 0;
     for (const char c : value.substr(2)) {
-        const int digit = HexDigitValue(c);
+        const int digit = base::HexDigitValue(c);
         if (digit < 0)
             return std::nullopt;
         if (bits == 0 && digit == 0)

@@ -25,7 +25,6 @@
 #include "platform/host/UniqueFd.h"
 #include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
-#include "platform/rtl/Runtime.h"
 #include "platform/rtl/SmallFile.h"
 
 namespace fs = std::filesystem;
