@@ -172,10 +172,6 @@ StagedCopy::StagedCopy(int source, std::string_view target, int attributes) {
         ApplyOwnerAttributesAndMode(*file_, *destination, attributes, mode);
 }
 
-FileWriteError::FileWriteError(std::string path, std::string reason)
-    : PlatformError(path + ": cannot write it: " + reason), path_(std::move(path)),
-      reason_(std::move(reason)) {}
-
 void ReplaceFile(std::string_view windowsPath, std::span<const std::uint8_t> data,
                  ReplaceOptions options) {
     Volume* volume = VolumeOfPath(windowsPath);

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/error/PlatformError.h"
+#include "platform/error/FileWriteError.h"
 
 // The one way the program replaces a file whole: a logo, a GIF, a settings file. The new content
 // goes into a temporary file beside the old one, takes over what the old file had (owner and
@@ -20,20 +20,6 @@
 namespace platform {
 
 class AtomicFile;
-
-// A file that the replacing writer could not write, and left as it was: "<path>: cannot write
-// it: <reason>", with the path as the caller gave it.
-class FileWriteError : public PlatformError {
-  public:
-    FileWriteError(std::string path, std::string reason);
-
-    const std::string& path() const { return path_; }
-    const std::string& reason() const { return reason_; }
-
-  private:
-    std::string path_;
-    std::string reason_;
-};
 
 // Whether a write may create a file where none is.
 enum class IfMissing { Refuse, Create };

@@ -28,7 +28,7 @@
 #include "platform/rtl/ReplacingWriter.h"
 #include "platform/rtl/SmallFile.h"
 #include "platform/rtl/detail/ReplacingWriter.h"
-#include "platform/rtl/detail/SmallFile.h"
+#include "platform/host/WholeFile.h"
 #include "platform/volume/host/DosAttributes.h"
 #include "platform/volume/host/detail/DriveBounds.h"
 
