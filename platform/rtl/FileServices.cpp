@@ -34,10 +34,6 @@ bool FileSetAttr(std::string_view path, int attributes) {
     return volume && volume->SetAttributes(path, attributes);
 }
 
-bool SizeWindow::Contains(std::uint64_t size) const {
-    return size >= Min && size < Max;
-}
-
 bool CopyFile(std::string_view source, std::string_view target, bool failIfExists,
               SizeWindow accepted) {
     Volume* from = VolumeOfPath(source);

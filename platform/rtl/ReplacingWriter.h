@@ -10,23 +10,16 @@
 #include <sys/stat.h>
 
 #include "platform/error/FileWriteError.h"
+#include "platform/volume/Volume.h"
 
 // The one way the program replaces a file whole: a logo, a GIF, a settings file. The new content
 // goes into a temporary file beside the old one, takes over what the old file had (owner and
 // group as far as permitted, permission bits, DOS attributes) and replaces it in one rename, so
 // that the file is always wholly old or wholly new. A link is kept and the file it points at is
 // replaced. Only regular files are ever replaced.
-
 namespace platform {
 
 class AtomicFile;
-
-// Whether a write may create a file where none is.
-enum class IfMissing { Refuse, Create };
-
-struct ReplaceOptions {
-    IfMissing ifMissing = IfMissing::Refuse;
-};
 
 // Replaces the file at a Windows path with `data`. Links are followed only while they stay on the
 // path's drive. A new file, where the options allow one, gets the umask's permission bits and no

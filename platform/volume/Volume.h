@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/rtl/FileServices.h"
-#include "platform/rtl/ReplacingWriter.h"
+#include "base/FileAttributes.h"
+#include "platform/error/FileReadError.h"
+#include "platform/error/FileWriteError.h"
 
 // A drive is a volume: everything the program does to a drive's files is an operation of the
 // volume that the drive letter leads to: a directory of the host (HostVolume), or a FAT file
@@ -20,6 +21,32 @@
 // path, so that its callers cannot reach a drive's files except through it.
 
 namespace platform {
+
+// DOS file attributes, with their Windows values, as the platform and the run-time library name
+// them.
+using base::faAnyFile;
+using base::faArchive;
+using base::faDirectory;
+using base::faHidden;
+using base::faReadOnly;
+using base::faSysFile;
+using base::faVolumeID;
+using base::FileAttribute;
+
+// The sizes a copy accepts of its source: at least Min and less than Max bytes.
+struct SizeWindow {
+    std::uint64_t Min = 0;
+    std::uint64_t Max = UINT64_MAX;
+
+    bool Contains(std::uint64_t size) const { return size >= Min && size < Max; }
+};
+
+// Whether a write may create a file where none is.
+enum class IfMissing { Refuse, Create };
+
+struct ReplaceOptions {
+    IfMissing ifMissing = IfMissing::Refuse;
+};
 
 // What a volume knows of an existing file or directory, links followed.
 struct VolumeEntryStatus {

@@ -25,7 +25,7 @@
 #include "platform/host/UniqueFd.h"
 #include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
-#include "platform/rtl/SmallFile.h"
+#include "platform/host/WholeFile.h"
 
 namespace fs = std::filesystem;
 
