@@ -27,7 +27,7 @@
 #include "platform/machine/Paths.h"
 #include "platform/rtl/ReplacingWriter.h"
 #include "platform/rtl/SmallFile.h"
-#include "platform/rtl/detail/ReplacingWriter.h"
+#include "platform/volume/host/detail/DriveWriter.h"
 #include "platform/host/WholeFile.h"
 #include "platform/volume/host/DosAttributes.h"
 #include "platform/volume/host/detail/DriveBounds.h"

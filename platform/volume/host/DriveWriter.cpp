@@ -9,7 +9,7 @@
 
 #include "base/ErrorText.h"
 #include "platform/machine/Paths.h"
-#include "platform/rtl/detail/ReplacingWriter.h"
+#include "platform/volume/host/detail/DriveWriter.h"
 #include "platform/volume/Volume.h"
 #include "platform/volume/host/DosAttributes.h"
 #include "platform/volume/host/detail/DriveBounds.h"
