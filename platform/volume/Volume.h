@@ -13,6 +13,7 @@
 #include "base/FileAttributes.h"
 #include "platform/error/FileReadError.h"
 #include "platform/error/FileWriteError.h"
+#include "platform/host/HostWriter.h"
 
 // A drive is a volume: everything the program does to a drive's files is an operation of the
 // volume that the drive letter leads to: a directory of the host (HostVolume), or a FAT file
@@ -32,17 +33,6 @@ using base::faReadOnly;
 using base::faSysFile;
 using base::faVolumeID;
 using base::FileAttribute;
-
-// The sizes a copy accepts of its source: at least Min and less than Max bytes.
-struct SizeWindow {
-    std::uint64_t Min = 0;
-    std::uint64_t Max = UINT64_MAX;
-
-    bool Contains(std::uint64_t size) const { return size >= Min && size < Max; }
-};
-
-// Whether a write may create a file where none is.
-enum class IfMissing { Refuse, Create };
 
 struct ReplaceOptions {
     IfMissing ifMissing = IfMissing::Refuse;
