@@ -10,7 +10,7 @@
 #include "platform/machine/Paths.h"
 #include "platform/rtl/FileServices.h"
 #include "platform/rtl/Runtime.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 
 namespace {
 

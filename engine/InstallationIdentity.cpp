@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/Sha256.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 
 using platform::Volume;
 using platform::VolumeIdentity;

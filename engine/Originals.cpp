@@ -21,7 +21,7 @@
 #include "platform/rtl/ReplacingWriter.h"
 #include "platform/rtl/Runtime.h"
 #include "platform/rtl/SmallFile.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 
 namespace fs = std::filesystem;
 

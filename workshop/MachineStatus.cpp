@@ -10,7 +10,7 @@
 #include "platform/machine/Prefix.h"
 #include "platform/registry/Registry.h"
 #include "platform/rtl/FileServices.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 #include "workshop/LogoCheck.h"
 #include "workshop/ReportText.h"
 

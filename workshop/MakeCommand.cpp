@@ -7,7 +7,7 @@
 #include "engine/Zorvelin_Main.h"
 #include "formats/LogoFile.h"
 #include "platform/machine/Paths.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 #include "workshop/Commands.h"
 #include "workshop/HostFile.h"
 #include "workshop/LogoQuantizer.h"

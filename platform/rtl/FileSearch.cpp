@@ -9,7 +9,7 @@
 #include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"
 #include "platform/rtl/Runtime.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/machine/Paths.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 
 namespace platform {
 

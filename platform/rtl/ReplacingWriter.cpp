@@ -1,5 +1,7 @@
 #include "platform/rtl/ReplacingWriter.h"
 
+#include "platform/volume/DriveVolumes.h"
+
 namespace platform {
 
 void ReplaceFile(std::string_view windowsPath, std::span<const std::uint8_t> data,

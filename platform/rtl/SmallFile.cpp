@@ -1,6 +1,6 @@
 #include "platform/rtl/SmallFile.h"
 
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 
 namespace platform {
 

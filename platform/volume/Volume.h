@@ -167,14 +167,4 @@ class Volume {
     StageReplacement(std::string_view path, std::span<const std::uint8_t> data, int attributes) = 0;
 };
 
-// The volume that a drive letter leads to through dosdevices/<letter>:, or nullptr when the
-// drive is not mapped. Valid until the machine is reset (ResetMachine). Throws PlatformError,
-// naming what the medium is, when the drive leads to a disk image or device that holds no FAT
-// file system that can be opened.
-Volume* VolumeOf(char driveLetter);
-
-// The volume of the drive that a Windows path names (relative forms completed from the current
-// directory); nullptr for an unmapped drive, a UNC path and a path no drive can hold.
-Volume* VolumeOfPath(std::string_view windowsPath);
-
 } // namespace platform

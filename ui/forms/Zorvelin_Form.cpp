@@ -9,7 +9,7 @@
 #include "platform/error/PlatformError.h"
 #include "platform/machine/Paths.h"
 #include "platform/rtl/FileServices.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 #include "qt/PathString.h"
 #include "ui/forms/Dir_Dialog.h"
 #include "ui/forms/Options_Dialog.h"
