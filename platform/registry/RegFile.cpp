@@ -6,7 +6,6 @@
 
 #include "base/Bytes.h"
 #include "base/HexDigit.h"
-#include "platform/rtl/Runtime.h"
 
 namespace platform::registry {
 
