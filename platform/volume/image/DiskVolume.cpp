@@ -23,9 +23,9 @@
 #include "platform/error/PlatformError.h"
 #include "platform/host/AtomicFile.h"
 #include "platform/host/UniqueFd.h"
+#include "platform/host/WholeFile.h"
 #include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
-#include "platform/host/WholeFile.h"
 
 namespace fs = std::filesystem;
 
