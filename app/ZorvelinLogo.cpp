@@ -89,7 +89,7 @@ int RunCommand(std::string_view name, workshop::Arguments arguments) {
         // A restore that a killed process left half done is finished before any logo is
         // touched.
         if (command.access == Access::Writes)
-            platform::CompletePendingRestore();
+            CompletePendingRestore();
         return command.run(arguments);
     }
     throw workshop::UsageError("unknown command '" + std::string(name) + "'");

@@ -21,7 +21,15 @@
 
 namespace fs = std::filesystem;
 
-namespace platform {
+using platform::DefaultMachinePrefix;
+using platform::FileReadError;
+using platform::FileWriteError;
+using platform::HomeDirectory;
+using platform::MakeHostDirectories;
+using platform::PlatformError;
+using platform::ReadSmallHostFile;
+using platform::RemoveHostFile;
+using platform::ReplaceHostFile;
 
 namespace {
 
@@ -359,5 +367,3 @@ void RemoveAutostartEntry(const fs::path& file) {
         Fail("Could not remove", file, failure.reason());
     }
 }
-
-} // namespace platform

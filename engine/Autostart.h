@@ -12,13 +12,11 @@
 // reads, so the host learns of the startup entry only through this file. One file per machine
 // prefix; a file whose command the user has changed by hand is never overwritten nor removed.
 
-namespace platform {
-
 // A failure of the host's entry alone. It is raised after the machine's own settings are saved,
 // so a caller may report it and go on.
-class AutostartError : public PlatformError {
+class AutostartError : public platform::PlatformError {
   public:
-    using PlatformError::PlatformError;
+    using platform::PlatformError::PlatformError;
 };
 
 // Not a failure but a notice: the entry file's command was changed by hand, so the file is the
@@ -61,5 +59,3 @@ void WriteAutostartEntry(const std::filesystem::path& file, std::string_view exe
 // "Could not remove the startup entry <file>: <why>" when it cannot be removed, and a report
 // when the file's command was changed by hand.
 void RemoveAutostartEntry(const std::filesystem::path& file);
-
-} // namespace platform

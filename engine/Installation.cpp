@@ -10,7 +10,7 @@
 #include "platform/machine/Paths.h"
 #include "platform/rtl/FileServices.h"
 #include "platform/rtl/Runtime.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ InstallResult TZorvelin::InstallSlot(const Logo_sys& slot) {
     // restore; a logo that cannot be kept or recorded is not replaced.
     // The size rule is checked again on the bytes copied: the candidate may have changed since
     // the scan measured it.
-    if (platform::InstallLogoFile(*logoFile, target, oldAttributes, source,
-                                  {LogoMinSize, LogoMaxSize}))
+    if (InstallLogoFile(*logoFile, target, oldAttributes, source, {LogoMinSize, LogoMaxSize}))
         return InstallResult::Installed;
     // A failed copy leaves the old picture, and it keeps its old attributes too.
     logoFile->SetAttributes(oldAttributes);

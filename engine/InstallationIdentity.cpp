@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "base/Sha256.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 
-namespace platform {
+using platform::Volume;
+using platform::VolumeIdentity;
+using platform::VolumeOfPath;
 
 namespace {
 
@@ -40,5 +42,3 @@ std::optional<Installation> InstallationOf(std::string_view windowsPath) {
             .substr(0, DigestLength);
     return installation;
 }
-
-} // namespace platform

@@ -7,8 +7,6 @@
 // The installation that a drive holds, as the kept originals tell installations apart: the same
 // drive letter may lead to another Windows installation tomorrow (a re-pointed dosdevices link,
 // another image mounted), and a picture kept from one must never be put back onto another.
-namespace platform {
-
 struct Installation {
     // Who the installation is, for people: the host directory that is the drive's root and the
     // file system that holds it ("/mnt/win98 on FAT volume 1A2B-3C4D"), or the disk image and its
@@ -22,5 +20,3 @@ struct Installation {
 // The installation on the drive of a Windows path (a drive letter, "C:", or any path on it);
 // nothing when the drive is not mapped or its root cannot be opened.
 std::optional<Installation> InstallationOf(std::string_view windowsPath);
-
-} // namespace platform

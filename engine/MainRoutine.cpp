@@ -28,7 +28,7 @@ int RunMainRoutine(TApplication& application, int argc, char** argv,
     try {
         platform::SetCommandLine(argc, argv);
         // A restore that a killed process left half done is finished before any logo is touched.
-        platform::CompletePendingRestore();
+        CompletePendingRestore();
         application.Initialize();
         application.Title = "Zorvelin v0.2";
         application.HelpFile = "Zorvelin.hlp";

@@ -8,28 +8,50 @@
 #include <sstream>
 #include <system_error>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/AsciiFold.h"
 #include "base/ErrorText.h"
 #include "base/Sha256.h"
 #include "engine/InstallationIdentity.h"
 #include "platform/error/PlatformError.h"
 #include "platform/host/AtomicFile.h"
+#include "platform/host/HostFolder.h"
 #include "platform/host/UniqueFd.h"
 #include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
 #include "platform/rtl/ReplacingWriter.h"
 #include "platform/rtl/Runtime.h"
 #include "platform/rtl/SmallFile.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 
 namespace fs = std::filesystem;
 
-namespace platform {
+using platform::AtomicFile;
+using platform::CopyObserver;
+using platform::DirectoryExists;
+using platform::DirectoryListing;
+using platform::faArchive;
+using platform::FileExists;
+using platform::FileGetAttr;
+using platform::FileReadError;
+using platform::FileWriteError;
+using platform::FullWindowsPath;
+using platform::HostEntryStatus;
+using platform::HostFolder;
+using platform::MachinePrefix;
+using platform::PlatformError;
+using platform::ReadOpenRegularFile;
+using platform::ReadSmallFile;
+using platform::ReplaceFile;
+using platform::SizeWindow;
+using platform::SourceFile;
+using platform::StagedReplacement;
+using platform::StatusOfOpenFile;
+using platform::StrIComp;
+using platform::UniqueFd;
+using platform::Volume;
+using platform::VolumeEntryStatus;
+using platform::VolumeFile;
+using platform::VolumeOfPath;
 
 namespace {
 
@@ -60,51 +82,23 @@ std::optional<Bytes> ReadRegular(int fd, std::uint64_t limit) {
     }
 }
 
-// Opened without blocking, so that a FIFO in a file's place cannot hang the program.
-UniqueFd OpenForReading(int directory, const char* path, int flags = 0) {
-    return UniqueFd(openat(directory, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
-}
-
 // What a file holds, as the records keep it: "<size> <SHA-256>".
 std::string ContentOf(std::span<const std::uint8_t> bytes) {
     return std::to_string(bytes.size()) + " " + base::Sha256Hex(bytes);
 }
 
+using Create = HostFolder::Create;
+
 // A directory below the prefix, reached one component at a time without following a link, so
 // that nothing planted under originals/ can lead a read or a write elsewhere. With Create, the
 // missing components are made.
-enum class Create { No, Yes };
-
-// The directory `relative` below the directory `from`, reached the same way; `from` itself for
-// an empty path.
-UniqueFd OpenBelow(int from, const fs::path& relative, Create create) {
-    UniqueFd directory(fcntl(from, F_DUPFD_CLOEXEC, 0));
-    for (const fs::path& component : relative) {
-        if (component.empty())
-            continue;
-        if (!directory)
-            break;
-        if (create == Create::Yes)
-            mkdirat(directory.get(), component.c_str(), 0700);
-        directory = UniqueFd(openat(directory.get(), component.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return directory;
+HostFolder OpenPrefixDirectory(const fs::path& relative, Create create) {
+    return HostFolder::Open(MachinePrefix()).Below(relative, create);
 }
 
-UniqueFd OpenPrefixDirectory(const fs::path& relative, Create create) {
-    const UniqueFd prefix(open(MachinePrefix().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return prefix ? OpenBelow(prefix.get(), relative, create) : UniqueFd();
-}
-
-// A name for an entry of a directory held open, for the calls that take a path: it reaches the
-// directory that was opened, whatever happens to its name meanwhile.
-std::string PathIn(int directory, std::string_view name) {
-    return "/proc/self/fd/" + std::to_string(directory) + "/" + std::string(name);
-}
-
-std::optional<Bytes> ReadEntry(int directory, const std::string& name, std::uint64_t limit) {
-    const UniqueFd fd = OpenForReading(directory, name.c_str(), O_NOFOLLOW);
+std::optional<Bytes> ReadEntry(const HostFolder& directory, const std::string& name,
+                               std::uint64_t limit) {
+    const UniqueFd fd = directory.OpenForReading(name);
     return fd ? ReadRegular(fd.get(), limit) : std::nullopt;
 }
 
@@ -112,21 +106,19 @@ std::string TextOf(const std::optional<Bytes>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-bool WriteEntry(int directory, const std::string& name, std::string_view text,
+bool WriteEntry(const HostFolder& directory, const std::string& name, std::string_view text,
                 AtomicFile::Replace mode,
                 AtomicFile::Durability durability = AtomicFile::Durability::Flushed) {
-    AtomicFile file(PathIn(directory, name));
+    AtomicFile file(directory.PathOf(name));
     return file.Write(text) && file.Commit(mode, durability);
 }
 
 // The directory of an installation's kept copies, with the record of who the installation is.
-UniqueFd OpenInstallationDirectory(int originals, const Installation& installation) {
-    mkdirat(originals, installation.key.c_str(), 0700);
-    UniqueFd directory(openat(originals, installation.key.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (directory && fstatat(directory.get(), "installation", &status, AT_SYMLINK_NOFOLLOW) != 0 &&
-        !WriteEntry(directory.get(), "installation", installation.identity + "\n",
+HostFolder OpenInstallationDirectory(const HostFolder& originals,
+                                     const Installation& installation) {
+    HostFolder directory = originals.Below(installation.key, Create::Yes);
+    if (directory && !directory.StatusOf("installation", HostFolder::Links::NotFollowed) &&
+        !WriteEntry(directory, "installation", installation.identity + "\n",
                     AtomicFile::Replace::IfAbsent))
         return {};
     return directory;
@@ -137,15 +129,15 @@ UniqueFd OpenInstallationDirectory(int originals, const Installation& installati
 // the installation they came from unless the drive was re-pointed before this version first ran.
 // Otherwise they stay where they are, never lost.
 void AdoptFormerCopies(char driveLetter, const Installation& installation) {
-    const UniqueFd originals = OpenPrefixDirectory("originals", Create::No);
-    const char former[] = {base::AsciiLower(driveLetter), '\0'};
-    struct stat status {};
-    if (!originals || fstatat(originals.get(), former, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(status.st_mode))
+    const HostFolder originals = OpenPrefixDirectory("originals", Create::No);
+    const std::string former(1, base::AsciiLower(driveLetter));
+    const std::optional<HostEntryStatus> status =
+        originals ? originals.StatusOf(former, HostFolder::Links::NotFollowed) : std::nullopt;
+    if (!status || status->kind != HostEntryStatus::Kind::Directory)
         return;
-    const UniqueFd own = OpenInstallationDirectory(originals.get(), installation);
+    const HostFolder own = OpenInstallationDirectory(originals, installation);
     if (own)
-        renameat2(originals.get(), former, own.get(), "files", RENAME_NOREPLACE);
+        originals.MoveInto(former, own, "files");
 }
 
 // Where the kept copy of a file on a drive lies.
@@ -203,20 +195,11 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 // The entry of a prefix directory whose name is `name` without regard to case (a record, whose
 // name holds a ':', never is one); the name as given when none is.
 std::string KeptNameLike(const fs::path& directory, const std::string& name) {
-    const UniqueFd fd = OpenPrefixDirectory(directory, Create::No);
-    DIR* listing = fd ? fdopendir(dup(fd.get())) : nullptr;
-    if (!listing)
-        return name;
-    std::string found = name;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string_view candidate = entry->d_name;
-        if (candidate.find(':') == std::string_view::npos && SameIgnoringCase(candidate, name)) {
-            found = candidate;
-            break;
-        }
+    for (const std::string& candidate : OpenPrefixDirectory(directory, Create::No).Names()) {
+        if (candidate.find(':') == std::string::npos && SameIgnoringCase(candidate, name))
+            return candidate;
     }
-    closedir(listing);
-    return found;
+    return name;
 }
 
 // Whether a kept place may adopt the copies kept by drive letter: the processes that keep and
@@ -272,7 +255,7 @@ std::string AttributesText(int attributes) {
 }
 
 // The attributes kept beside a copy; a copy without them was an ordinary file.
-int ReadAttributes(int directory, const KeptPlace& place) {
+int ReadAttributes(const HostFolder& directory, const KeptPlace& place) {
     unsigned attributes = 0;
     const std::string text = TextOf(ReadEntry(directory, AttributesName(place), RecordLimit));
     return std::sscanf(text.c_str(), "0x%x", &attributes) == 1 ? static_cast<int>(attributes)
@@ -290,8 +273,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // A copy that another process keeps at the same moment is as good as this one's.
-bool WriteCopy(int directory, const std::string& name, const Bytes& content) {
-    AtomicFile file(PathIn(directory, name));
+bool WriteCopy(const HostFolder& directory, const std::string& name, const Bytes& content) {
+    AtomicFile file(directory.PathOf(name));
     return (file.Write({reinterpret_cast<const char*>(content.data()), content.size()}) &&
             file.Commit(AtomicFile::Replace::IfAbsent)) ||
            file.error() == EEXIST;
@@ -312,14 +295,14 @@ std::string_view RecordedContent(std::string_view line) {
     return line.substr(0, digestEnd);
 }
 
-std::vector<std::string> ReadRecord(int directory, const KeptPlace& place) {
+std::vector<std::string> ReadRecord(const HostFolder& directory, const KeptPlace& place) {
     return Lines(TextOf(ReadEntry(directory, InstalledName(place), RecordLimit)));
 }
 
 // The record of what the program put into a logo file, in the directory of its kept copy: the
 // content installed before and the content now on its way, one a line. The record is advisory:
 // one that a crash of the machine loses only makes a later restore refuse, so it is not flushed.
-bool RecordContent(int directory, const KeptPlace& place, const std::string& content,
+bool RecordContent(const HostFolder& directory, const KeptPlace& place, const std::string& content,
                    std::string_view source) {
     const std::vector<std::string> before = ReadRecord(directory, place);
     std::string record;
@@ -398,29 +381,29 @@ void CheckTarget(std::string_view windowsPath) {
 
 // Reads a kept copy that restore may put back: a regular file inside the prefix of a size that
 // the logo files have.
-Bytes ReadKeptCopy(int directory, const KeptPlace& place, SizeWindow keptSizes) {
+Bytes ReadKeptCopy(const HostFolder& directory, const KeptPlace& place, SizeWindow keptSizes) {
     const std::string shown = (MachinePrefix() / place.directory / place.name).native();
-    const UniqueFd fd = OpenForReading(directory, place.name.c_str(), O_NOFOLLOW);
+    const UniqueFd fd = directory.OpenForReading(place.name);
     if (!fd && errno == ENOENT)
         Refuse(place.windowsPath, NothingKept);
     if (!fd && errno == ELOOP)
         Refuse(place.windowsPath, "the kept copy " + shown + " is a link, not a copy");
     if (!fd)
         Refuse(place.windowsPath, shown + ": " + base::ErrorText(errno));
-    struct stat status {};
-    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    const std::optional<HostEntryStatus> status = StatusOfOpenFile(fd.get());
+    if (!status || status->kind != HostEntryStatus::Kind::Regular)
         Refuse(place.windowsPath, "the kept copy " + shown + " is not a regular file");
     const std::optional<Bytes> copy = ReadRegular(fd.get(), keptSizes.Max);
     if (!copy || !keptSizes.Contains(copy->size()))
         Refuse(place.windowsPath, "the kept copy " + shown + " is " +
-                                      std::to_string(copy ? copy->size() : status.st_size) +
+                                      std::to_string(copy ? copy->size() : status->size) +
                                       " bytes long, which no logo file is");
     return *copy;
 }
 
 // The logo file still holds what the program last installed there (or already the original).
 // Without a record, the copy was kept by an earlier version, which recorded nothing.
-void CheckStillInstalled(int directory, const Restoration& restoration) {
+void CheckStillInstalled(const HostFolder& directory, const Restoration& restoration) {
     const std::vector<std::string> recorded = ReadRecord(directory, restoration.place);
     if (recorded.empty())
         return;
@@ -439,7 +422,7 @@ Restoration Prepare(std::string_view windowsPath, SizeWindow keptSizes) {
     std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
     if (!place)
         Refuse(windowsPath, NothingKept);
-    const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::No);
+    const HostFolder directory = OpenPrefixDirectory(place->directory, Create::No);
     const int error = errno;
     if (!directory && error == ENOENT)
         Refuse(windowsPath, NothingKept);
@@ -450,9 +433,9 @@ Restoration Prepare(std::string_view windowsPath, SizeWindow keptSizes) {
     if (!directory)
         Refuse(windowsPath, shown + ": " + base::ErrorText(error));
     Restoration restoration{std::move(*place), {}, faArchive};
-    restoration.copy = ReadKeptCopy(directory.get(), restoration.place, keptSizes);
-    restoration.attributes = ReadAttributes(directory.get(), restoration.place);
-    CheckStillInstalled(directory.get(), restoration);
+    restoration.copy = ReadKeptCopy(directory, restoration.place, keptSizes);
+    restoration.attributes = ReadAttributes(directory, restoration.place);
+    CheckStillInstalled(directory, restoration);
     return restoration;
 }
 
@@ -505,9 +488,9 @@ std::unique_ptr<StagedReplacement> StageEntry(const JournalEntry& entry) {
     const std::optional<KeptPlace> place = KeptPlaceOf(entry.windowsPath);
     if (!place || place->installation.key != entry.key || !FileExists(place->windowsPath))
         return nullptr;
-    const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::No);
+    const HostFolder directory = OpenPrefixDirectory(place->directory, Create::No);
     const std::optional<Bytes> copy =
-        directory ? ReadEntry(directory.get(), place->name, LogoReadLimit) : std::nullopt;
+        directory ? ReadEntry(directory, place->name, LogoReadLimit) : std::nullopt;
     if (!copy || ContentOf(*copy) != entry.content)
         return nullptr;
     return Stage(*copy, place->windowsPath, entry.attributes);
@@ -517,22 +500,21 @@ std::unique_ptr<StagedReplacement> StageEntry(const JournalEntry& entry) {
 // first, with the DOS attributes given (the file's own before any change), unless a copy is kept
 // already. The attributes and then the copy are each written in one step. Nothing when no copy
 // is kept, now or from before.
-UniqueFd KeepOriginalAt(const KeptPlace& place, int attributes) {
-    const UniqueFd originals = OpenPrefixDirectory("originals", Create::Yes);
-    const UniqueFd installation =
-        originals ? OpenInstallationDirectory(originals.get(), place.installation) : UniqueFd();
+HostFolder KeepOriginalAt(const KeptPlace& place, int attributes) {
+    const HostFolder originals = OpenPrefixDirectory("originals", Create::Yes);
+    const HostFolder installation =
+        originals ? OpenInstallationDirectory(originals, place.installation) : HostFolder();
     const fs::path below =
         place.directory.lexically_relative(fs::path("originals") / place.installation.key);
-    UniqueFd directory =
-        installation ? OpenBelow(installation.get(), below, Create::Yes) : UniqueFd();
-    struct stat status {};
+    HostFolder directory = installation.Below(below, Create::Yes);
     if (!directory)
         return {};
-    if (fstatat(directory.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISREG(status.st_mode))
+    if (const std::optional<HostEntryStatus> status =
+            directory.StatusOf(place.name, HostFolder::Links::NotFollowed)) {
+        if (status->kind == HostEntryStatus::Kind::Regular)
             return directory;
         // A link, a FIFO or a device in the copy's place is no copy: it goes, unfollowed.
-        if (S_ISDIR(status.st_mode) || unlinkat(directory.get(), place.name.c_str(), 0) != 0)
+        if (status->kind == HostEntryStatus::Kind::Directory || !directory.Remove(place.name))
             return {};
     }
     const std::optional<Bytes> original = ReadDriveFile(place.windowsPath);
@@ -540,9 +522,9 @@ UniqueFd KeepOriginalAt(const KeptPlace& place, int attributes) {
         return {};
     // The attributes go first: a copy without them never exists, and a process that dies between
     // the two leaves no copy, so the next run keeps both again.
-    if (!WriteEntry(directory.get(), AttributesName(place), AttributesText(attributes),
+    if (!WriteEntry(directory, AttributesName(place), AttributesText(attributes),
                     AtomicFile::Replace::Always) ||
-        !WriteCopy(directory.get(), place.name, *original))
+        !WriteCopy(directory, place.name, *original))
         return {};
     Reached(OriginalsStep::CopyKept);
     return directory;
@@ -561,18 +543,17 @@ bool HasKeptOriginal(std::string_view windowsPath) {
     const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath);
     if (!place)
         return false;
-    const UniqueFd directory = OpenPrefixDirectory(place->directory, Create::No);
+    const HostFolder directory = OpenPrefixDirectory(place->directory, Create::No);
     if (!directory)
         return errno != ENOENT;
     // Links followed: one that points at nothing is no copy; any other entry is refused later.
-    struct stat status {};
-    return fstatat(directory.get(), place->name.c_str(), &status, 0) == 0 || errno != ENOENT;
+    return directory.StatusOf(place->name, HostFolder::Links::Followed) || errno != ENOENT;
 }
 
 bool InstallLogoFile(VolumeFile& logoFile, std::string_view windowsPath, int attributes,
                      std::string_view source, SizeWindow accepted) {
     const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath, Adopt::Yes, &logoFile);
-    const UniqueFd directory = place ? KeepOriginalAt(*place, attributes) : UniqueFd();
+    const HostFolder directory = place ? KeepOriginalAt(*place, attributes) : HostFolder();
     Volume* from = directory ? VolumeOfPath(source) : nullptr;
     const std::unique_ptr<SourceFile> input = from ? from->OpenSource(source) : nullptr;
     if (!input || !accepted.Contains(input->Size()))
@@ -586,8 +567,8 @@ bool InstallLogoFile(VolumeFile& logoFile, std::string_view windowsPath, int att
             size += bytes.size();
         },
         [&] {
-            return RecordContent(directory.get(), *place,
-                                 std::to_string(size) + " " + digest.HexDigest(), source);
+            return RecordContent(directory, *place, std::to_string(size) + " " + digest.HexDigest(),
+                                 source);
         }};
     return logoFile.CopyInto(*input, accepted, observer);
 }
@@ -598,10 +579,10 @@ void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t>
     };
     const int attributes = FileGetAttr(windowsPath);
     const std::optional<KeptPlace> place = attributes < 0 ? std::nullopt : KeptPlaceOf(windowsPath);
-    const UniqueFd directory = place ? KeepOriginalAt(*place, attributes) : UniqueFd();
+    const HostFolder directory = place ? KeepOriginalAt(*place, attributes) : HostFolder();
     if (!directory)
         fail("its original cannot be kept in " + (MachinePrefix() / "originals").native());
-    if (!RecordContent(directory.get(), *place, ContentOf(bytes), {}))
+    if (!RecordContent(directory, *place, ContentOf(bytes), {}))
         fail("what it holds cannot be recorded in " + (MachinePrefix() / "originals").native());
     ReplaceFile(windowsPath, bytes);
 }
@@ -635,9 +616,9 @@ std::vector<std::string> RestoreOriginals(const std::vector<std::string>& window
     }
     Reached(OriginalsStep::RestoreStaged);
 
-    const UniqueFd originals = OpenPrefixDirectory("originals", Create::No);
-    if (!originals || !WriteEntry(originals.get(), JournalName, JournalText(restorations),
-                                  AtomicFile::Replace::Always))
+    const HostFolder originals = OpenPrefixDirectory("originals", Create::No);
+    if (!originals ||
+        !WriteEntry(originals, JournalName, JournalText(restorations), AtomicFile::Replace::Always))
         Refuse(restorations.front().place.windowsPath,
                "the restore cannot be recorded in " + (MachinePrefix() / "originals").native());
     for (std::size_t i = 0; i < staged.size(); ++i) {
@@ -650,14 +631,14 @@ std::vector<std::string> RestoreOriginals(const std::vector<std::string>& window
         if (i == 0)
             Reached(OriginalsStep::RestorePartlyDone);
     }
-    unlinkat(originals.get(), JournalName, 0);
+    originals.Remove(JournalName);
     return nothingKept;
 }
 
 void CompletePendingRestore() {
-    const UniqueFd originals = OpenPrefixDirectory("originals", Create::No);
+    const HostFolder originals = OpenPrefixDirectory("originals", Create::No);
     const std::optional<Bytes> journal =
-        originals ? ReadEntry(originals.get(), JournalName, RecordLimit) : std::nullopt;
+        originals ? ReadEntry(originals, JournalName, RecordLimit) : std::nullopt;
     const std::optional<std::vector<JournalEntry>> entries =
         journal ? ParseJournal(TextOf(journal)) : std::nullopt;
     if (!entries)
@@ -675,17 +656,17 @@ void CompletePendingRestore() {
     } catch (const PlatformError&) {
         return;
     }
-    unlinkat(originals.get(), JournalName, 0);
+    originals.Remove(JournalName);
 }
 
 LogoFileRecord DescribeLogoFile(std::string_view windowsPath) {
     LogoFileRecord record;
     const std::optional<Bytes> current = ReadDriveFile(windowsPath);
     const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath, Adopt::No);
-    const UniqueFd directory =
-        place ? OpenPrefixDirectory(place->directory, Create::No) : UniqueFd();
+    const HostFolder directory =
+        place ? OpenPrefixDirectory(place->directory, Create::No) : HostFolder();
     const std::optional<Bytes> copy =
-        directory ? ReadEntry(directory.get(), place->name, LogoReadLimit) : std::nullopt;
+        directory ? ReadEntry(directory, place->name, LogoReadLimit) : std::nullopt;
     record.kept = copy.has_value();
     if (!current) {
         record.holds = LogoFileRecord::Holds::Nothing;
@@ -701,7 +682,7 @@ LogoFileRecord DescribeLogoFile(std::string_view windowsPath) {
         return record;
     }
     record.holds = LogoFileRecord::Holds::SomeoneElses;
-    const std::vector<std::string> recorded = ReadRecord(directory.get(), *place);
+    const std::vector<std::string> recorded = ReadRecord(directory, *place);
     // Only the last line is what the program put there last; the line before is the content
     // installed before it, kept for a process that died on its way.
     if (!recorded.empty() && RecordedContent(recorded.back()) == content) {
@@ -717,5 +698,3 @@ LogoFileRecord DescribeLogoFile(std::string_view windowsPath) {
 void SetOriginalsStepHook(std::function<void(OriginalsStep)> hook) {
     stepHook = std::move(hook);
 }
-
-} // namespace platform

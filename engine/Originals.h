@@ -27,8 +27,8 @@
 // when they are first needed, unless that installation has copies of its own already.
 
 namespace platform {
-
 class VolumeFile;
+} // namespace platform
 
 // The host path of the kept copy of the file at a Windows path, whether the copy exists or not,
 // with the names as they are on the disk (those of a logo file or directory gone from the drive
@@ -69,8 +69,8 @@ LogoFileRecord DescribeLogoFile(std::string_view windowsPath);
 // with the file's content as it was, when the original cannot be kept, the candidate cannot be
 // copied or the record cannot be written.
 // The logo file is the one found at the path (Volume::Find), and every step acts on it.
-bool InstallLogoFile(VolumeFile& logoFile, std::string_view windowsPath, int attributes,
-                     std::string_view source, SizeWindow accepted);
+bool InstallLogoFile(platform::VolumeFile& logoFile, std::string_view windowsPath, int attributes,
+                     std::string_view source, platform::SizeWindow accepted);
 
 // Replaces a slot's logo file with the bytes given, as `make` does, by the same step as
 // InstallLogoFile: keeps the original first and records what it installs; the file keeps its DOS
@@ -90,7 +90,7 @@ void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t>
 // they put in place; a process that dies after that record has been written leaves the rest to
 // CompletePendingRestore.
 std::vector<std::string> RestoreOriginals(const std::vector<std::string>& windowsPaths,
-                                          SizeWindow keptSizes);
+                                          platform::SizeWindow keptSizes);
 
 // Completes a restore that a process left unfinished when it died: puts the rest of its copies in
 // place, all together, and removes its record. Leaves the record for a later run when that
@@ -104,5 +104,3 @@ void CompletePendingRestore();
 enum class OriginalsStep { CopyKept, RestoreStaged, RestorePartlyDone };
 // Calls the hook at those points; for tests, which end the process there. Empty: no hook.
 void SetOriginalsStepHook(std::function<void(OriginalsStep)> hook);
-
-} // namespace platform

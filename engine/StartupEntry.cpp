@@ -88,14 +88,14 @@ std::vector<std::string> HostStartupArguments(const std::filesystem::path& progr
 
 void SaveHostStartupEntry(const TZorvelin& logoSet) {
     const std::filesystem::path& prefix = platform::MachinePrefix();
-    const std::filesystem::path file = platform::AutostartEntryFile(prefix);
+    const std::filesystem::path file = AutostartEntryFile(prefix);
     if (!logoSet.RunAtStartup) {
-        platform::RemoveAutostartEntry(file);
+        RemoveAutostartEntry(file);
         return;
     }
     const std::vector<std::string> arguments =
         HostStartupArguments(platform::ProgramFile(), prefix, logoSet);
-    platform::WriteAutostartEntry(file, platform::DesktopExec(arguments));
+    WriteAutostartEntry(file, DesktopExec(arguments));
 }
 
 void WriteStartupEntry(platform::TRegistry& registry, const TZorvelin& logoSet) {

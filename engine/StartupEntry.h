@@ -26,6 +26,6 @@ std::vector<std::string> HostStartupArguments(const std::filesystem::path& progr
                                               const TZorvelin& logoSet);
 
 // Brings the host's autostart entry of the machine's prefix in line with RunAtStartup and the
-// slot switches: written with the entry, removed without it. Throws platform::AutostartError when
+// slot switches: written with the entry, removed without it. Throws AutostartError when
 // that fails or when the user's own changes keep the file as it is.
 void SaveHostStartupEntry(const TZorvelin& logoSet);

@@ -8,6 +8,9 @@
 #  2. Neither base/ nor platform/ nor formats/ nor engine/ includes Qt.
 #  3. No include is written as a relative path ("../"), which would reach around the build's
 #     include roots.
+#  4. No include cycle among the units of the layers below the windows (a unit is a header with
+#     its source, a detail/ header counting as its folder's): the build keeps the libraries in
+#     order, this keeps the units inside a library in order too.
 # Usage: tools/check-layering.sh [SOURCE_ROOT]; prints each breach and exits 1 when there is one.
 
 root=${1:-$(dirname "$0")/..}
@@ -18,8 +21,6 @@ allowed=(
     "engine/MainRoutine.cpp|open(\"/dev/null\"|closed standard descriptors are reopened on /dev/null at start"
     "workshop/PictureReader.cpp|open(\"/dev/null\"|standard error points at /dev/null while libpng writes there"
     "ui/toolkit/HelpWindow.cpp|QFile|the help pages are Qt resources compiled into the program"
-    "engine/Originals.cpp|open(MachinePrefix()|the kept originals are files of the prefix, not of a drive"
-    "engine/Originals.cpp|unlinkat(|the kept originals are files of the prefix, not of a drive"
 )
 
 file_access='(^|[^.>:[:alnum:]_])open[[:space:]]*\(|::open[[:space:]]*\(|\bfopen\b|std::(i|o)?fstream|\bQFile\b|\bQSaveFile\b|\bQDir\b|\b(std::filesystem|fs)::(rename|copy|copy_file|copy_symlink|remove|remove_all|create_directory|create_directories|create_symlink|create_hard_link|resize_file|permissions|last_write_time)[[:space:]]*\(|(^|[^.>:[:alnum:]_])(rename|renameat|unlink|unlinkat|mkfifo|mkstemp|creat|truncate)[[:space:]]*\('
@@ -60,6 +61,36 @@ done
 while IFS=: read -r file number line; do
     breach "$file:$number: include by a relative path: $line"
 done < <(sources app platform formats engine qt workshop ui tools | xargs -r grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"\.\./' /dev/null)
+
+# The unit of a source file: its path without the extension, a detail/ header taken as its folder's.
+unit() {
+    local path=${1%.*}
+    echo "${path/\/detail\//\/}"
+}
+
+unit_includes() {
+    local file from included to
+    for file in $(sources base formats platform engine workshop qt app); do
+        from=$(unit "$file")
+        while read -r included; do
+            [[ -f $included ]] || continue
+            to=$(unit "$included")
+            [[ $to != "$from" ]] && echo "$from $to"
+        done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file")
+    done
+}
+
+# tsort names the units of each loop it finds, one a line, after a line that says so.
+loop=()
+while read -r line; do
+    if [[ $line == *"input contains a loop"* ]]; then
+        ((${#loop[@]} > 0)) && breach "include cycle: ${loop[*]}"
+        loop=()
+    else
+        loop+=("${line#tsort: }")
+    fi
+done < <(unit_includes | tsort 2>&1 >/dev/null)
+((${#loop[@]} > 0)) && breach "include cycle: ${loop[*]}"
 
 if ((breaches > 0)); then
     echo "$breaches breaches of the layers"

@@ -14,7 +14,7 @@
 #include "base/ErrorText.h"
 #include "engine/Zorvelin_Main.h"
 #include "platform/machine/Paths.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 #include "workshop/HostFile.h"
 #include "workshop/UserPath.h"
 

@@ -10,7 +10,7 @@
 #include "platform/machine/Prefix.h"
 #include "platform/registry/Registry.h"
 #include "platform/rtl/FileServices.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 #include "workshop/LogoCheck.h"
 #include "workshop/ReportText.h"
 
@@ -87,7 +87,7 @@ SlotStatus ReadSlot(TZorvelin& logoSet, Logo_sys& slot, std::size_t index, const
     status.atStartup = logoSet.RunAtStartup && logoSet.StartupChecks[index];
     try {
         status.exists = platform::FileExists(status.path);
-        status.record = platform::DescribeLogoFile(status.path);
+        status.record = DescribeLogoFile(status.path);
     } catch (const platform::PlatformError&) {
         // A drive that cannot be opened is told of with the drives.
     }
@@ -229,7 +229,7 @@ MachineStatus ReadMachineStatus() {
         status.logoSlots[i] = ReadSlot(logoSet, *logoSet.LogoRefs[i], i, check);
 
     status.startupEntry = ReadStartupEntryText();
-    status.autostartFile = platform::AutostartEntryFile(status.prefix);
+    status.autostartFile = AutostartEntryFile(status.prefix);
     std::error_code error;
     status.autostartFileExists = std::filesystem::exists(status.autostartFile, error);
 

@@ -41,7 +41,7 @@ struct SlotStatus {
     std::string name;
     std::string path;
     bool exists = false;
-    platform::LogoFileRecord record;
+    LogoFileRecord record;
     std::vector<DirectoryStatus> directories;
     // What a silent run chooses among, by the engine's own scan: at most MaxFiles.
     std::size_t candidates = 0;

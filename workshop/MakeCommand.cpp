@@ -7,7 +7,7 @@
 #include "engine/Zorvelin_Main.h"
 #include "formats/LogoFile.h"
 #include "platform/machine/Paths.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 #include "workshop/Commands.h"
 #include "workshop/HostFile.h"
 #include "workshop/LogoQuantizer.h"
@@ -117,7 +117,7 @@ int Make(Arguments arguments) {
     // A slot's logo file is replaced as the silent run replaces it: its original is kept first,
     // what is installed is recorded, and it keeps its attributes.
     if (const std::optional<std::string> logoFile = SlotLogoFileAt(options.out))
-        platform::ReplaceLogoFile(*logoFile, logo);
+        ReplaceLogoFile(*logoFile, logo);
     else
         WriteArgumentFile(options.out, logo);
     return 0;

@@ -51,8 +51,7 @@ int Restore(Arguments arguments) {
         if (chosen[i])
             targets.push_back(logoSet.TargetPath(*logoSet.LogoRefs[i]));
     }
-    const std::vector<std::string> missing =
-        platform::RestoreOriginals(targets, {LogoMinSize, LogoMaxSize});
+    const std::vector<std::string> missing = RestoreOriginals(targets, {LogoMinSize, LogoMaxSize});
     std::erase_if(targets, [&](const std::string& target) {
         return std::find(missing.begin(), missing.end(), target) != missing.end();
     });

@@ -17,7 +17,6 @@ namespace workshop {
 namespace {
 
 using platform::DriveLink;
-using platform::LogoFileRecord;
 
 constexpr const char* LeadsNames[] = {"directory", "image", "device", "nothing", "other"};
 

@@ -16,7 +16,6 @@
 #include "platform/error/PlatformError.h"
 #include "platform/host/UniqueFd.h"
 #include "platform/machine/Prefix.h"
-#include "platform/rtl/Runtime.h"
 
 namespace fs = std::filesystem;
 

@@ -17,8 +17,7 @@
 #include "platform/host/AtomicFile.h"
 #include "platform/host/FileStamp.h"
 #include "platform/machine/Prefix.h"
-#include "platform/rtl/FileSearch.h"
-#include "platform/rtl/Runtime.h"
+#include "platform/winpath/WindowsLocation.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +27,10 @@ namespace {
 
 constexpr std::size_t DriveCount = 26;
 
-// A path as Windows sees it once it is complete and normalised: a drive and the names below
-// its root, none of them empty, "." or "..".
-struct WindowsLocation {
-    char drive = 'Z';
-    std::vector<std::string> names;
-};
+// Host names compared as Windows compares them: ASCII letters folded up, other bytes as they are.
+int CompareNames(std::string_view a, std::string_view b) {
+    return base::CompareIgnoringAsciiCase(a, b, base::Fold::Up);
+}
 
 using DriveRoots = std::array<std::optional<fs::path>, DriveCount>;
 
@@ -57,7 +54,7 @@ class DirectoryIndex {
             return std::nullopt;
         std::sort(index.entries_.begin(), index.entries_.end(),
                   [&index](const Entry& a, const Entry& b) {
-                      const int order = StrIComp(index.NameOf(a), index.NameOf(b));
+                      const int order = CompareNames(index.NameOf(a), index.NameOf(b));
                       return order != 0 ? order < 0 : a.offset < b.offset;
                   });
         return index;
@@ -70,9 +67,9 @@ class DirectoryIndex {
     std::optional<std::string> Find(std::string_view name) const {
         const auto first = std::lower_bound(entries_.begin(), entries_.end(), name,
                                             [this](const Entry& entry, std::string_view key) {
-                                                return StrIComp(NameOf(entry), key) < 0;
+                                                return CompareNames(NameOf(entry), key) < 0;
                                             });
-        if (first == entries_.end() || StrIComp(NameOf(*first), name) != 0)
+        if (first == entries_.end() || CompareNames(NameOf(*first), name) != 0)
             return std::nullopt;
         return std::string(NameOf(*first));
     }
@@ -160,23 +157,6 @@ struct DirectoryCloser {
 };
 using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-bool IsAsciiLetter(char c) {
-    return base::AsciiUpper(c) >= 'A' && base::AsciiUpper(c) <= 'Z';
-}
-
-std::string Format(const WindowsLocation& location) {
-    std::string text{location.drive, ':'};
-    if (location.names.empty())
-        text += '\\';
-    for (const std::string& name : location.names)
-        text.append("\\").append(name);
-    return text;
-}
-
 // Where the link of a drive in dosdevices/ leads, with every link resolved, and what is there;
 // nothing when the mapping is not a link or leads to nothing.
 std::optional<std::pair<fs::path, struct stat>> ReadDriveMapping(char letter) {
@@ -261,82 +241,6 @@ MachineState& Machine() {
     return state;
 }
 
-// Characters that no Windows name holds. A NUL would also cut the host path short and name
-// another file.
-bool IsForbiddenInNames(char c) {
-    switch (c) {
-    case '\\':
-    case '/':
-    case ':':
-    case '*':
-    case '?':
-    case '"':
-    case '<':
-    case '>':
-    case '|':
-        return true;
-    default:
-        return static_cast<unsigned char>(c) < 32;
-    }
-}
-
-// What a path is for: access takes only names that a file may have; the full form of a path is
-// only normalised, whatever its names hold (a mask such as "*.bmp" among them), save a NUL,
-// which ends a Windows string.
-enum class PathUse { Access, FullForm };
-
-bool IsRefusedInNames(char c, PathUse use) {
-    return use == PathUse::Access ? IsForbiddenInNames(c) : c == '\0';
-}
-
-// Windows' own normalisation of the names of a path, applied name by name. Trailing dots and
-// spaces go, so "." and names of nothing but dots and spaces vanish, and ".." climbs one name
-// but never past the root. False when a name holds a character that the use refuses.
-bool AppendNames(WindowsLocation& location, std::string_view text, PathUse use) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = start;
-        while (end < text.size() && !IsSeparator(text[end]))
-            ++end;
-        std::string_view name = text.substr(start, end - start);
-        start = end + 1;
-        if (std::any_of(name.begin(), name.end(),
-                        [use](char c) { return IsRefusedInNames(c, use); }))
-            return false;
-        if (name == "..") {
-            if (!location.names.empty())
-                location.names.pop_back();
-            continue;
-        }
-        name = WithoutTrailingDotsAndSpaces(name);
-        if (!name.empty())
-            location.names.emplace_back(name);
-    }
-    return true;
-}
-
-std::optional<WindowsLocation> Locate(std::string_view path, PathUse use = PathUse::Access) {
-    if (path.empty() || path.size() >= MaxPath)
-        return std::nullopt;
-    // UNC paths and device paths (\\server\share, \\.\device) lie on no drive.
-    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]))
-        return std::nullopt;
-    WindowsLocation location = Machine().currentDirectory;
-    std::string_view rest = path;
-    if (path.size() >= 2 && path[1] == ':' && IsAsciiLetter(path[0])) {
-        const char drive = base::AsciiUpper(path[0]);
-        rest = path.substr(2);
-        // "X:name" continues the current directory only on the current drive.
-        if (drive != location.drive || (!rest.empty() && IsSeparator(rest.front())))
-            location = {drive, {}};
-    } else if (IsSeparator(path.front())) {
-        location.names.clear();
-    }
-    if (!AppendNames(location, rest, use) || Format(location).size() >= MaxPath)
-        return std::nullopt;
-    return location;
-}
-
 std::string Join(const std::string& directory, std::string_view name) {
     std::string joined = directory;
     if (joined.empty() || joined.back() != '/')
@@ -360,7 +264,7 @@ DirectoryEntry FoundOrAbsent(std::optional<std::string> name) {
 // The first entry, in directory order, that differs from `name` in ASCII case only.
 std::optional<std::string> FirstFoldedMatch(DIR* directory, std::string_view name) {
     while (const dirent* entry = readdir(directory)) {
-        if (StrIComp(entry->d_name, name) == 0)
+        if (CompareNames(entry->d_name, name) == 0)
             return std::string(entry->d_name);
     }
     return std::nullopt;
@@ -484,19 +388,9 @@ std::optional<fs::path> LinkChainEnd(fs::path path) {
     return std::nullopt;
 }
 
-std::string_view WithoutTrailingDotsAndSpaces(std::string_view name) {
-    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
-        name.remove_suffix(1);
-    return name;
-}
-
-bool IsWindowsName(std::string_view name) {
-    return !name.empty() && WithoutTrailingDotsAndSpaces(name).size() == name.size() &&
-           std::none_of(name.begin(), name.end(), IsForbiddenInNames);
-}
-
 std::optional<fs::path> HostPath(std::string_view windowsPath) {
-    const std::optional<WindowsLocation> location = Locate(windowsPath);
+    const std::optional<WindowsLocation> location =
+        ParseWindowsPath(windowsPath, Machine().currentDirectory);
     if (!location)
         return std::nullopt;
     std::optional<fs::path> host = Resolve(*location);
@@ -506,14 +400,16 @@ std::optional<fs::path> HostPath(std::string_view windowsPath) {
 }
 
 std::optional<std::string> FullWindowsPath(std::string_view windowsPath) {
-    const std::optional<WindowsLocation> location = Locate(windowsPath, PathUse::FullForm);
+    const std::optional<WindowsLocation> location =
+        ParseWindowsPath(windowsPath, Machine().currentDirectory, PathUse::FullForm);
     if (!location)
         return std::nullopt;
-    return Format(*location);
+    return ToText(*location);
 }
 
 bool LeadsOffItsDrive(std::string_view windowsPath) {
-    const std::optional<WindowsLocation> location = Locate(windowsPath);
+    const std::optional<WindowsLocation> location =
+        ParseWindowsPath(windowsPath, Machine().currentDirectory);
     if (!location)
         return false;
     const std::optional<fs::path>& root = Machine().roots[location->drive - 'A'];
@@ -535,15 +431,16 @@ std::optional<fs::path> DriveMedium(char letter) {
 }
 
 std::string WindowsPath(const fs::path& hostPath) {
-    return Format(LocateHostPath(hostPath, Machine().roots));
+    return ToText(LocateHostPath(hostPath, Machine().roots));
 }
 
 std::string GetCurrentDir() {
-    return Format(Machine().currentDirectory);
+    return ToText(Machine().currentDirectory);
 }
 
 bool MakeCurrentDir(std::string_view windowsPath) {
-    const std::optional<WindowsLocation> location = Locate(windowsPath);
+    const std::optional<WindowsLocation> location =
+        ParseWindowsPath(windowsPath, Machine().currentDirectory);
     if (!location)
         return false;
     Machine().currentDirectory = *location;

@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/winpath/WindowsLocation.h"
 
-// Windows' own path limit: a path of this many characters or more names nothing.
-inline constexpr std::size_t MaxPath = 260;
+namespace platform {
 
 // The host file that a Windows path names, or nothing when it lies on no mapped drive, is a
 // UNC path, is too long, holds a character that no Windows name may hold, or one of its
@@ -32,20 +31,11 @@ std::optional<std::string> FullWindowsPath(std::string_view windowsPath);
 // way are followed: a link on the drive that leads off it. False when the path names nothing.
 bool LeadsOffItsDrive(std::string_view windowsPath);
 
-// A component without the trailing dots and spaces that Windows removes from every name of a
-// path ("a.bmp. " is "a.bmp"; "..." is empty).
-std::string_view WithoutTrailingDotsAndSpaces(std::string_view name);
-
 // The end of the chain of symbolic links that starts at a host path: the path itself when it is
 // no link, else each link's target taken from the link's directory (an absolute one as it
 // stands), until a name that is no link or does not exist. Nothing for a chain longer than the
 // kernel follows (a loop) or a link that cannot be read.
 std::optional<std::filesystem::path> LinkChainEnd(std::filesystem::path path);
-
-// Whether a host name is one that a Windows path can name as it is: not empty, none of
-// \ / : * ? " < > | and no control character (codes 1 to 31), and no trailing dot or space.
-// A name that fails this would be opened back as another file, or not at all.
-bool IsWindowsName(std::string_view name);
 
 // The disk image or block device that a drive's link in dosdevices/ leads to, every link
 // resolved; nothing for a drive mapped to a directory, and for one not mapped.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/Bytes.h"
-#include "platform/rtl/Runtime.h"
+#include "base/HexDigit.h"
 
 namespace platform::registry {
 
@@ -212,10 +212,10 @@ class Reader {
         digits = SkipBlanks(digits);
         std::uint32_t number = 0;
         std::size_t count = 0;
-        for (; count < digits.size() && HexDigitValue(digits[count]) >= 0; ++count) {
+        for (; count < digits.size() && base::HexDigitValue(digits[count]) >= 0; ++count) {
             if (count == 8)
                 Fail("dword with more than 8 hex digits");
-            number = number << 4 | static_cast<std::uint32_t>(HexDigitValue(digits[count]));
+            number = number << 4 | static_cast<std::uint32_t>(base::HexDigitValue(digits[count]));
         }
         if (count == 0 || !IsBlankOrComment(digits.substr(count)))
             Fail("dword: must be followed by 1 to 8 hex digits");
@@ -229,8 +229,8 @@ class Reader {
     std::string_view ReadHexType(std::string_view text) {
         std::uint32_t type = 0;
         std::size_t count = 0;
-        for (; count < text.size() && count <= 8 && HexDigitValue(text[count]) >= 0; ++count)
-            type = type << 4 | static_cast<std::uint32_t>(HexDigitValue(text[count]));
+        for (; count < text.size() && count <= 8 && base::HexDigitValue(text[count]) >= 0; ++count)
+            type = type << 4 | static_cast<std::uint32_t>(base::HexDigitValue(text[count]));
         if (count == 0 || count > 8 || text.compare(count, 2, "):") != 0)
             Fail("hex( must be followed by a type of 1 to 8 hex digits and ):");
         value_.type = type;
@@ -266,12 +266,12 @@ class Reader {
     }
 
     std::size_t ReadHexByte(std::string_view list, std::size_t pos) {
-        const int high = HexDigitValue(list[pos]);
+        const int high = base::HexDigitValue(list[pos]);
         if (high < 0)
             Fail("expected a hex byte");
         int byte = high;
-        if (++pos < list.size() && HexDigitValue(list[pos]) >= 0)
-            byte = byte * 16 + HexDigitValue(list[pos++]);
+        if (++pos < list.size() && base::HexDigitValue(list[pos]) >= 0)
+            byte = byte * 16 + base::HexDigitValue(list[pos++]);
         value_.data.push_back(static_cast<char>(byte));
         return pos;
     }
@@ -281,7 +281,7 @@ class Reader {
         const std::string_view rest = SkipBlanks(line_);
         if (rest.empty() || rest.front() == ';')
             return;
-        if (HexDigitValue(rest.front()) < 0)
+        if (base::HexDigitValue(rest.front()) < 0)
             Fail("expected the hex data continued from the line before");
         ReadHexBytes(rest);
     }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/registry/ERegistryException.h"
 #include "platform/registry/Hive.h"
-#include "platform/registry/Registry.h"
 
 namespace platform::registry {
 

@@ -4,17 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error/PlatformError.h"
+#include "platform/registry/ERegistryException.h"
 
 namespace platform {
 
 enum class RootKey { HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER };
-
-// Raised for a value that cannot be written or read as asked, with the registry's message.
-class ERegistryException : public PlatformError {
-  public:
-    using PlatformError::PlatformError;
-};
 
 // A view of the registry in the manner of the VCL's TRegistry: a root, a current key and its
 // path. Key paths that begin with "\" are taken from the root, others from the current key; keys

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/machine/Paths.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 
 namespace platform {
 
@@ -32,10 +32,6 @@ int FileGetAttr(std::string_view path) {
 bool FileSetAttr(std::string_view path, int attributes) {
     Volume* volume = VolumeOfPath(path);
     return volume && volume->SetAttributes(path, attributes);
-}
-
-bool SizeWindow::Contains(std::uint64_t size) const {
-    return size >= Min && size < Max;
 }
 
 bool CopyFile(std::string_view source, std::string_view target, bool failIfExists,

@@ -5,18 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/volume/Volume.h"
 
-// DOS file attributes, with their Windows values.
-enum FileAttribute : int {
-    faReadOnly = 0x01,
-    faHidden = 0x02,
-    faSysFile = 0x04,
-    faVolumeID = 0x08,
-    faDirectory = 0x10,
-    faArchive = 0x20,
-    faAnyFile = 0x3F,
-};
+namespace platform {
 
 // The path resolves and is a directory (links followed).
 bool DirectoryExists(std::string_view path);
@@ -37,14 +28,6 @@ int FileGetAttr(std::string_view path);
 // when the path names no existing file, leads off its drive through a link, or the change is
 // refused, such as hidden or system on a file system that cannot keep them.
 bool FileSetAttr(std::string_view path, int attributes);
-
-// The sizes a copy accepts of its source: at least Min and less than Max bytes.
-struct SizeWindow {
-    std::uint64_t Min = 0;
-    std::uint64_t Max = UINT64_MAX;
-
-    bool Contains(std::uint64_t size) const;
-};
 
 // Copies the source's data and DOS attributes over the target, all or nothing: the data goes
 // into a temporary file beside the target, is flushed to disk and replaces the target by one

@@ -37,15 +37,4 @@ void SetClockSource(ClockSource source);
 // values, and a text that is the start of another sorts first.
 int StrIComp(std::string_view a, std::string_view b);
 
-// The value of a hexadecimal digit in either case, or -1 for any other byte.
-constexpr int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace platform

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/rtl/FileServices.h"
-#include "platform/rtl/ReplacingWriter.h"
+#include "base/FileAttributes.h"
+#include "platform/error/FileReadError.h"
+#include "platform/error/FileWriteError.h"
+#include "platform/host/HostWriter.h"
 
 // A drive is a volume: everything the program does to a drive's files is an operation of the
 // volume that the drive letter leads to: a directory of the host (HostVolume), or a FAT file
@@ -20,6 +22,21 @@
 // path, so that its callers cannot reach a drive's files except through it.
 
 namespace platform {
+
+// DOS file attributes, with their Windows values, as the platform and the run-time library name
+// them.
+using base::faAnyFile;
+using base::faArchive;
+using base::faDirectory;
+using base::faHidden;
+using base::faReadOnly;
+using base::faSysFile;
+using base::faVolumeID;
+using base::FileAttribute;
+
+struct ReplaceOptions {
+    IfMissing ifMissing = IfMissing::Refuse;
+};
 
 // What a volume knows of an existing file or directory, links followed.
 struct VolumeEntryStatus {
@@ -149,15 +166,5 @@ class Volume {
     virtual std::unique_ptr<StagedReplacement>
     StageReplacement(std::string_view path, std::span<const std::uint8_t> data, int attributes) = 0;
 };
-
-// The volume that a drive letter leads to through dosdevices/<letter>:, or nullptr when the
-// drive is not mapped. Valid until the machine is reset (ResetMachine). Throws PlatformError,
-// naming what the medium is, when the drive leads to a disk image or device that holds no FAT
-// file system that can be opened.
-Volume* VolumeOf(char driveLetter);
-
-// The volume of the drive that a Windows path names (relative forms completed from the current
-// directory); nullptr for an unmapped drive, a UNC path and a path no drive can hold.
-Volume* VolumeOfPath(std::string_view windowsPath);
 
 } // namespace platform

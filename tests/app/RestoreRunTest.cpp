@@ -230,7 +230,7 @@ TEST_F(RestoreRunTest, MakeOntoALogoFileKeepsItsOriginalAndItsAttributes) {
         const RunResult made = RunProgram(ZORVELIN_LOGO_PROGRAM, {"make", picture.string(), out});
         ASSERT_EQ(made.exitStatus, 0) << made.errors;
         EXPECT_EQ(ReadHostFile(logo).size(), std::size_t{logo::FileSize}) << out;
-        EXPECT_EQ(ReadHostFile(*platform::OriginalCopyOf("C:\\WINDOWS\\Logow.sys")),
+        EXPECT_EQ(ReadHostFile(*OriginalCopyOf("C:\\WINDOWS\\Logow.sys")),
                   std::string(LogoMinSize, '1'))
             << out;
         EXPECT_EQ(platform::FileGetAttr("C:\\WINDOWS\\Logow.sys"),

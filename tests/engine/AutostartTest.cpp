@@ -25,13 +25,12 @@ struct ExecCase {
 class DesktopExecTest : public ::testing::TestWithParam<ExecCase> {};
 
 TEST_P(DesktopExecTest, QuotesAndEscapesAsDesktopEntriesDo) {
-    EXPECT_EQ(platform::DesktopExec(GetParam().arguments), GetParam().exec);
+    EXPECT_EQ(DesktopExec(GetParam().arguments), GetParam().exec);
 }
 
 // A desktop that reads the value by the rules of desktop entries gets the arguments back.
 TEST_P(DesktopExecTest, ReadsBackAsTheSameArguments) {
-    EXPECT_EQ(platform::DesktopExecArguments(platform::DesktopExec(GetParam().arguments)),
-              GetParam().arguments);
+    EXPECT_EQ(DesktopExecArguments(DesktopExec(GetParam().arguments)), GetParam().arguments);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,9 +72,9 @@ class UnexpressibleArgumentTest : public ::testing::TestWithParam<UnexpressibleC
 TEST_P(UnexpressibleArgumentTest, IsRefusedWithTheArgumentAndTheReason) {
     const std::vector<std::string> arguments = {"env", GetParam().argument, "-n"};
     try {
-        platform::DesktopExec(arguments);
+        DesktopExec(arguments);
         ADD_FAILURE() << "no error";
-    } catch (const platform::AutostartError& error) {
+    } catch (const AutostartError& error) {
         const std::string& shown =
             GetParam().shown.empty() ? GetParam().argument : GetParam().shown;
         EXPECT_EQ(error.what(),
@@ -125,10 +124,10 @@ class AutostartTest : public MachineTest {
 };
 
 TEST_F(AutostartTest, DirectoryFollowsXdgConfigHome) {
-    EXPECT_EQ(platform::AutostartDirectory(), Directory());
+    EXPECT_EQ(AutostartDirectory(), Directory());
     ScopedEnvironment relative("XDG_CONFIG_HOME", "relative/config");
     ScopedEnvironment home("HOME", "/home/someone");
-    EXPECT_EQ(platform::AutostartDirectory(), fs::path("/home/someone/.config/autostart"));
+    EXPECT_EQ(AutostartDirectory(), fs::path("/home/someone/.config/autostart"));
 }
 
 // Without $HOME both the machine and the autostart entry go by the password database, so that the
@@ -140,22 +139,21 @@ TEST_F(AutostartTest, WithoutHomeTheEntryLiesInTheHomeOfTheMachine) {
     const passwd* user = getpwuid(getuid());
     ASSERT_TRUE(user && user->pw_dir);
     EXPECT_EQ(platform::HomeDirectory(), fs::path(user->pw_dir));
-    EXPECT_EQ(platform::AutostartDirectory(), fs::path(user->pw_dir) / ".config" / "autostart");
+    EXPECT_EQ(AutostartDirectory(), fs::path(user->pw_dir) / ".config" / "autostart");
     EXPECT_EQ(platform::DefaultMachinePrefix().lexically_normal(),
               (fs::path(user->pw_dir) / ".local" / "share" / "zorvelin").lexically_normal());
 }
 
 TEST_F(AutostartTest, DefaultPrefixHasThePlainNameAndOthersNeverShareOne) {
     ScopedEnvironment dataHome("XDG_DATA_HOME", "/home/someone/data");
-    EXPECT_EQ(platform::AutostartEntryFile("/home/someone/data/zorvelin"),
-              Directory() / "zorvelin.desktop");
-    const fs::path first = platform::AutostartEntryFile("/srv/win98");
-    const fs::path second = platform::AutostartEntryFile("/srv/win95");
+    EXPECT_EQ(AutostartEntryFile("/home/someone/data/zorvelin"), Directory() / "zorvelin.desktop");
+    const fs::path first = AutostartEntryFile("/srv/win98");
+    const fs::path second = AutostartEntryFile("/srv/win95");
     EXPECT_NE(first, second);
     EXPECT_NE(first.filename(), "zorvelin.desktop");
     EXPECT_EQ(first.parent_path(), Directory());
     EXPECT_TRUE(first.filename().string().starts_with("zorvelin-")) << first;
-    EXPECT_EQ(first, platform::AutostartEntryFile("/srv/win98"));
+    EXPECT_EQ(first, AutostartEntryFile("/srv/win98"));
 }
 
 // The file's name comes from the prefix's canonical path: a link to a prefix, or a path through
@@ -164,65 +162,61 @@ TEST_F(AutostartTest, EveryNameOfOnePrefixHasOneEntry) {
     const fs::path real = machine.prefix() / "machines" / "win98";
     fs::create_directories(real);
     MakeSymlink(real, machine.prefix() / "link");
-    const fs::path file = platform::AutostartEntryFile(real);
-    EXPECT_EQ(platform::AutostartEntryFile(machine.prefix() / "link"), file);
-    EXPECT_EQ(platform::AutostartEntryFile(real / ".." / "win98"), file);
-    EXPECT_NE(platform::AutostartEntryFile(machine.prefix() / "machines"), file);
+    const fs::path file = AutostartEntryFile(real);
+    EXPECT_EQ(AutostartEntryFile(machine.prefix() / "link"), file);
+    EXPECT_EQ(AutostartEntryFile(real / ".." / "win98"), file);
+    EXPECT_NE(AutostartEntryFile(machine.prefix() / "machines"), file);
 
     const fs::path dataHome = machine.prefix() / "data";
     fs::create_directories(dataHome / "zorvelin");
     ScopedEnvironment dataHomeVariable("XDG_DATA_HOME", dataHome.c_str());
     MakeSymlink(dataHome / "zorvelin", machine.prefix() / "default");
-    EXPECT_EQ(platform::AutostartEntryFile(machine.prefix() / "default"),
-              Directory() / "zorvelin.desktop");
+    EXPECT_EQ(AutostartEntryFile(machine.prefix() / "default"), Directory() / "zorvelin.desktop");
 }
 
 TEST_F(AutostartTest, WriteCreatesTheDirectoryAndRecordsTheCommand) {
-    platform::WriteAutostartEntry(Entry(), "/usr/bin/zorvelin -n -l");
+    WriteAutostartEntry(Entry(), "/usr/bin/zorvelin -n -l");
     const std::string text = ReadHostFile(Entry());
     EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nExec=/usr/bin/zorvelin -n -l\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nX-Zorvelin-Exec=/usr/bin/zorvelin -n -l\n"), std::string::npos) << text;
 
-    platform::WriteAutostartEntry(Entry(), "/usr/bin/zorvelin -n -w");
+    WriteAutostartEntry(Entry(), "/usr/bin/zorvelin -n -w");
     EXPECT_NE(ReadHostFile(Entry()).find("\nExec=/usr/bin/zorvelin -n -w\n"), std::string::npos);
     EXPECT_TRUE(TemporaryCopies(Directory()).empty());
 }
 
 TEST_F(AutostartTest, RemoveTakesAwayTheProgramsOwnEntryOnly) {
-    platform::RemoveAutostartEntry(Entry());
+    RemoveAutostartEntry(Entry());
     EXPECT_FALSE(fs::exists(Entry()));
-    platform::WriteAutostartEntry(Entry(), "/usr/bin/zorvelin -n");
-    platform::RemoveAutostartEntry(Entry());
+    WriteAutostartEntry(Entry(), "/usr/bin/zorvelin -n");
+    RemoveAutostartEntry(Entry());
     EXPECT_FALSE(fs::exists(Entry()));
 }
 
 // Changing the Exec line by hand makes the file the user's: it is neither replaced nor removed,
 // and each attempt says so.
 TEST_F(AutostartTest, HandEditedEntryIsKeptAndReported) {
-    platform::WriteAutostartEntry(Entry(), "/usr/bin/zorvelin -n");
+    WriteAutostartEntry(Entry(), "/usr/bin/zorvelin -n");
     EditExec("/usr/bin/zorvelin -n -l --my-own");
     const std::string edited = ReadHostFile(Entry());
     const std::string expected = "The startup entry " + Entry().string() +
                                  " has been changed by hand, so Zorvelin leaves it as it is; "
                                  "remove it to let Zorvelin manage it again.";
-    EXPECT_EQ(ErrorOf([&] { platform::WriteAutostartEntry(Entry(), "/usr/bin/zorvelin -n -w"); }),
-              expected);
-    EXPECT_EQ(ErrorOf([&] { platform::RemoveAutostartEntry(Entry()); }), expected);
+    EXPECT_EQ(ErrorOf([&] { WriteAutostartEntry(Entry(), "/usr/bin/zorvelin -n -w"); }), expected);
+    EXPECT_EQ(ErrorOf([&] { RemoveAutostartEntry(Entry()); }), expected);
     EXPECT_EQ(ReadHostFile(Entry()), edited);
     // A user's command that is the one the program would write needs no report.
-    EXPECT_EQ(ErrorOf([&] {
-                  platform::WriteAutostartEntry(Entry(), "/usr/bin/zorvelin -n -l --my-own");
-              }),
+    EXPECT_EQ(ErrorOf([&] { WriteAutostartEntry(Entry(), "/usr/bin/zorvelin -n -l --my-own"); }),
               "");
 }
 
 TEST_F(AutostartTest, EntryTheProgramDidNotWriteIsKept) {
     fs::create_directories(Directory());
     std::ofstream(Entry()) << "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n";
-    EXPECT_NE(ErrorOf([&] { platform::WriteAutostartEntry(Entry(), "zorvelin -n"); }), "");
-    EXPECT_NE(ErrorOf([&] { platform::RemoveAutostartEntry(Entry()); }), "");
+    EXPECT_NE(ErrorOf([&] { WriteAutostartEntry(Entry(), "zorvelin -n"); }), "");
+    EXPECT_NE(ErrorOf([&] { RemoveAutostartEntry(Entry()); }), "");
     EXPECT_EQ(ReadHostFile(Entry()), "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n");
 }
 
@@ -230,9 +224,9 @@ TEST_F(AutostartTest, EntryBehindALinkIsWrittenWhereTheLinkPoints) {
     fs::create_directories(Directory());
     const fs::path dotfiles = machine.prefix() / "dotfiles";
     fs::create_directories(dotfiles);
-    platform::WriteAutostartEntry(dotfiles / "z.desktop", "zorvelin -n");
+    WriteAutostartEntry(dotfiles / "z.desktop", "zorvelin -n");
     MakeSymlink(dotfiles / "z.desktop", Entry());
-    platform::WriteAutostartEntry(Entry(), "zorvelin -n -s");
+    WriteAutostartEntry(Entry(), "zorvelin -n -s");
     EXPECT_TRUE(fs::is_symlink(Entry()));
     EXPECT_NE(ReadHostFile(dotfiles / "z.desktop").find("\nExec=zorvelin -n -s\n"),
               std::string::npos);
@@ -244,8 +238,7 @@ TEST_F(AutostartTest, UnwritableDirectoryIsAnErrorWithThePathAndTheReason) {
     const ChildOutcome outcome = RunInChild([&]() -> std::string {
         if (!DropFileAccessOverride())
             return "skip: cannot drop the file access override";
-        const std::string message =
-            ErrorOf([&] { platform::WriteAutostartEntry(Entry(), "zorvelin -n"); });
+        const std::string message = ErrorOf([&] { WriteAutostartEntry(Entry(), "zorvelin -n"); });
         const std::string expected =
             "Could not write the startup entry " + Entry().string() + ": Permission denied";
         return message == expected ? "" : "got \"" + message + "\"";
@@ -263,7 +256,7 @@ TEST_F(AutostartTest, EntryPassesDesktopFileValidate) {
     const std::vector<std::string> arguments = {"env", "ZORVELIN_PREFIX=/srv/my machines/win 98",
                                                 "/opt/o'dd \"dir\"\\100%/zorvelin", "-n", "-l"};
     const fs::path entry = Directory() / "zorvelin.desktop";
-    platform::WriteAutostartEntry(entry, platform::DesktopExec(arguments));
+    WriteAutostartEntry(entry, DesktopExec(arguments));
     const std::optional<std::string> report = DesktopFileValidateReport(entry);
     if (!report)
         GTEST_SKIP() << "desktop-file-validate is not installed";

@@ -25,7 +25,7 @@ class InstallationIdentityTest : public MachineTest {
 };
 
 TEST_F(InstallationIdentityTest, IsTheDrivesRootOnItsFileSystem) {
-    const std::optional<platform::Installation> installation = platform::InstallationOf("C:");
+    const std::optional<Installation> installation = InstallationOf("C:");
     ASSERT_TRUE(installation);
     EXPECT_TRUE(installation->identity.starts_with(HostC().native() + " on "))
         << installation->identity;
@@ -34,7 +34,7 @@ TEST_F(InstallationIdentityTest, IsTheDrivesRootOnItsFileSystem) {
     EXPECT_EQ(installation->key.find_first_not_of("0123456789abcdef", 8), std::string::npos);
 
     platform::ResetMachine();
-    const std::optional<platform::Installation> again = platform::InstallationOf("c:\\WINDOWS\\x");
+    const std::optional<Installation> again = InstallationOf("c:\\WINDOWS\\x");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->identity, installation->identity);
     EXPECT_EQ(again->key, installation->key);
@@ -42,24 +42,24 @@ TEST_F(InstallationIdentityTest, IsTheDrivesRootOnItsFileSystem) {
 
 // An installation is where the drive leads, not the drive's letter.
 TEST_F(InstallationIdentityTest, FollowsTheDirectoryNotTheLetter) {
-    const std::string first = platform::InstallationOf("C:")->key;
+    const std::string first = InstallationOf("C:")->key;
     MapDrive("d", machine.driveC());
-    EXPECT_EQ(platform::InstallationOf("D:\\")->key, first);
+    EXPECT_EQ(InstallationOf("D:\\")->key, first);
 
     MapDrive("e", machine.prefix() / "mnt" / "win 98!");
-    const std::optional<platform::Installation> other = platform::InstallationOf("E:");
+    const std::optional<Installation> other = InstallationOf("E:");
     ASSERT_TRUE(other);
     EXPECT_NE(other->key, first);
     EXPECT_TRUE(other->key.starts_with("win_98_-")) << other->key;
 }
 
 TEST_F(InstallationIdentityTest, AnUnmappedDriveHasNone) {
-    EXPECT_FALSE(platform::InstallationOf("Q:\\Logo.sys"));
-    EXPECT_FALSE(platform::InstallationOf("\\\\server\\share\\Logo.sys"));
+    EXPECT_FALSE(InstallationOf("Q:\\Logo.sys"));
+    EXPECT_FALSE(InstallationOf("\\\\server\\share\\Logo.sys"));
 }
 
 TEST_F(InstallationIdentityTest, TheHostsRootIsNamedPlainly) {
-    const std::optional<platform::Installation> root = platform::InstallationOf("Z:");
+    const std::optional<Installation> root = InstallationOf("Z:");
     ASSERT_TRUE(root);
     EXPECT_TRUE(root->identity.starts_with("/ on ")) << root->identity;
     EXPECT_TRUE(root->key.starts_with("root-")) << root->key;

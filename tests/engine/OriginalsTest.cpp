@@ -46,7 +46,7 @@ class OriginalsTest : public LogoSetFixture {
     }
     // The installation's own directory of kept copies, worked out from the identity.
     fs::path KeptDirectory() const {
-        const std::optional<platform::Installation> installation = platform::InstallationOf("C:");
+        const std::optional<Installation> installation = InstallationOf("C:");
         EXPECT_TRUE(installation);
         return machine.prefix() / "originals" / (installation ? installation->key : "?");
     }
@@ -70,7 +70,7 @@ class OriginalsTest : public LogoSetFixture {
     }
     // Restores the targets; those of which nothing was kept.
     static std::vector<std::string> Restore(const std::vector<std::string>& targets) {
-        return platform::RestoreOriginals(targets, {LogoMinSize, LogoMaxSize});
+        return RestoreOriginals(targets, {LogoMinSize, LogoMaxSize});
     }
 
     static std::string ErrorOf(const std::function<void()>& step) {
@@ -89,7 +89,7 @@ TEST_F(OriginalsTest, FirstInstallKeepsTheOriginalOnceWithItsAttributes) {
     ASSERT_TRUE(platform::FileSetAttr(WindowsTargets[1], Protected));
     ASSERT_TRUE(Install(1));
     EXPECT_EQ(Content(1), newLogo);
-    EXPECT_EQ(platform::OriginalCopyOf("c:\\windows\\LOGOW.SYS"), Kept(1))
+    EXPECT_EQ(OriginalCopyOf("c:\\windows\\LOGOW.SYS"), Kept(1))
         << "the copy is named as the file is on the disk";
     EXPECT_EQ(ReadHostFile(Kept(1)), Original(1));
 
@@ -143,7 +143,7 @@ TEST_F(OriginalsTest, LaterInstallsFlushOnlyEachNewLogoAndItsDirectory) {
         ASSERT_TRUE(Install(i, "C:\\MORE")) << "slot " << i;
     EXPECT_EQ(platform::AtomicFileFlushes() - before, 2 * SlotCount);
     for (std::size_t i = 0; i < SlotCount; ++i)
-        EXPECT_EQ(platform::DescribeLogoFile(WindowsTargets[i]).installedFrom, "C:\\MORE\\next.bmp")
+        EXPECT_EQ(DescribeLogoFile(WindowsTargets[i]).installedFrom, "C:\\MORE\\next.bmp")
             << "the record names what was copied";
 }
 
@@ -246,14 +246,14 @@ TEST_F(OriginalsTest, RestoreIsAllOrNothingWhenOneTargetCannotBeWritten) {
 
 TEST_F(OriginalsTest, InstallationIsRecordedBesideItsCopies) {
     ASSERT_TRUE(Install(0));
-    const std::optional<platform::Installation> installation = platform::InstallationOf("C:\\");
+    const std::optional<Installation> installation = InstallationOf("C:\\");
     ASSERT_TRUE(installation);
     EXPECT_EQ(ReadHostFile(KeptDirectory() / "installation"), installation->identity + "\n");
     EXPECT_EQ(installation->identity.rfind(fs::canonical(machine.driveC()).native() + " on ", 0),
               0u)
         << installation->identity;
     EXPECT_TRUE(installation->key.starts_with("drive_c-")) << installation->key;
-    EXPECT_EQ(platform::InstallationOf("c:\\WINDOWS\\Logow.sys")->key, installation->key)
+    EXPECT_EQ(InstallationOf("c:\\WINDOWS\\Logow.sys")->key, installation->key)
         << "every path on the drive names the same installation";
 }
 
@@ -298,7 +298,7 @@ TEST_F(OriginalsTest, ReplacedDriveIsAnotherInstallation) {
     repoint(other);
     EXPECT_NE(Kept(1), firstCopy);
     for (const char* target : WindowsTargets)
-        EXPECT_FALSE(platform::HasKeptOriginal(target)) << target;
+        EXPECT_FALSE(HasKeptOriginal(target)) << target;
     EXPECT_EQ(Restore({WindowsTargets[1]}), std::vector<std::string>{WindowsTargets[1]});
     EXPECT_EQ(ReadHostFile(other / Targets[1]), std::string(LogoMinSize, 'B'));
 
@@ -324,7 +324,7 @@ TEST_F(OriginalsTest, CopiesKeptByDriveLetterAreAdopted) {
     std::ofstream(former) << Original(1);
     std::ofstream(former.string() + ":attributes") << "0x7\n";
 
-    EXPECT_TRUE(platform::HasKeptOriginal(WindowsTargets[1]));
+    EXPECT_TRUE(HasKeptOriginal(WindowsTargets[1]));
     EXPECT_FALSE(fs::exists(machine.prefix() / "originals" / "c"));
     EXPECT_EQ(ReadHostFile(Kept(1)), Original(1));
     Restore({WindowsTargets[1]});
@@ -378,7 +378,7 @@ TEST_P(SpoiledCopyTest, IsRefusedAndNothingIsWritten) {
     InstallAll();
     const fs::path outside = machine.makeFile("OUTSIDE/Logow.sys", LogoMinSize, 'o');
     GetParam().spoil(Kept(1), outside);
-    EXPECT_TRUE(platform::HasKeptOriginal(WindowsTargets[1])) << "and restore must refuse it";
+    EXPECT_TRUE(HasKeptOriginal(WindowsTargets[1])) << "and restore must refuse it";
     const std::string error = ErrorOf([] { Restore(AllTargets()); });
     EXPECT_TRUE(error.starts_with("Could not restore C:\\WINDOWS\\Logow.sys: ")) << error;
     EXPECT_NE(error.find(GetParam().refusal), std::string::npos) << error;
@@ -397,7 +397,7 @@ TEST_F(OriginalsTest, DanglingLinkIsNoKeptCopy) {
     InstallAll();
     fs::remove(Kept(1));
     fs::create_symlink("nothing", Kept(1));
-    EXPECT_FALSE(platform::HasKeptOriginal(WindowsTargets[1]));
+    EXPECT_FALSE(HasKeptOriginal(WindowsTargets[1]));
     EXPECT_EQ(Restore(AllTargets()), std::vector<std::string>{WindowsTargets[1]});
     EXPECT_TRUE(Content(0) == Original(0));
     EXPECT_TRUE(Content(1) == newLogo);
@@ -489,10 +489,10 @@ class OriginalsKillTest : public OriginalsTest,
     }
 
     // Runs the step in a child that kills itself at the given point; true when it died there.
-    static bool DiesAt(platform::OriginalsStep point, const std::function<void()>& step) {
+    static bool DiesAt(OriginalsStep point, const std::function<void()>& step) {
         const pid_t child = fork();
         if (child == 0) {
-            platform::SetOriginalsStepHook([point](platform::OriginalsStep reached) {
+            SetOriginalsStepHook([point](OriginalsStep reached) {
                 if (reached == point)
                     raise(SIGKILL);
             });
@@ -512,7 +512,7 @@ class OriginalsKillTest : public OriginalsTest,
 };
 
 TEST_P(OriginalsKillTest, KilledFirstInstallLeavesTheOriginalAndAWholeCopy) {
-    ASSERT_TRUE(DiesAt(platform::OriginalsStep::CopyKept, [&] { Install(1); }));
+    ASSERT_TRUE(DiesAt(OriginalsStep::CopyKept, [&] { Install(1); }));
     EXPECT_EQ(Content(1), Original(1));
     EXPECT_EQ(ReadHostFile(Kept(1)), Original(1));
 
@@ -524,7 +524,7 @@ TEST_P(OriginalsKillTest, KilledFirstInstallLeavesTheOriginalAndAWholeCopy) {
 
 TEST_P(OriginalsKillTest, KilledRestoreReplacesNothingAndTheNextOneEverything) {
     InstallAll();
-    ASSERT_TRUE(DiesAt(platform::OriginalsStep::RestoreStaged, [] { Restore(AllTargets()); }));
+    ASSERT_TRUE(DiesAt(OriginalsStep::RestoreStaged, [] { Restore(AllTargets()); }));
     for (std::size_t i = 0; i < SlotCount; ++i)
         EXPECT_EQ(Content(i), newLogo) << "slot " << i;
 
@@ -538,13 +538,13 @@ TEST_P(OriginalsKillTest, KilledRestoreReplacesNothingAndTheNextOneEverything) {
 // any of the programs, all together.
 TEST_P(OriginalsKillTest, RestoreKilledHalfwayIsFinishedByTheNextStart) {
     InstallAll();
-    ASSERT_TRUE(DiesAt(platform::OriginalsStep::RestorePartlyDone, [] { Restore(AllTargets()); }));
+    ASSERT_TRUE(DiesAt(OriginalsStep::RestorePartlyDone, [] { Restore(AllTargets()); }));
     EXPECT_EQ(Content(0), Original(0));
     EXPECT_EQ(Content(1), newLogo);
     const fs::path journal = machine.prefix() / "originals" / "pending-restore";
     ASSERT_TRUE(fs::exists(journal));
 
-    platform::CompletePendingRestore();
+    CompletePendingRestore();
     for (std::size_t i = 0; i < SlotCount; ++i)
         EXPECT_EQ(Content(i), Original(i)) << "slot " << i;
     EXPECT_FALSE(fs::exists(journal));
@@ -554,7 +554,7 @@ TEST_P(OriginalsKillTest, RestoreKilledHalfwayIsFinishedByTheNextStart) {
 // The record names the installation: while the drive leads to another one, it waits.
 TEST_P(OriginalsKillTest, UnfinishedRestoreWaitsForItsInstallation) {
     InstallAll();
-    ASSERT_TRUE(DiesAt(platform::OriginalsStep::RestorePartlyDone, [] { Restore(AllTargets()); }));
+    ASSERT_TRUE(DiesAt(OriginalsStep::RestorePartlyDone, [] { Restore(AllTargets()); }));
     const fs::path other = machine.prefix() / "win98";
     fs::create_directories(other / "WINDOWS");
     std::ofstream(other / Targets[1]) << "other";
@@ -562,13 +562,13 @@ TEST_P(OriginalsKillTest, UnfinishedRestoreWaitsForItsInstallation) {
     fs::remove(link);
     fs::create_directory_symlink(other, link);
     platform::ResetMachine();
-    platform::CompletePendingRestore();
+    CompletePendingRestore();
     EXPECT_EQ(ReadHostFile(other / Targets[1]), "other");
 
     fs::remove(link);
     fs::create_directory_symlink(machine.driveC(), link);
     platform::ResetMachine();
-    platform::CompletePendingRestore();
+    CompletePendingRestore();
     for (std::size_t i = 0; i < SlotCount; ++i)
         EXPECT_EQ(Content(i), Original(i)) << "slot " << i;
 }
@@ -586,9 +586,9 @@ TEST_F(ReplaceLogoFileTest, ALogoFileKeepsItsOriginalFirst) {
     const fs::path target = machine.makeFile("WINDOWS/Logow.sys", 100, 'o');
     const std::vector<std::uint8_t> NewBytes = {'n', 'e', 'w'};
 
-    platform::ReplaceLogoFile("C:\\WINDOWS\\Logow.sys", NewBytes);
+    ReplaceLogoFile("C:\\WINDOWS\\Logow.sys", NewBytes);
 
-    const std::optional<fs::path> kept = platform::OriginalCopyOf("C:\\WINDOWS\\Logow.sys");
+    const std::optional<fs::path> kept = OriginalCopyOf("C:\\WINDOWS\\Logow.sys");
     ASSERT_TRUE(kept);
     EXPECT_EQ(ReadHostFile(*kept), std::string(100, 'o'));
     EXPECT_EQ(ReadHostFile(target), "new");

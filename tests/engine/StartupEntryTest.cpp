@@ -205,7 +205,7 @@ std::string PlatformMessageOf(const std::function<void()>& operation) {
 // The host's autostart entry of the machine, which a save keeps in line with the Run entry.
 class HostStartupEntryTest : public LogoSetFixture {
   protected:
-    fs::path EntryFile() const { return platform::AutostartEntryFile(machine.prefix()); }
+    fs::path EntryFile() const { return AutostartEntryFile(machine.prefix()); }
     static std::string Program() { return platform::ProgramFile().string(); }
     // The Exec line for a machine in a temporary prefix, whose path needs no quotes.
     std::string ExecLine(std::string_view switches) const {
@@ -280,7 +280,7 @@ TEST_P(HostStartupEntryLaunchTest, RunsTheProgramWithItsSwitches) {
     saved.StartupChecks = {true, false, true};
     saved.SaveSettings();
 
-    const fs::path file = platform::AutostartEntryFile(prefix);
+    const fs::path file = AutostartEntryFile(prefix);
     const std::string entry = testing_support::ReadHostFile(file);
     {
         // The desktop session knows nothing of the test's machine.
@@ -322,7 +322,7 @@ TEST_F(HostStartupEntryTest, PrefixThatIsNotUtf8IsReportedAndNoEntryIsWritten) {
     EXPECT_EQ(PlatformMessageOf([&] { latin1.SaveSettings(); }),
               "The startup entry cannot name ZORVELIN_PREFIX=" + other.string() +
                   ": the text of a desktop entry must be UTF-8, and this is not.");
-    EXPECT_FALSE(fs::exists(platform::AutostartEntryFile(other)));
+    EXPECT_FALSE(fs::exists(AutostartEntryFile(other)));
     EXPECT_TRUE(fs::exists(other / "system.reg"));
 }
 
@@ -339,7 +339,7 @@ TEST_F(HostStartupEntryTest, TwoPrefixesKeepTwoEntries) {
     second.RunAtStartup = true;
     second.StartupChecks = {false, false, true};
     second.SaveSettings();
-    const fs::path secondFile = platform::AutostartEntryFile(other);
+    const fs::path secondFile = AutostartEntryFile(other);
 
     EXPECT_NE(first, secondFile);
     EXPECT_NE(testing_support::ReadHostFile(first).find(ExecLine("")), std::string::npos);
@@ -372,9 +372,8 @@ class FormerEntryTest : public HostStartupEntryTest,
             if (GetParam().linkToMachine)
                 fs::create_directory_symlink(machine.prefix(), named);
         }
-        platform::WriteAutostartEntry(
-            FormerFile(),
-            platform::DesktopExec({"env", "ZORVELIN_PREFIX=" + named.string(), Program(), "-n"}));
+        WriteAutostartEntry(FormerFile(), DesktopExec({"env", "ZORVELIN_PREFIX=" + named.string(),
+                                                       Program(), "-n"}));
     }
 
     std::vector<fs::path> Entries() const {
@@ -423,9 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostStartupEntryTest, FormerEntryChangedByHandIsNeitherReplacedNorDoubled) {
     const fs::path directory = machine.hostConfig() / "autostart";
     const fs::path former = directory / "zorvelin-0badcafe.desktop";
-    const std::string exec = platform::DesktopExec(
-        {"env", "ZORVELIN_PREFIX=" + machine.prefix().string(), Program(), "-n"});
-    platform::WriteAutostartEntry(former, exec);
+    const std::string exec =
+        DesktopExec({"env", "ZORVELIN_PREFIX=" + machine.prefix().string(), Program(), "-n"});
+    WriteAutostartEntry(former, exec);
     std::string text = testing_support::ReadHostFile(former);
     text.replace(text.find("\nExec=") + 6, exec.size(), exec + " --my-own");
     std::ofstream(former, std::ios::binary | std::ios::trunc) << text;

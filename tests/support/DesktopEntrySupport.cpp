@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 namespace platform_test {
 
 int LaunchDesktopExec(std::string_view exec) {
-    testing_support::ChildProcess child(platform::DesktopExecArguments(exec));
+    testing_support::ChildProcess child(DesktopExecArguments(exec));
     // A program that is not there ends as execvp's caller would end.
     return child.started() ? child.Finish().exitStatus : 127;
 }

@@ -123,7 +123,7 @@ TEST_P(WindowRunTest, ClosingTheWindowInstallsAndSaves) {
     EXPECT_EQ(GetString(Machine, TestRunKey, "Zorvelin"),
               platform::WindowsPath(ZORVELIN_PROGRAM) + " -n")
         << "the startup entry runs the program that the user ran";
-    const std::string entry = ReadHostFile(platform::AutostartEntryFile(platform::MachinePrefix()));
+    const std::string entry = ReadHostFile(AutostartEntryFile(platform::MachinePrefix()));
     EXPECT_NE(entry.find("\nExec=env ZORVELIN_PREFIX=" + machine.prefix().string() + " " +
                          std::filesystem::canonical(ZORVELIN_PROGRAM).string() + " -n\n"),
               std::string::npos)
@@ -152,7 +152,7 @@ class TerminationTest : public WindowRun {
   protected:
     void SetUp() override {
         WindowRun::SetUp();
-        entryFile = platform::AutostartEntryFile(platform::MachinePrefix());
+        entryFile = AutostartEntryFile(platform::MachinePrefix());
         std::filesystem::create_directories(entryFile.parent_path());
         std::ofstream(entryFile) << HandEdited;
     }
@@ -299,9 +299,8 @@ constexpr unsigned Alt = XCB_MOD_MASK_1;
 
 TEST_F(WindowRunTest, DirectoryAddedAndOptionChangedInTheDialogsAreSaved) {
     machine.makeFile("WINDOWS/Logow.sys", 10);
-    const std::filesystem::path autostartEntry =
-        platform::AutostartEntryFile(platform::MachinePrefix());
-    platform::WriteAutostartEntry(autostartEntry, "zorvelin -n");
+    const std::filesystem::path autostartEntry = AutostartEntryFile(platform::MachinePrefix());
+    WriteAutostartEntry(autostartEntry, "zorvelin -n");
     const auto child = Start({}, machine.onC("LOGOS"));
     const unsigned main = FocusWindow("Zorvelin v0.2");
     ASSERT_NE(main, 0u) << "the main window never appeared";

@@ -68,9 +68,7 @@ class StatusCommandTest : public ::testing::Test {
         PutString(RootKey::HKEY_LOCAL_MACHINE, TestRunKey, "Zorvelin",
                   "C:\\zorvelin.exe -n" + switches);
     }
-    std::string AutostartFile() const {
-        return platform::AutostartEntryFile(machine.prefix()).native();
-    }
+    std::string AutostartFile() const { return AutostartEntryFile(machine.prefix()).native(); }
 
     testing_support::TempMachine machine;
 };

@@ -114,7 +114,7 @@ TEST_F(WorkshopOnImageTest, MakeReplacesALogoFileInsideTheImageAndKeepsItsOrigin
     EXPECT_EQ(OnImage("WINDOWS/LOGOS.SYS"), OriginalOf(2));
     ExpectSoundFileSystem();
 
-    const std::optional<fs::path> kept = platform::OriginalCopyOf("C:\\WINDOWS\\Logow.sys");
+    const std::optional<fs::path> kept = OriginalCopyOf("C:\\WINDOWS\\Logow.sys");
     ASSERT_TRUE(kept);
     EXPECT_TRUE(fs::path(*kept).native().starts_with((machine_.prefix() / "originals").native()));
     EXPECT_EQ(disk_test::ReadHostFile(*kept), OriginalOf(1));

@@ -11,7 +11,7 @@
 #include "platform/error/PlatformError.h"
 #include "platform/machine/Paths.h"
 #include "platform/rtl/FileServices.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 #include "qt/PathString.h"
 #include "ui/forms/Dir_Dialog.h"
 #include "ui/forms/Options_Dialog.h"
@@ -261,9 +261,9 @@ void TZorvelin_Form::FormCloseQuery(bool& canClose) {
         MessageDlg(*notInstalled, TMsgDlgType::mtWarning, {mbOK}, 0);
     try {
         logoSet_->SaveSettings();
-    } catch (const platform::AutostartEntryEditedByHand& notice) {
+    } catch (const AutostartEntryEditedByHand& notice) {
         MessageDlg(notice.what(), TMsgDlgType::mtInformation, {mbOK}, 0);
-    } catch (const platform::AutostartError& error) {
+    } catch (const AutostartError& error) {
         // The settings are saved; only the host's entry is not, and keeping the window open
         // would not mend a file that the user has to see to.
         TWindowApplication::Instance().HandleException(error);

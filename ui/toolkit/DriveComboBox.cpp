@@ -8,7 +8,7 @@
 #include "platform/error/PlatformError.h"
 #include "platform/machine/Paths.h"
 #include "platform/rtl/FileServices.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 #include "qt/PathString.h"
 #include "ui/toolkit/DirectoryListBox.h"
 #include "ui/toolkit/WindowApplication.h"

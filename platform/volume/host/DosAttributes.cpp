@@ -12,17 +12,18 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "base/FileAttributes.h"
+#include "base/HexDigit.h"
 #include "platform/host/AtomicFile.h"
-#include "platform/rtl/FileServices.h"
-#include "platform/rtl/Runtime.h"
 
 namespace platform::dos {
 
 namespace {
 
 constexpr const char* DosAttribName = "user.DOSATTRIB";
-constexpr int StoredBits = faHidden | faSysFile;
-constexpr int FatBits = faReadOnly | faHidden | faSysFile | faDirectory | faArchive;
+constexpr int StoredBits = base::faHidden | base::faSysFile;
+constexpr int FatBits =
+    base::faReadOnly | base::faHidden | base::faSysFile | base::faDirectory | base::faArchive;
 constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 bool IsDotName(std::string_view name) {
@@ -39,7 +40,7 @@ std::optional<int> ParseDosAttrib(std::string_view value) {
     unsigned bits = 0;
     int significantDigits = 0;
     for (const char c : value.substr(2)) {
-        const int digit = HexDigitValue(c);
+        const int digit = base::HexDigitValue(c);
         if (digit < 0)
             return std::nullopt;
         if (bits == 0 && digit == 0)
@@ -103,9 +104,9 @@ bool WriteFatAttributes(const std::string& path, int changed, int attributes) {
 }
 
 int ModeAttributes(const struct stat& status) {
-    int attributes = S_ISDIR(status.st_mode) ? faDirectory : faArchive;
+    int attributes = S_ISDIR(status.st_mode) ? base::faDirectory : base::faArchive;
     if ((status.st_mode & WriteBits) == 0)
-        attributes |= faReadOnly;
+        attributes |= base::faReadOnly;
     return attributes;
 }
 
@@ -116,7 +117,7 @@ bool HiddenAndSystemMatch(const std::string& hostPath, std::string_view name, in
     const StoredAttributes stored = ReadStoredAttributes(hostPath);
     if (stored.bits)
         return *stored.bits == wanted;
-    return !stored.unsupported && wanted == (IsDotName(name) ? faHidden : 0);
+    return !stored.unsupported && wanted == (IsDotName(name) ? base::faHidden : 0);
 }
 
 } // namespace
@@ -128,7 +129,7 @@ bool HiddenAndSystemMatch(const std::string& hostPath, std::string_view name, in
 // does not. Clearing read-only gives it its write bits back.
 mode_t ModeFor(const struct stat& status, int attributes) {
     const mode_t mode = status.st_mode & 07777;
-    if (attributes & faReadOnly)
+    if (attributes & base::faReadOnly)
         return S_ISDIR(status.st_mode) ? mode : mode & ~WriteBits;
     if (mode & WriteBits)
         return mode;
@@ -146,7 +147,7 @@ int ReadAttributes(const std::string& hostPath, std::string_view name, const str
     if (stored.bits)
         attributes |= *stored.bits;
     else if (IsDotName(name))
-        attributes |= faHidden;
+        attributes |= base::faHidden;
     return attributes;
 }
 
@@ -171,14 +172,14 @@ bool WriteHiddenAndSystem(const std::string& hostPath, std::string_view name, in
     if (IsFatFileSystem(hostPath))
         return WriteFatAttributes(hostPath, StoredBits, attributes);
     // Without extended attributes only the name can make a file hidden, and nothing system.
-    return bits == (IsDotName(name) ? faHidden : 0);
+    return bits == (IsDotName(name) ? base::faHidden : 0);
 }
 
 bool WriteAttributes(const std::string& hostPath, std::string_view name, const struct stat& status,
                      int attributes) {
     if (IsFatFileSystem(hostPath)) {
-        const bool keepsReadOnly = S_ISDIR(status.st_mode) && (attributes & faReadOnly);
-        const int changed = keepsReadOnly ? StoredBits : StoredBits | faReadOnly;
+        const bool keepsReadOnly = S_ISDIR(status.st_mode) && (attributes & base::faReadOnly);
+        const int changed = keepsReadOnly ? StoredBits : StoredBits | base::faReadOnly;
         return WriteFatAttributes(hostPath, changed, attributes);
     }
     const mode_t old = status.st_mode & 07777;

@@ -24,13 +24,11 @@
 #include "base/ErrorText.h"
 #include "platform/host/FileStamp.h"
 #include "platform/host/UniqueFd.h"
+#include "platform/host/WholeFile.h"
 #include "platform/machine/Paths.h"
-#include "platform/rtl/ReplacingWriter.h"
-#include "platform/rtl/SmallFile.h"
-#include "platform/rtl/detail/ReplacingWriter.h"
-#include "platform/rtl/detail/SmallFile.h"
 #include "platform/volume/host/DosAttributes.h"
 #include "platform/volume/host/detail/DriveBounds.h"
+#include "platform/volume/host/detail/DriveWriter.h"
 
 namespace fs = std::filesystem;
 

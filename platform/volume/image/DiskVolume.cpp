@@ -24,10 +24,9 @@
 #include "platform/disk/MediumUse.h"
 #include "platform/error/PlatformError.h"
 #include "platform/host/UniqueFd.h"
+#include "platform/host/WholeFile.h"
 #include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
-#include "platform/rtl/Runtime.h"
-#include "platform/rtl/SmallFile.h"
 
 namespace fs = std::filesystem;
 

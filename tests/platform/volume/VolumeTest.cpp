@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine/Prefix.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 #include "support/PlatformTestSupport.h"
 
 namespace {

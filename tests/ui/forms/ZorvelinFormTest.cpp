@@ -508,7 +508,7 @@ class ZorvelinFormTest : public QObject {
 
     void aHostEntryThatCannotBeKeptIsReportedAndTheWindowStillCloses() {
         PutString(Machine, TestRunKey, "Zorvelin", "C:\\ZORVELIN.EXE -n -l");
-        const fs::path entry = platform::AutostartEntryFile(platform::MachinePrefix());
+        const fs::path entry = AutostartEntryFile(platform::MachinePrefix());
         fs::create_directories(entry.parent_path());
         const std::string ownEntry = "[Desktop Entry]\nType=Application\nName=Mine\nExec=my-own\n";
         std::ofstream(entry) << ownEntry;

@@ -18,7 +18,7 @@
 #include "platform/rtl/FileServices.h"
 #include "platform/rtl/ReplacingWriter.h"
 #include "platform/rtl/SmallFile.h"
-#include "platform/volume/Volume.h"
+#include "platform/volume/DriveVolumes.h"
 #include "support/DiskTestSupport.h"
 #include "support/TempMachine.h"
 

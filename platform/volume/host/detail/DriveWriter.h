@@ -10,32 +10,15 @@
 #include <sys/stat.h>
 
 #include "platform/host/AtomicFile.h"
-#include "platform/rtl/FileServices.h"
-#include "platform/rtl/ReplacingWriter.h"
+#include "platform/host/HostWriter.h"
+#include "platform/volume/Volume.h"
 
-// Internal to the platform layer: the replacing writer's pieces. A replacement finds the file it
-// replaces (where links lead, never anything but a regular file), makes its new content ready
-// beside it, gives it what the old file had, and puts it in place in one step; copies can be made
-// ready beside their targets and put in place later, so that several files are replaced all or
+// Internal to the host volume: the replacing writer's pieces on a drive. A replacement finds the
+// file it replaces (where links lead, never anything but a regular file), makes its new content
+// ready beside it, gives it what the old file had, and puts it in place in one step; copies can be
+// made ready beside their targets and put in place later, so that several files are replaced all or
 // nothing.
 namespace platform {
-
-// A host file with its name in its directory (for the leading-dot rule) and its status, links
-// followed.
-struct HostFile {
-    std::string path;
-    std::string name;
-    struct stat status {};
-};
-
-HostFile MakeHostFile(std::string path, const struct stat& status);
-
-// The file that a replacement writes: an existing regular file where the links lead, or the
-// place of a new one.
-struct ReplaceTarget {
-    HostFile file;
-    bool exists = false;
-};
 
 // The target of a write to a Windows path: links are followed only while they stay on the
 // path's drive, and one that points at nothing is refused, since creating a file at its far end
@@ -43,14 +26,6 @@ struct ReplaceTarget {
 // (unresolved, or a missing directory), EXDEV (a link that leads off the drive), EISDIR (a
 // directory), EINVAL (another file that is not a regular file, such as a device or a FIFO).
 std::optional<ReplaceTarget> FindDriveTarget(std::string_view windowsPath, int& error);
-
-// The target of a write to an existing host file, found already: a regular file, or nothing with
-// the errno in `error` as above.
-std::optional<ReplaceTarget> ExistingRegularTarget(HostFile file, int& error);
-
-// The target of a write to a host file outside the drives: where its links lead, wherever that
-// is. The same errors, but EXDEV.
-std::optional<ReplaceTarget> FindHostTarget(const std::filesystem::path& hostPath, int& error);
 
 // Gives the new file the replaced file's owner and group as far as the process may: an ordinary
 // user cannot give a file away, but may keep its group when it is one of the user's own. Then the
@@ -62,16 +37,6 @@ bool ApplyOwnerAttributesAndMode(AtomicFile& file, const ReplaceTarget& target,
 // new file, the umask's), less the write bits when the attributes are read-only. A copy takes
 // DOS attributes, which on Windows travel with the file, but not the source's Unix permissions.
 mode_t CopyMode(const ReplaceTarget& target, int attributes);
-
-// Copies the bytes that `read` gives (as read(2) does) to the end into `to`, failing as soon as
-// they leave the accepted sizes: what is copied is exactly the file that was measured, however it
-// changes.
-bool CopyBytes(const std::function<long(std::span<char>)>& read, AtomicFile& to,
-               SizeWindow accepted);
-
-// Copies the bytes of an open file to the end into `to`, failing as soon as they leave the
-// accepted sizes: what is copied is exactly the file that was measured, however it changes.
-bool CopyData(int from, AtomicFile& to, SizeWindow accepted = {});
 
 // The data of an open host file, with the DOS attributes given, staged over the file at a
 // Windows path whatever that file's own attributes: where its links lead, on its drive, or a new
