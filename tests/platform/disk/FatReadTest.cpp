@@ -62,9 +62,10 @@ std::vector<Row> MdirRows(const FatImage& image, const std::string& directory) {
     return rows;
 }
 
+// mdir writes the hour as a number of two columns, padded with a space.
 std::string TimeText(const DirectoryEntry& entry) {
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", 1980 + (entry.writeDate >> 9),
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %2d:%02d", 1980 + (entry.writeDate >> 9),
                   entry.writeDate >> 5 & 0x0F, entry.writeDate & 0x1F, entry.writeTime >> 11,
                   entry.writeTime >> 5 & 0x3F);
     return text;
