@@ -9,10 +9,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/error/PlatformError.h"
-#include "platform/host/UniqueFd.h"
 #include "platform/disk/NbdDevice.h"
 #include "platform/error/PlatformError.h"
+#include "platform/host/UniqueFd.h"
 #include "support/DiskTestSupport.h"
 
 namespace disk_test {
