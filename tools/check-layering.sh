@@ -8,9 +8,9 @@
 #  2. Neither base/ nor platform/ nor formats/ nor engine/ includes Qt.
 #  3. No include is written as a relative path ("../"), which would reach around the build's
 #     include roots.
-#  4. No include cycle among the units of the layers below the windows (a unit is a header with
-#     its source, a detail/ header counting as its folder's): the build keeps the libraries in
-#     order, this keeps the units inside a library in order too.
+#  4. No include cycle among the units of any layer (a unit is a header with its source, a
+#     detail/ header counting as its folder's): the build keeps the libraries in order, this
+#     keeps the units inside a library in order too.
 # Usage: tools/check-layering.sh [SOURCE_ROOT]; prints each breach and exits 1 when there is one.
 
 root=${1:-$(dirname "$0")/..}
@@ -70,7 +70,7 @@ unit() {
 
 unit_includes() {
     local file from included to
-    for file in $(sources base formats platform engine workshop qt app); do
+    for file in $(sources base formats platform engine workshop qt ui app); do
         from=$(unit "$file")
         while read -r included; do
             [[ -f $included ]] || continue

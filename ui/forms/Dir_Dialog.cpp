@@ -1,6 +1,5 @@
 #include "ui/forms/Dir_Dialog.h"
 
-#include "ui/forms/Zorvelin_Form.h"
 #include "ui_Dir_Dialog.h"
 
 TDir_Dialog::TDir_Dialog(QWidget* owner) : TForm(owner), ui_(std::make_unique<Ui::TDir_Dialog>()) {
@@ -23,5 +22,6 @@ void TDir_Dialog::FormCreate() {
 
 void TDir_Dialog::AddToList_ButtonClick() {
     ui_->DirSelectBox1->OpenCurrent();
-    Zorvelin_Form->AddDirToCurrLogo(ui_->DirSelectBox1->Directory());
+    if (AddDirToCurrentLogo)
+        AddDirToCurrentLogo(ui_->DirSelectBox1->Directory());
 }

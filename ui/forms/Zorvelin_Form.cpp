@@ -121,9 +121,12 @@ TZorvelin_Form::TZorvelin_Form(QWidget* owner)
     OnClick(ui_->Exit_Button, &TZorvelin_Form::Exit_ButtonClick);
     OnClick(ui_->OptionsButton, &TZorvelin_Form::OptionsButtonClick);
     FormCreate();
+    AddDirToCurrentLogo = [this](const std::string& directory) { AddDirToCurrLogo(directory); };
 }
 
-TZorvelin_Form::~TZorvelin_Form() = default;
+TZorvelin_Form::~TZorvelin_Form() {
+    AddDirToCurrentLogo = nullptr;
+}
 
 void TZorvelin_Form::ReadPreviewAhead() {
     TZorvelin* logoSet = nullptr;

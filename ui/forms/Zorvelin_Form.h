@@ -71,5 +71,5 @@ class TZorvelin_Form : public TForm {
     bool refusalsShown_ = false;
 };
 
-// The main window object, through which the logo directory dialog reaches AddDirToCurrLogo.
+// The main window object, which the program makes and runs.
 extern TZorvelin_Form* Zorvelin_Form;

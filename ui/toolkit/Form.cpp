@@ -11,12 +11,13 @@
 #include "ui/toolkit/Accelerators.h"
 #include "ui/toolkit/BoldFace.h"
 #include "ui/toolkit/Dialogs.h"
-#include "ui/toolkit/WindowApplication.h"
 
 namespace {
 
 constexpr Qt::WindowFlags TitleBar = Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                      Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
+TFormHost* host = nullptr;
 
 } // namespace
 
@@ -38,13 +39,18 @@ TForm::~TForm() {
     qApp->removeEventFilter(this);
 }
 
+void TForm::SetHost(TFormHost* formHost) {
+    host = formHost;
+}
+
 int TForm::HelpContext() const {
     return property("helpContext").toInt();
 }
 
 void TForm::ShowHelp() {
     if (HelpContext() != 0)
-        TWindowApplication::Instance().HelpContext(HelpContext());
+        if (host)
+            host->HelpContext(HelpContext());
 }
 
 void TForm::Loaded() {
@@ -145,7 +151,9 @@ void TForm::Handle(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        TWindowApplication::Instance().HandleException(error);
+        if (!host)
+            throw;
+        host->HandleException(error);
     }
 }
 

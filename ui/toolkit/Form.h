@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 
 #include <QWidget>
@@ -22,12 +23,27 @@ class QPushButton;
 // button marked "default" when the focused control does not take Enter itself; that button shows
 // the default frame while no other push button has the focus. Alt with a letter presses the first
 // control in the order of the form file that carries the letter and can take the focus.
+// What a form asks of the application that runs it: the help on a topic, and the report of an
+// error that a handler of the form let through.
+class TFormHost {
+  public:
+    virtual void HelpContext(int context) = 0;
+    virtual void HandleException(const std::exception& error) = 0;
+
+  protected:
+    ~TFormHost() = default;
+};
+
 class TForm : public QWidget {
     Q_OBJECT
 
   public:
     explicit TForm(QWidget* owner = nullptr);
     ~TForm() override;
+
+    // The application that runs every form; without one, an error of a handler goes on to the
+    // caller and F1 opens nothing.
+    static void SetHost(TFormHost* host);
 
     int HelpContext() const;
     // Runs the close query without closing: true when the form may close. An error in the query

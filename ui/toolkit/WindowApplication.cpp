@@ -109,8 +109,10 @@ TWindowApplication::~TWindowApplication() {
     if (toolkit_ && QGuiApplication::platformName() == QLatin1String("wayland"))
         (void)toolkit_.release();
     toolkit_.reset();
-    if (instance == this)
+    if (instance == this) {
         instance = nullptr;
+        TForm::SetHost(nullptr);
+    }
 }
 
 TWindowApplication& TWindowApplication::Instance() {
@@ -120,6 +122,7 @@ TWindowApplication& TWindowApplication::Instance() {
 void TWindowApplication::Initialize() {
     TApplication::Initialize();
     instance = this;
+    TForm::SetHost(this);
 }
 
 void TWindowApplication::StartToolkit() {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/rtl/Application.h"
+#include "ui/toolkit/Form.h"
 
 class QApplication;
-class TForm;
 class TerminationSignals;
 class THelpWindow;
 
@@ -16,7 +16,7 @@ class THelpWindow;
 // form is created (or when an error must be shown in a box before that), and is given only the
 // program's name: the command line belongs to the logo set. The first form created is the main
 // form; Run shows it and runs the message loop until it has closed.
-class TWindowApplication : public TApplication {
+class TWindowApplication : public TApplication, public TFormHost {
   public:
     TWindowApplication();
     ~TWindowApplication() override;
@@ -33,7 +33,7 @@ class TWindowApplication : public TApplication {
     void ShowException(const std::exception& error) override;
     // The default handler of an error that left an event handler: the report, and the program
     // goes on.
-    void HandleException(const std::exception& error);
+    void HandleException(const std::exception& error) override;
 
     // Set by the program when its command line asks for the silent run (-n), whose errors go to
     // standard error only: the toolkit knows nothing of the program's switches.
@@ -48,7 +48,7 @@ class TWindowApplication : public TApplication {
 
     // Opens the help topic of a context number, or a topic by its identifier, in the help window
     // of the help file; OnHelp and OnHelpJump, when set, take the requests instead.
-    void HelpContext(int context);
+    void HelpContext(int context) override;
     void HelpJump(const std::string& topic);
     std::function<void(int)> OnHelp;
     std::function<void(const std::string&)> OnHelpJump;
