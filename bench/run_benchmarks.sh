@@ -363,6 +363,32 @@ compare_benchmarks "$work/make.json" "make of a 4,000 x 3,000 photograph" \
 # The colour reduction keeps photographs at least 10 dB closer than Qt's 8-bit conversion.
 "$build_dir/bench/logo_psnr" || failures=$((failures + 1))
 
+# fill_image_and_host_machines WHAT TREE IMAGE HOST_PREFIX IMAGE_PREFIX: two saved machines whose
+# drive C: is the tree and the FAT image made of it; one run on each must fill all three logos,
+# else a FAIL line and status 1.
+fill_image_and_host_machines() {
+    local what=$1 tree=$2 image=$3 host_prefix=$4 image_prefix=$5 prefix logo size
+    for prefix in "$host_prefix" "$image_prefix"; do
+        mkdir -p "$prefix/dosdevices"
+        ln -s / "$prefix/dosdevices/z:"
+        write_saved_settings "$prefix/system.reg"
+    done
+    ln -s "$tree" "$host_prefix/dosdevices/c:"
+    ln -s "$image" "$image_prefix/dosdevices/c:"
+    local run=("$zorvelin" -n -l 'C:\D1' -w 'C:\D2' -s 'C:\D3')
+    ZORVELIN_PREFIX=$host_prefix "${run[@]}" && ZORVELIN_PREFIX=$image_prefix "${run[@]}"
+    for logo in Logo.sys WINDOWS/Logow.sys WINDOWS/Logos.sys; do
+        for size in "$(stat -c %s "$tree/$logo")" \
+            "$(MTOOLS_SKIP_CHECK=1 mtype -i "$image" "::/$logo" | wc -c)"; do
+            if [ "$size" -lt 129078 ] || [ "$size" -ge 131000 ]; then
+                echo "FAIL $what: a run did not fill every slot"
+                failures=$((failures + 1))
+                return 1
+            fi
+        done
+    done
+}
+
 # The three-slot silent run with drive C: a FAT32 disk image against the same run with drive C: a
 # host directory that holds the same files: the FAT layers may cost the run little.
 image_files_per_directory=1000
@@ -382,26 +408,8 @@ compare_disk_image() {
     kib=$(($(du -s --apparent-size -k "$tree" | cut -f1) * 3 / 2 + 65536))
     mkfs.fat -F 32 -C "$image" "$kib" >/dev/null
     MTOOLS_SKIP_CHECK=1 mcopy -s -i "$image" "$tree"/* ::/
-    local prefix
-    for prefix in "$host_prefix" "$image_prefix"; do
-        mkdir -p "$prefix/dosdevices"
-        ln -s / "$prefix/dosdevices/z:"
-        write_saved_settings "$prefix/system.reg"
-    done
-    ln -s "$tree" "$host_prefix/dosdevices/c:"
-    ln -s "$image" "$image_prefix/dosdevices/c:"
-    local run=("$zorvelin" -n -l 'C:\D1' -w 'C:\D2' -s 'C:\D3') size
-    ZORVELIN_PREFIX=$host_prefix "${run[@]}" && ZORVELIN_PREFIX=$image_prefix "${run[@]}"
-    for logo in "${logos[@]}"; do
-        for size in "$(stat -c %s "$tree/$logo")" \
-            "$(MTOOLS_SKIP_CHECK=1 mtype -i "$image" "::/$logo" | wc -c)"; do
-            if [ "$size" -lt 129078 ] || [ "$size" -ge 131000 ]; then
-                echo "FAIL $what: a run did not fill every slot"
-                failures=$((failures + 1))
-                return
-            fi
-        done
-    done
+    fill_image_and_host_machines "$what" "$tree" "$image" "$host_prefix" "$image_prefix" || return
+    local run=("$zorvelin" -n -l 'C:\D1' -w 'C:\D2' -s 'C:\D3')
     time_pair "$export" 40 \
         "zorvelin -n on the image" "$(command_line env ZORVELIN_PREFIX="$image_prefix" "${run[@]}")" \
         "zorvelin -n on the directory" "$(command_line env ZORVELIN_PREFIX="$host_prefix" "${run[@]}")" || {
@@ -462,26 +470,8 @@ compare_large_image() {
     for logo in "${logos[@]}"; do truncate -s 1000 "$tree/$logo"; done
     mkfs.fat -F 32 -C "$image" $((8 * 1024 * 1024)) >/dev/null
     MTOOLS_SKIP_CHECK=1 mcopy -s -i "$image" "$tree"/* ::/
-    local prefix
-    for prefix in "$host_prefix" "$image_prefix"; do
-        mkdir -p "$prefix/dosdevices"
-        ln -s / "$prefix/dosdevices/z:"
-        write_saved_settings "$prefix/system.reg"
-    done
-    ln -s "$tree" "$host_prefix/dosdevices/c:"
-    ln -s "$image" "$image_prefix/dosdevices/c:"
-    local run=("$zorvelin" -n -l 'C:\D1' -w 'C:\D2' -s 'C:\D3') size
-    ZORVELIN_PREFIX=$host_prefix "${run[@]}" && ZORVELIN_PREFIX=$image_prefix "${run[@]}"
-    for logo in "${logos[@]}"; do
-        for size in "$(stat -c %s "$tree/$logo")" \
-            "$(MTOOLS_SKIP_CHECK=1 mtype -i "$image" "::/$logo" | wc -c)"; do
-            if [ "$size" -lt 129078 ] || [ "$size" -ge 131000 ]; then
-                echo "FAIL $what: a run did not fill every slot"
-                failures=$((failures + 1))
-                return
-            fi
-        done
-    done
+    fill_image_and_host_machines "$what" "$tree" "$image" "$host_prefix" "$image_prefix" || return
+    local run=("$zorvelin" -n -l 'C:\D1' -w 'C:\D2' -s 'C:\D3')
     local script=(bash "$bench_dir/mtools_slots.sh" "$image" "$work/large-slot"
         D1 Logo.sys D2 WINDOWS/Logow.sys D3 WINDOWS/Logos.sys)
     hyperfine -N --warmup 3 --runs 40 --export-json "$export" \
