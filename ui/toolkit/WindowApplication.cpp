@@ -7,13 +7,11 @@
 #include <thread>
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <QFont>
 #include <QFontDatabase>
 #include <QPalette>
 #include <QSessionManager>
 #include <QStyle>
-#include <QThread>
 #include <fontconfig/fontconfig.h>
 
 #include "platform/error/PlatformError.h"
@@ -88,13 +86,6 @@ void AddWineFonts() {
     }
 }
 
-// Qt's accessibility bridge on X11 and Wayland connects to the session bus, with the first
-// control that is made, and waits for it; where no bus is running, the library first tries to
-// start one. Connected in the meantime, the bridge finds the connection made.
-void ConnectSessionBus() {
-    (void)QDBusConnection::sessionBus();
-}
-
 } // namespace
 
 TWindowApplication::TWindowApplication() = default;
@@ -129,8 +120,6 @@ void TWindowApplication::StartToolkit() {
     if (toolkitStarted_)
         return;
     std::jthread fontConfiguration;
-    // Joined as the start ends, before the first control is made.
-    std::jthread sessionBus;
     if (!QApplication::instance()) {
         if (!DisplayAvailable())
             throw platform::PlatformError(
@@ -144,13 +133,6 @@ void TWindowApplication::StartToolkit() {
         // fontconfig reads its whole configuration when the first font is asked for, which takes
         // about as long as Qt's own start on the display.
         fontConfiguration = Meanwhile(FcInit);
-        // The platforms chosen here both carry the accessibility bridge. Qt takes the first thread
-        // that asks for its own for the main thread, which must be this one, and the bus thread
-        // asks as it makes the connection.
-        if (!windowSystem.platform.empty()) {
-            (void)QThread::currentThread();
-            sessionBus = Meanwhile(ConnectSessionBus);
-        }
         // A screen of 150 % gets scale 2, one of 125 % scale 1: whole factors draw the windows
         // crisp.
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
