@@ -363,6 +363,17 @@ compare_benchmarks "$work/make.json" "make of a 4,000 x 3,000 photograph" \
 # The colour reduction keeps photographs at least 10 dB closer than Qt's 8-bit conversion.
 "$build_dir/bench/logo_psnr" || failures=$((failures + 1))
 
+# expect_clean_fat WHAT IMAGE: a FAIL line, with fsck.fat's words, unless the image's FAT file
+# system is as clean as mkfs.fat leaves one.
+expect_clean_fat() {
+    local what=$1 image=$2
+    if ! fsck.fat -n "$image" >"$work/fsck.log" 2>&1 || [ "$(wc -l <"$work/fsck.log")" -ne 2 ]; then
+        echo "FAIL $what: fsck.fat -n finds fault with the image:"
+        cat "$work/fsck.log"
+        failures=$((failures + 1))
+    fi
+}
+
 # fill_image_and_host_machines WHAT TREE IMAGE HOST_PREFIX IMAGE_PREFIX: two saved machines whose
 # drive C: is the tree and the FAT image made of it; one run on each must fill all three logos,
 # else a FAIL line and status 1.
@@ -418,11 +429,7 @@ compare_disk_image() {
         return
     }
     # Some 50 replacements later the file system is as clean as mkfs.fat left it.
-    if ! fsck.fat -n "$image" >"$work/fsck.log" 2>&1 || [ "$(wc -l <"$work/fsck.log")" -ne 2 ]; then
-        echo "FAIL $what: fsck.fat -n finds fault with the image:"
-        cat "$work/fsck.log"
-        failures=$((failures + 1))
-    fi
+    expect_clean_fat "$what" "$image"
     verdict "$what" image "$(median_ms "$export" 0)" "host directory" "$(median_ms "$export" 1)" ms 1.15
     compare_qcow2_image "$image" "$image_prefix" "${run[@]}"
     rm -rf "$tree" "$image"
@@ -482,11 +489,7 @@ compare_large_image() {
         failures=$((failures + 1))
         return
     }
-    if ! fsck.fat -n "$image" >"$work/fsck.log" 2>&1 || [ "$(wc -l <"$work/fsck.log")" -ne 2 ]; then
-        echo "FAIL $what: fsck.fat -n finds fault with the image:"
-        cat "$work/fsck.log"
-        failures=$((failures + 1))
-    fi
+    expect_clean_fat "$what" "$image"
     local image_ms
     image_ms=$(median_ms "$export" 0)
     verdict "$what" image "$image_ms" "host directory" "$(median_ms "$export" 1)" ms 1.5
