@@ -36,9 +36,10 @@ InstallResult TZorvelin::InstallSlot(const Logo_sys& slot) {
     // could name another file.
     if (source.size() > platform::MaxPath || target.size() > platform::MaxPath)
         return InstallResult::NotReplaced;
-    // The logo file is found once, and every step below acts on what was found.
-    platform::Volume* volume = platform::VolumeOfPath(target);
-    const std::unique_ptr<platform::VolumeFile> logoFile = volume ? volume->Find(target) : nullptr;
+    // The logo file is located and found once, and every step below acts on what was found.
+    const std::optional<platform::VolumePath> logo = platform::OnItsVolume(target);
+    const std::unique_ptr<platform::VolumeFile> logoFile =
+        logo ? logo->volume.Find(logo->path) : nullptr;
     // A target that is no file (missing, or a directory) is told apart from one that stays.
     const auto leftAlone = [&target] {
         return platform::FileExists(target) ? InstallResult::NotReplaced
@@ -56,7 +57,7 @@ InstallResult TZorvelin::InstallSlot(const Logo_sys& slot) {
     // restore; a logo that cannot be kept or recorded is not replaced.
     // The size rule is checked again on the bytes copied: the candidate may have changed since
     // the scan measured it.
-    if (InstallLogoFile(*logoFile, target, oldAttributes, source, {LogoMinSize, LogoMaxSize}))
+    if (InstallLogoFile(*logoFile, *logo, oldAttributes, source, {LogoMinSize, LogoMaxSize}))
         return InstallResult::Installed;
     // A failed copy leaves the old picture, and it keeps its old attributes too.
     logoFile->SetAttributes(oldAttributes);

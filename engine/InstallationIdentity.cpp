@@ -30,7 +30,11 @@ std::string LabelOf(std::string_view name) {
 
 std::optional<Installation> InstallationOf(std::string_view windowsPath) {
     Volume* volume = VolumeOfPath(windowsPath);
-    std::optional<VolumeIdentity> identity = volume ? volume->Identity() : std::nullopt;
+    return volume ? InstallationOf(*volume) : std::nullopt;
+}
+
+std::optional<Installation> InstallationOf(Volume& volume) {
+    std::optional<VolumeIdentity> identity = volume.Identity();
     if (!identity)
         return std::nullopt;
     Installation installation;

@@ -20,3 +20,10 @@ struct Installation {
 // The installation on the drive of a Windows path (a drive letter, "C:", or any path on it);
 // nothing when the drive is not mapped or its root cannot be opened.
 std::optional<Installation> InstallationOf(std::string_view windowsPath);
+
+namespace platform {
+class Volume;
+} // namespace platform
+
+// The installation that a volume holds; nothing when its root cannot be opened.
+std::optional<Installation> InstallationOf(platform::Volume& volume);

@@ -38,6 +38,7 @@ using platform::FullWindowsPath;
 using platform::HostEntryStatus;
 using platform::HostFolder;
 using platform::MachinePrefix;
+using platform::OnItsVolume;
 using platform::PlatformError;
 using platform::ReadOpenRegularFile;
 using platform::ReadSmallFile;
@@ -51,7 +52,8 @@ using platform::UniqueFd;
 using platform::Volume;
 using platform::VolumeEntryStatus;
 using platform::VolumeFile;
-using platform::VolumeOfPath;
+using platform::VolumePath;
+using platform::WindowsLocation;
 
 namespace {
 
@@ -152,40 +154,33 @@ struct KeptPlace {
 // same file has the one copy whatever case its path is written in. The names of a logo file or
 // directory that no longer exist follow as given, so that their kept copies are still found; the
 // second member counts them. A file that the caller has found already tells its own.
-std::optional<std::pair<fs::path, std::size_t>> StoredBelowRoot(const std::string& fullPath,
+std::optional<std::pair<fs::path, std::size_t>> StoredBelowRoot(const VolumePath& file,
                                                                 VolumeFile* found) {
-    Volume* volume = VolumeOfPath(fullPath);
-    if (!volume)
-        return std::nullopt;
-    std::string existing = fullPath;
-    std::string missing;
-    std::size_t missingNames = 0;
-    std::optional<std::string> stored = found ? found->StoredPath() : volume->StoredPath(existing);
+    WindowsLocation existing = file.path.location;
+    std::vector<std::string> missing;
+    std::optional<std::string> stored =
+        found ? found->StoredPath() : file.volume.StoredPath(platform::LocatedAt(existing));
     while (!stored) {
-        const std::size_t cut = existing.find_last_of('\\');
-        if (cut == std::string::npos || existing.size() <= 3)
+        if (existing.names.empty())
             return std::nullopt;
-        missing = existing.substr(cut + 1) + (missing.empty() ? "" : "\\") + missing;
-        existing.resize(std::max<std::size_t>(cut, 2));
-        if (existing.size() == 2)
-            existing += '\\';
-        ++missingNames;
-        stored = volume->StoredPath(existing);
+        missing.insert(missing.begin(), std::move(existing.names.back()));
+        existing.names.pop_back();
+        stored = file.volume.StoredPath(platform::LocatedAt(existing));
     }
-    const std::string below = *stored + (stored->empty() || missing.empty() ? "" : "\\") + missing;
-    if (below.empty())
-        return std::nullopt;
     fs::path path;
     std::size_t start = 0;
-    while (start <= below.size()) {
-        const std::size_t end = std::min(below.find('\\', start), below.size());
-        const std::string name = below.substr(start, end - start);
-        if (name.empty() || name == "." || name == "..")
-            return std::nullopt;
-        path /= name;
+    while (start < stored->size()) {
+        const std::size_t end = std::min(stored->find('\\', start), stored->size());
+        path /= stored->substr(start, end - start);
         start = end + 1;
     }
-    return std::pair{std::move(path), missingNames};
+    for (const std::string& name : missing)
+        path /= name;
+    if (path.empty() || std::any_of(path.begin(), path.end(), [](const fs::path& name) {
+            return name.empty() || name == "." || name == "..";
+        }))
+        return std::nullopt;
+    return std::pair{std::move(path), missing.size()};
 }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
@@ -206,20 +201,18 @@ std::string KeptNameLike(const fs::path& directory, const std::string& name) {
 // restore do; a report of the machine only reads, and looks there itself.
 enum class Adopt { Yes, No };
 
-std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath, Adopt adopt = Adopt::Yes,
+std::optional<KeptPlace> KeptPlaceOf(const VolumePath& file, Adopt adopt = Adopt::Yes,
                                      VolumeFile* found = nullptr) {
-    const std::optional<std::string> full = FullWindowsPath(windowsPath);
-    if (!full)
-        return std::nullopt;
-    const auto below = StoredBelowRoot(*full, found);
-    std::optional<Installation> installation = below ? InstallationOf(*full) : std::nullopt;
+    const std::string full = platform::ToText(file.path.location);
+    const auto below = StoredBelowRoot(file, found);
+    std::optional<Installation> installation = below ? InstallationOf(file.volume) : std::nullopt;
     if (!installation)
         return std::nullopt;
     fs::path directory = fs::path("originals") / installation->key / "files";
     if (adopt == Adopt::Yes) {
-        AdoptFormerCopies((*full)[0], *installation);
+        AdoptFormerCopies(full[0], *installation);
     } else if (!OpenPrefixDirectory(directory, Create::No)) {
-        const char former[] = {base::AsciiLower((*full)[0]), '\0'};
+        const char former[] = {base::AsciiLower(full[0]), '\0'};
         directory = fs::path("originals") / former;
     }
     // Names that are gone from the drive are found among the kept ones without regard to case.
@@ -228,7 +221,12 @@ std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath, Adopt adopt =
     for (std::size_t i = 0; i < names.size(); ++i)
         directory /= i < firstMissing ? names[i].native() : KeptNameLike(directory, names[i]);
     std::string name = directory.filename().native();
-    return KeptPlace{*full, std::move(*installation), directory.parent_path(), std::move(name)};
+    return KeptPlace{full, std::move(*installation), directory.parent_path(), std::move(name)};
+}
+
+std::optional<KeptPlace> KeptPlaceOf(std::string_view windowsPath, Adopt adopt = Adopt::Yes) {
+    const std::optional<VolumePath> file = OnItsVolume(windowsPath);
+    return file ? KeptPlaceOf(*file, adopt) : std::nullopt;
 }
 
 // The whole of a file on a drive of at most the size that is read of a logo; nothing when it
@@ -316,10 +314,10 @@ bool RecordContent(const HostFolder& directory, const KeptPlace& place, const st
 // Bytes made ready to replace the file at a Windows path, on that file's own volume.
 std::unique_ptr<StagedReplacement> Stage(std::span<const std::uint8_t> bytes,
                                          const std::string& target, int attributes) {
-    Volume* volume = VolumeOfPath(target);
-    if (!volume)
+    const std::optional<VolumePath> file = OnItsVolume(target);
+    if (!file)
         throw FileWriteError(target, base::ErrorText(ENOENT));
-    return volume->StageReplacement(target, bytes, attributes);
+    return file->volume.StageReplacement(file->path, bytes, attributes);
 }
 
 // One original on its way back: the copy's bytes and attributes, and its logo file.
@@ -336,8 +334,8 @@ constexpr const char* NothingKept = "no original of it is kept";
 }
 
 // A drive whose root holds nothing is a mount point whose installation is not mounted.
-bool IsEmptyRoot(Volume& volume, const std::string& root) {
-    const std::unique_ptr<DirectoryListing> listing = volume.List(root);
+bool IsEmptyRoot(Volume& volume, const WindowsLocation& root) {
+    const std::unique_ptr<DirectoryListing> listing = volume.List(platform::LocatedAt(root));
     if (!listing)
         return false;
     while (const std::optional<DirectoryListing::Listed> entry = listing->Next()) {
@@ -347,21 +345,19 @@ bool IsEmptyRoot(Volume& volume, const std::string& root) {
     return true;
 }
 
-// The directory that holds the file at a full Windows path ("C:\" for one in the root).
-std::string DirectoryOf(const std::string& fullPath) {
-    return fullPath.substr(0, std::max<std::size_t>(fullPath.find_last_of('\\'), 2) + 1);
-}
-
 // The drive of a logo file that restore may write: mapped, and with its installation mounted.
 // Whether anything is kept cannot be told of a drive that is not there, so this holds for every
 // slot asked for.
 void CheckDrive(std::string_view windowsPath) {
     const std::optional<std::string> full = FullWindowsPath(windowsPath);
     const std::string drive = full ? full->substr(0, 2) : std::string(windowsPath);
-    Volume* volume = full ? VolumeOfPath(*full) : nullptr;
-    if (!volume || !DirectoryExists(full->substr(0, 3)))
+    Volume* volume = full ? platform::VolumeOf((*full)[0]) : nullptr;
+    const WindowsLocation root{full ? (*full)[0] : 'Z', {}};
+    const std::optional<VolumeEntryStatus> status =
+        volume ? volume->Status(platform::LocatedAt(root)) : std::nullopt;
+    if (!status || !status->isDirectory)
         Refuse(windowsPath, "drive " + drive + " is not mapped");
-    if (IsEmptyRoot(*volume, full->substr(0, 3)))
+    if (IsEmptyRoot(*volume, root))
         Refuse(windowsPath,
                "drive " + drive + " is an empty directory (is the installation " + "mounted?)");
 }
@@ -369,14 +365,23 @@ void CheckDrive(std::string_view windowsPath) {
 // A logo file that restore may replace: in a directory that exists, and there. Restore never
 // creates a logo file.
 void CheckTarget(std::string_view windowsPath) {
-    const std::string full = *FullWindowsPath(windowsPath);
-    if (!DirectoryExists(DirectoryOf(full)))
-        Refuse(windowsPath, "its directory does not exist");
-    const std::optional<VolumeEntryStatus> status = VolumeOfPath(full)->Status(full);
+    const std::optional<VolumePath> located = OnItsVolume(windowsPath);
+    if (!located)
+        Refuse(windowsPath, NothingKept);
+    const VolumePath& file = *located;
+    const std::string& shown = file.path.given;
+    WindowsLocation directory = file.path.location;
+    if (!directory.names.empty())
+        directory.names.pop_back();
+    const std::optional<VolumeEntryStatus> directoryStatus =
+        file.volume.Status(platform::LocatedAt(directory));
+    if (!directoryStatus || !directoryStatus->isDirectory)
+        Refuse(shown, "its directory does not exist");
+    const std::optional<VolumeEntryStatus> status = file.volume.Status(file.path);
     if (!status)
-        Refuse(windowsPath, "the logo file is missing, and restore never creates one");
+        Refuse(shown, "the logo file is missing, and restore never creates one");
     if (status->isDirectory)
-        Refuse(windowsPath, "it is not a file");
+        Refuse(shown, "it is not a file");
 }
 
 // Reads a kept copy that restore may put back: a regular file inside the prefix of a size that
@@ -550,12 +555,12 @@ bool HasKeptOriginal(std::string_view windowsPath) {
     return directory.StatusOf(place->name, HostFolder::Links::Followed) || errno != ENOENT;
 }
 
-bool InstallLogoFile(VolumeFile& logoFile, std::string_view windowsPath, int attributes,
+bool InstallLogoFile(VolumeFile& logoFile, const VolumePath& logo, int attributes,
                      std::string_view source, SizeWindow accepted) {
-    const std::optional<KeptPlace> place = KeptPlaceOf(windowsPath, Adopt::Yes, &logoFile);
+    const std::optional<KeptPlace> place = KeptPlaceOf(logo, Adopt::Yes, &logoFile);
     const HostFolder directory = place ? KeepOriginalAt(*place, attributes) : HostFolder();
-    Volume* from = directory ? VolumeOfPath(source) : nullptr;
-    const std::unique_ptr<SourceFile> input = from ? from->OpenSource(source) : nullptr;
+    const std::optional<VolumePath> from = directory ? OnItsVolume(source) : std::nullopt;
+    const std::unique_ptr<SourceFile> input = from ? from->volume.OpenSource(from->path) : nullptr;
     if (!input || !accepted.Contains(input->Size()))
         return false;
     // The candidate is read once: its digest is taken from the very bytes that are copied.

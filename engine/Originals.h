@@ -28,6 +28,7 @@
 
 namespace platform {
 class VolumeFile;
+struct VolumePath;
 } // namespace platform
 
 // The host path of the kept copy of the file at a Windows path, whether the copy exists or not,
@@ -59,7 +60,7 @@ struct LogoFileRecord {
 };
 LogoFileRecord DescribeLogoFile(std::string_view windowsPath);
 
-// Copies the candidate at `source` over the logo file at a Windows path, as CopyFile does (the
+// Copies the candidate at `source` over the logo file at a located path, as CopyFile does (the
 // copy takes the candidate's DOS attributes) with the sizes `accepted`. The file's original is
 // kept first, with the DOS attributes given (the file's own before any change), unless a copy is
 // kept already, and what replaces it is recorded, so that a logo changed since is never
@@ -68,9 +69,9 @@ LogoFileRecord DescribeLogoFile(std::string_view windowsPath);
 // installed before as well, so that a process that dies on the way leaves a true record. False,
 // with the file's content as it was, when the original cannot be kept, the candidate cannot be
 // copied or the record cannot be written.
-// The logo file is the one found at the path (Volume::Find), and every step acts on it.
-bool InstallLogoFile(platform::VolumeFile& logoFile, std::string_view windowsPath, int attributes,
-                     std::string_view source, platform::SizeWindow accepted);
+// The logo file is the one found at its located path (Volume::Find), and every step acts on it.
+bool InstallLogoFile(platform::VolumeFile& logoFile, const platform::VolumePath& logo,
+                     int attributes, std::string_view source, platform::SizeWindow accepted);
 
 // Replaces a slot's logo file with the bytes given, as `make` does, by the same step as
 // InstallLogoFile: keeps the original first and records what it installs; the file keeps its DOS

@@ -137,25 +137,25 @@ class HostFiles : public ArgumentFiles {
 class DriveFiles : public ArgumentFiles {
   public:
     std::variant<Looked, std::string> Look(const std::string& path) const override {
-        platform::Volume* volume = platform::VolumeOfPath(path);
+        const std::optional<platform::VolumePath> file = platform::OnItsVolume(path);
         const std::optional<platform::VolumeEntryStatus> status =
-            volume ? volume->Status(path) : std::nullopt;
+            file ? file->volume.Status(file->path) : std::nullopt;
         if (!status)
             return base::ErrorReason(ENOENT);
         return Looked{status->isDirectory, status->size};
     }
 
     std::string StoredName(const std::string& path) const override {
-        platform::Volume* volume = platform::VolumeOfPath(path);
-        const std::string stored = volume ? volume->StoredPath(path).value_or(path) : path;
+        const std::optional<platform::VolumePath> file = platform::OnItsVolume(path);
+        const std::string stored = file ? file->volume.StoredPath(file->path).value_or(path) : path;
         return stored.substr(stored.find_last_of("\\:") + 1);
     }
 
     std::optional<std::string> ListFiles(const std::string& directory,
                                          SortedFileNames& names) const override {
-        platform::Volume* volume = platform::VolumeOfPath(directory);
+        const std::optional<platform::VolumePath> folder = platform::OnItsVolume(directory);
         const std::unique_ptr<platform::DirectoryListing> listing =
-            volume ? volume->List(directory) : nullptr;
+            folder ? folder->volume.List(folder->path) : nullptr;
         if (!listing)
             return "the directory cannot be read";
         while (const std::optional<platform::DirectoryListing::Listed> entry = listing->Next()) {

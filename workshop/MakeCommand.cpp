@@ -75,13 +75,13 @@ MakeOptions ParseMakeArguments(Arguments arguments) {
 // ("C:WINDOWS\Logow.sys"), which is the same however the path was written; nothing when the path
 // names no existing file. A host path is taken as the drive path it lies under, links followed.
 std::optional<std::string> StoredForm(const std::string& path) {
-    const std::optional<std::string> full =
-        platform::FullWindowsPath(IsWindowsPath(path) ? path : platform::WindowsPath(path));
-    platform::Volume* volume = full ? platform::VolumeOf((*full)[0]) : nullptr;
-    const std::optional<std::string> stored = volume ? volume->StoredPath(*full) : std::nullopt;
+    const std::optional<platform::VolumePath> file =
+        platform::OnItsVolume(IsWindowsPath(path) ? path : platform::WindowsPath(path));
+    const std::optional<std::string> stored =
+        file ? file->volume.StoredPath(file->path) : std::nullopt;
     if (!stored)
         return std::nullopt;
-    return full->substr(0, 2) + *stored;
+    return std::string{file->path.location.drive, ':'} + *stored;
 }
 
 // Whether a path lies on the drive of a stored form. Only a logo file on OUT's drive can be OUT,

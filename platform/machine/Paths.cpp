@@ -360,17 +360,6 @@ bool IsDirectory(const fs::path& hostPath) {
     return stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// "C:\a.bmp\" names nothing on Windows: a path whose last name is followed by a separator
-// (or by a last component that normalisation empties, such as " " or "...") names a directory.
-// A final "." or ".." is a step of its own instead.
-bool NamesOnlyADirectory(std::string_view windowsPath) {
-    const std::size_t separator = windowsPath.find_last_of("\\/");
-    if (separator == std::string_view::npos)
-        return false;
-    const std::string_view last = windowsPath.substr(separator + 1);
-    return last != "." && last != ".." && WithoutTrailingDotsAndSpaces(last).empty();
-}
-
 } // namespace
 
 std::optional<fs::path> LinkChainEnd(fs::path path) {
@@ -389,14 +378,26 @@ std::optional<fs::path> LinkChainEnd(fs::path path) {
 }
 
 std::optional<fs::path> HostPath(std::string_view windowsPath) {
-    const std::optional<WindowsLocation> location =
-        ParseWindowsPath(windowsPath, Machine().currentDirectory);
-    if (!location)
-        return std::nullopt;
-    std::optional<fs::path> host = Resolve(*location);
-    if (host && NamesOnlyADirectory(windowsPath) && !IsDirectory(*host))
+    const std::optional<LocatedPath> path = Locate(windowsPath);
+    return path ? HostPath(*path) : std::nullopt;
+}
+
+std::optional<LocatedPath> Locate(std::string_view windowsPath) {
+    return LocatePath(windowsPath, Machine().currentDirectory);
+}
+
+std::optional<fs::path> HostPath(const LocatedPath& path) {
+    std::optional<fs::path> host = Resolve(path.location);
+    if (host && path.namesOnlyADirectory && !IsDirectory(*host))
         return std::nullopt;
     return host;
+}
+
+std::optional<fs::path> DriveRoot(char letter) {
+    const char upper = base::AsciiUpper(letter);
+    if (upper < 'A' || upper > 'Z')
+        return std::nullopt;
+    return Machine().roots[upper - 'A'];
 }
 
 std::optional<std::string> FullWindowsPath(std::string_view windowsPath) {

@@ -19,6 +19,18 @@ namespace platform {
 // its links resolved and holds the names as they are on the disk.
 std::optional<std::filesystem::path> HostPath(std::string_view windowsPath);
 
+// A path given for file access taken apart once, relative forms completed from the current
+// directory, so that the steps of one operation act on one location; nothing for a path that
+// names nothing whatever the disk holds (as HostPath).
+std::optional<LocatedPath> Locate(std::string_view windowsPath);
+
+// HostPath of a path located already.
+std::optional<std::filesystem::path> HostPath(const LocatedPath& path);
+
+// The host directory that is a drive's root, its links resolved; nothing for a drive that is not
+// mapped to a directory.
+std::optional<std::filesystem::path> DriveRoot(char letter);
+
 // The full Windows form of a path ("C:\WINDOWS\Logow.sys"): drive letter in upper case,
 // relative forms completed from the current directory, separators, `.`, `..` and trailing dots
 // and spaces of components resolved as for file access. Names keep the case they were given

@@ -83,22 +83,21 @@ std::optional<std::uint64_t> FileSearch::SizeOf(std::string_view name) {
 // the current directory) for the masks; a mask that would take the pattern to the path limit
 // takes nothing.
 bool FileSearch::Start(std::string_view written, std::vector<std::string> masks, int attributes) {
-    const std::string_view directory = written.empty() ? "." : written;
-    const std::optional<std::string> fullDirectory = FullWindowsPath(directory);
-    if (!fullDirectory)
+    const std::optional<VolumePath> found = OnItsVolume(written.empty() ? "." : written);
+    if (!found)
         return false;
-    const std::size_t before = LengthBeforeName(written, *fullDirectory);
+    const std::string fullDirectory = ToText(found->path.location);
+    const std::size_t before = LengthBeforeName(written, fullDirectory);
     bool anyMask = false;
     for (std::string& mask : masks) {
         if (written.size() + mask.size() >= MaxPath || before + mask.size() >= MaxPath)
             mask.clear();
         anyMask = anyMask || !mask.empty();
     }
-    Volume* volume = VolumeOf((*fullDirectory)[0]);
-    if (!anyMask || !volume)
+    if (!anyMask)
         return false;
     ++searchedDirectories;
-    listing_ = volume->List(directory);
+    listing_ = found->volume.List(found->path);
     if (!listing_)
         return false;
     taken_.assign(masks.size(), false);
@@ -107,7 +106,7 @@ bool FileSearch::Start(std::string_view written, std::vector<std::string> masks,
         masks_.emplace_back(mask);
     attributes_ = attributes;
     nameLengthLimit_ = MaxPath - 1 - before;
-    dotEntriesLeft_ = IsDriveRoot(*fullDirectory) ? 0 : 2;
+    dotEntriesLeft_ = IsDriveRoot(fullDirectory) ? 0 : 2;
     if (ReadMatching())
         return true;
     FindClose();

@@ -8,15 +8,22 @@
 
 namespace platform {
 
+namespace {
+
+std::optional<VolumeEntryStatus> StatusOf(std::string_view windowsPath) {
+    const std::optional<VolumePath> found = OnItsVolume(windowsPath);
+    return found ? found->volume.Status(found->path) : std::nullopt;
+}
+
+} // namespace
+
 bool DirectoryExists(std::string_view path) {
-    Volume* volume = VolumeOfPath(path);
-    const std::optional<VolumeEntryStatus> status = volume ? volume->Status(path) : std::nullopt;
+    const std::optional<VolumeEntryStatus> status = StatusOf(path);
     return status && status->isDirectory;
 }
 
 bool FileExists(std::string_view path) {
-    Volume* volume = VolumeOfPath(path);
-    const std::optional<VolumeEntryStatus> status = volume ? volume->Status(path) : std::nullopt;
+    const std::optional<VolumeEntryStatus> status = StatusOf(path);
     return status && !status->isDirectory;
 }
 
@@ -25,24 +32,24 @@ bool SetCurrentDir(std::string_view windowsPath) {
 }
 
 int FileGetAttr(std::string_view path) {
-    Volume* volume = VolumeOfPath(path);
-    return volume ? volume->Attributes(path) : -1;
+    const std::optional<VolumePath> found = OnItsVolume(path);
+    return found ? found->volume.Attributes(found->path) : -1;
 }
 
 bool FileSetAttr(std::string_view path, int attributes) {
-    Volume* volume = VolumeOfPath(path);
-    return volume && volume->SetAttributes(path, attributes);
+    const std::optional<VolumePath> found = OnItsVolume(path);
+    return found && found->volume.SetAttributes(found->path, attributes);
 }
 
 bool CopyFile(std::string_view source, std::string_view target, bool failIfExists,
               SizeWindow accepted) {
-    Volume* from = VolumeOfPath(source);
-    Volume* to = VolumeOfPath(target);
+    const std::optional<VolumePath> from = OnItsVolume(source);
+    const std::optional<VolumePath> to = OnItsVolume(target);
     if (!from || !to)
         return false;
-    const std::unique_ptr<SourceFile> input = from->OpenSource(source);
+    const std::unique_ptr<SourceFile> input = from->volume.OpenSource(from->path);
     return input && accepted.Contains(input->Size()) &&
-           to->CopyInto(*input, target, failIfExists, accepted, {});
+           to->volume.CopyInto(*input, to->path, failIfExists, accepted, {});
 }
 
 } // namespace platform

@@ -45,8 +45,7 @@ std::size_t DriveOnDisk(char letter, const std::filesystem::path& medium) {
 // A drive mapped to a host directory is a host volume, one mapped to a disk image or block
 // device a FAT volume on it; anything else is not mapped.
 std::unique_ptr<Volume> OpenVolume(char letter) {
-    const std::string root{letter, ':', '\\'};
-    if (HostPath(root))
+    if (DriveRoot(letter))
         return MakeHostVolume(letter);
     if (const std::optional<std::filesystem::path> medium = DriveMedium(letter))
         return MakeDiskVolume(*medium, DriveOnDisk(letter, *medium), letter);
@@ -77,6 +76,18 @@ Volume* VolumeOf(char driveLetter) {
 Volume* VolumeOfPath(std::string_view windowsPath) {
     const std::optional<std::string> full = FullWindowsPath(windowsPath);
     return full ? VolumeOf((*full)[0]) : nullptr;
+}
+
+Volume* VolumeOf(const LocatedPath& path) {
+    return VolumeOf(path.location.drive);
+}
+
+std::optional<VolumePath> OnItsVolume(std::string_view windowsPath) {
+    std::optional<LocatedPath> path = Locate(windowsPath);
+    Volume* volume = path ? VolumeOf(*path) : nullptr;
+    if (!volume)
+        return std::nullopt;
+    return VolumePath{*volume, std::move(*path)};
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/volume/Volume.h"
@@ -18,5 +19,16 @@ Volume* VolumeOf(char driveLetter);
 // The volume of the drive that a Windows path names (relative forms completed from the current
 // directory); nullptr for an unmapped drive, a UNC path and a path no drive can hold.
 Volume* VolumeOfPath(std::string_view windowsPath);
+
+// The volume of the drive of a path located already.
+Volume* VolumeOf(const LocatedPath& path);
+
+// A path located once, on the volume of its drive.
+struct VolumePath {
+    Volume& volume;
+    LocatedPath path;
+};
+// Where a Windows path lies; nothing for one that Locate refuses or on a drive not mapped.
+std::optional<VolumePath> OnItsVolume(std::string_view windowsPath);
 
 } // namespace platform

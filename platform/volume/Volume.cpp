@@ -11,7 +11,7 @@ namespace {
 // A file of a volume that is found again by its path at each step.
 class FileByPath : public VolumeFile {
   public:
-    FileByPath(Volume& volume, std::string_view path) : volume_(volume), path_(path) {}
+    FileByPath(Volume& volume, const LocatedPath& path) : volume_(volume), path_(path) {}
 
     int Attributes() override { return volume_.Attributes(path_); }
     bool SetAttributes(int attributes) override { return volume_.SetAttributes(path_, attributes); }
@@ -22,12 +22,12 @@ class FileByPath : public VolumeFile {
 
   private:
     Volume& volume_;
-    std::string path_;
+    LocatedPath path_;
 };
 
 } // namespace
 
-std::unique_ptr<VolumeFile> Volume::Find(std::string_view path) {
+std::unique_ptr<VolumeFile> Volume::Find(const LocatedPath& path) {
     if (!Status(path))
         return nullptr;
     return std::make_unique<FileByPath>(*this, path);

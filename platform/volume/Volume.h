@@ -14,12 +14,14 @@
 #include "platform/error/FileReadError.h"
 #include "platform/error/FileWriteError.h"
 #include "platform/host/HostWriter.h"
+#include "platform/winpath/WindowsLocation.h"
 
 // A drive is a volume: everything the program does to a drive's files is an operation of the
 // volume that the drive letter leads to: a directory of the host (HostVolume), or a FAT file
 // system in a disk image or on a block device (DiskVolume). Paths given to a volume
-// are Windows paths on its drive, as the program wrote them; a volume never hands out a host
-// path, so that its callers cannot reach a drive's files except through it.
+// are Windows paths on its drive, taken apart once (Locate) and kept with the text the program
+// wrote, which messages show; a volume never hands out a host path, so that its callers cannot
+// reach a drive's files except through it.
 
 namespace platform {
 
@@ -122,26 +124,26 @@ class Volume {
     virtual ~Volume() = default;
     // The existing file or directory that the path names, found once; nothing when it names
     // nothing. A volume that has no cheaper way finds it again at each step, by its path.
-    virtual std::unique_ptr<VolumeFile> Find(std::string_view path);
+    virtual std::unique_ptr<VolumeFile> Find(const LocatedPath& path);
 
     // The status of what the path names, links followed; nothing when it names nothing.
-    virtual std::optional<VolumeEntryStatus> Status(std::string_view path) = 0;
+    virtual std::optional<VolumeEntryStatus> Status(const LocatedPath& path) = 0;
     // As FileGetAttr and FileSetAttr.
-    virtual int Attributes(std::string_view path) = 0;
-    virtual bool SetAttributes(std::string_view path, int attributes) = 0;
+    virtual int Attributes(const LocatedPath& path) = 0;
+    virtual bool SetAttributes(const LocatedPath& path, int attributes) = 0;
     // The entries of a directory; nothing when it cannot be read.
-    virtual std::unique_ptr<DirectoryListing> List(std::string_view directory) = 0;
+    virtual std::unique_ptr<DirectoryListing> List(const LocatedPath& directory) = 0;
     // As ReadSmallFile and ReplaceFile.
-    virtual std::vector<std::uint8_t> ReadSmallFile(std::string_view path,
+    virtual std::vector<std::uint8_t> ReadSmallFile(const LocatedPath& path,
                                                     std::size_t maxBytes) = 0;
-    virtual void ReplaceFile(std::string_view path, std::span<const std::uint8_t> data,
+    virtual void ReplaceFile(const LocatedPath& path, std::span<const std::uint8_t> data,
                              ReplaceOptions options) = 0;
     // A regular file opened for a copy; nothing when it cannot be.
-    virtual std::unique_ptr<SourceFile> OpenSource(std::string_view path) = 0;
+    virtual std::unique_ptr<SourceFile> OpenSource(const LocatedPath& path) = 0;
     // The copy of CopyFile onto a path of this volume, from a source of any volume (a source of
     // this volume may be the target itself, which is refused). The observer sees the bytes
     // copied and has the last word before the copy takes the target's place.
-    virtual bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
+    virtual bool CopyInto(SourceFile& source, const LocatedPath& target, bool failIfExists,
                           SizeWindow accepted, const CopyObserver& observer) = 0;
     // The bytes free for this process's writes; nothing when the volume cannot tell.
     virtual std::optional<std::uint64_t> FreeBytes() = 0;
@@ -156,15 +158,16 @@ class Volume {
     // The path of an existing file or directory from the root, each name as the volume stores it
     // ("WINDOWS\Logow.sys" for "c:\windows\LOGOW.SYS"); nothing when it names nothing. The root
     // is "".
-    virtual std::optional<std::string> StoredPath(std::string_view path) = 0;
+    virtual std::optional<std::string> StoredPath(const LocatedPath& path) = 0;
     // The name the drive list shows: a FAT volume's label, a host directory's own name.
     virtual std::string Label() = 0;
     // Who the volume is; nothing when it cannot be told (its root cannot be opened).
     virtual std::optional<VolumeIdentity> Identity() = 0;
     // Makes ready the replacement of the existing regular file at a path by `data`, with the DOS
     // attributes given whatever the file's own. Throws FileWriteError when it cannot.
-    virtual std::unique_ptr<StagedReplacement>
-    StageReplacement(std::string_view path, std::span<const std::uint8_t> data, int attributes) = 0;
+    virtual std::unique_ptr<StagedReplacement> StageReplacement(const LocatedPath& path,
+                                                                std::span<const std::uint8_t> data,
+                                                                int attributes) = 0;
 };
 
 } // namespace platform

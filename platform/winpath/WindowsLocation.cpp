@@ -65,6 +65,17 @@ bool AppendNames(WindowsLocation& location, std::string_view text, PathUse use) 
     return true;
 }
 
+// "C:\a.bmp\" names nothing on Windows: a path whose last name is followed by a separator (or by
+// a last component that normalisation empties) names a directory. A final "." or ".." is a step
+// of its own instead.
+bool NamesOnlyADirectory(std::string_view path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator == std::string_view::npos)
+        return false;
+    const std::string_view last = path.substr(separator + 1);
+    return last != "." && last != ".." && WithoutTrailingDotsAndSpaces(last).empty();
+}
+
 } // namespace
 
 std::string ToText(const WindowsLocation& location) {
@@ -97,6 +108,19 @@ ParseWindowsPath(std::string_view path, const WindowsLocation& currentDirectory,
     if (!AppendNames(location, rest, use) || ToText(location).size() >= MaxPath)
         return std::nullopt;
     return location;
+}
+
+std::optional<LocatedPath> LocatePath(std::string_view path,
+                                      const WindowsLocation& currentDirectory) {
+    std::optional<WindowsLocation> location = ParseWindowsPath(path, currentDirectory);
+    if (!location)
+        return std::nullopt;
+    return LocatedPath{std::string(path), std::move(*location), NamesOnlyADirectory(path)};
+}
+
+LocatedPath LocatedAt(WindowsLocation location) {
+    std::string text = ToText(location);
+    return {std::move(text), std::move(location), false};
 }
 
 std::string_view WithoutTrailingDotsAndSpaces(std::string_view name) {

@@ -20,6 +20,16 @@ struct WindowsLocation {
     std::vector<std::string> names;
 };
 
+// A path given for file access, taken apart once: the text as it was given, which messages show,
+// and the location it names.
+struct LocatedPath {
+    std::string given;
+    WindowsLocation location;
+    // The path ends in a separator after its last name ("C:\WINDOWS\"), or in a last component
+    // that normalisation empties (" ", "..."): it names a directory or nothing, never a file.
+    bool namesOnlyADirectory = false;
+};
+
 // The full text of a location: "C:\" for a drive's root, else "C:\WINDOWS\Logow.sys".
 std::string ToText(const WindowsLocation& location);
 
@@ -37,6 +47,13 @@ enum class PathUse { Access, FullForm };
 std::optional<WindowsLocation> ParseWindowsPath(std::string_view path,
                                                 const WindowsLocation& currentDirectory,
                                                 PathUse use = PathUse::Access);
+
+// A path given for file access with the location it names (ParseWindowsPath's Access use).
+std::optional<LocatedPath> LocatePath(std::string_view path,
+                                      const WindowsLocation& currentDirectory);
+
+// A location as a path given in its full text.
+LocatedPath LocatedAt(WindowsLocation location);
 
 // A component without the trailing dots and spaces that Windows removes from every name of a
 // path ("a.bmp. " is "a.bmp"; "..." is empty).

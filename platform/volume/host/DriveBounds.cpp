@@ -11,13 +11,6 @@ namespace fs = std::filesystem;
 
 namespace platform {
 
-std::optional<fs::path> DriveRootOf(std::string_view windowsPath) {
-    const std::optional<std::string> full = FullWindowsPath(windowsPath);
-    if (!full)
-        return std::nullopt;
-    return HostPath(full->substr(0, 3));
-}
-
 bool IsWithin(const fs::path& path, const fs::path& root) {
     const std::string& text = path.native();
     const std::string& prefix = root.native();
@@ -25,24 +18,23 @@ bool IsWithin(const fs::path& path, const fs::path& root) {
            (text.size() == prefix.size() || prefix.ends_with('/') || text[prefix.size()] == '/');
 }
 
-std::optional<fs::path> ResolvedOnDrive(const fs::path& host, std::string_view windowsPath) {
+std::optional<fs::path> ResolvedOnDrive(const fs::path& host, char drive) {
     std::error_code error;
     fs::path resolved = fs::canonical(host, error);
-    const std::optional<fs::path> root = DriveRootOf(windowsPath);
+    const std::optional<fs::path> root = DriveRoot(drive);
     if (error || !root || !IsWithin(resolved, *root))
         return std::nullopt;
     return resolved;
 }
 
-bool OpenedOnDrive(int fd, std::string_view windowsPath) {
-    const std::optional<fs::path> root = DriveRootOf(windowsPath);
+bool OpenedOnDrive(int fd, char drive) {
+    const std::optional<fs::path> root = DriveRoot(drive);
     std::error_code error;
     const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
     return root && !error && IsWithin(opened, *root);
 }
 
-std::string OffDriveReason(std::string_view windowsPath) {
-    const char drive = FullWindowsPath(windowsPath).value_or("?")[0];
+std::string OffDriveReason(char drive) {
     return std::string("a link that leads off drive ") + drive + ":";
 }
 

@@ -16,13 +16,13 @@ namespace platform {
 
 namespace {
 
-std::string Reason(int error, std::string_view windowsPath) {
-    return error == EXDEV ? OffDriveReason(windowsPath) : WriteFailureReason(error);
+std::string Reason(int error, const LocatedPath& windowsPath) {
+    return error == EXDEV ? OffDriveReason(windowsPath.location.drive) : WriteFailureReason(error);
 }
 
 } // namespace
 
-std::optional<ReplaceTarget> FindDriveTarget(std::string_view windowsPath, int& error) {
+std::optional<ReplaceTarget> FindDriveTarget(const LocatedPath& windowsPath, int& error) {
     const std::optional<fs::path> host = HostPath(windowsPath);
     if (!host)
         return NoTarget(error, ENOENT);
@@ -32,7 +32,7 @@ std::optional<ReplaceTarget> FindDriveTarget(std::string_view windowsPath, int& 
         const fs::path resolved = fs::canonical(*host, resolveError);
         if (resolveError)
             return NoTarget(error, resolveError.value());
-        if (!ResolvedOnDrive(resolved, windowsPath))
+        if (!ResolvedOnDrive(resolved, windowsPath.location.drive))
             return NoTarget(error, EXDEV);
         if (stat(resolved.c_str(), &status) != 0)
             return NoTarget(error, errno);
@@ -40,7 +40,7 @@ std::optional<ReplaceTarget> FindDriveTarget(std::string_view windowsPath, int& 
     }
     if (errno != ENOENT)
         return NoTarget(error, errno);
-    if (!ResolvedOnDrive(host->parent_path(), windowsPath))
+    if (!ResolvedOnDrive(host->parent_path(), windowsPath.location.drive))
         return NoTarget(error, EXDEV);
     return NewFileTarget(*host, error);
 }
@@ -61,7 +61,7 @@ mode_t CopyMode(const ReplaceTarget& target, int attributes) {
     return attributes & faReadOnly ? mode & ~WriteBits : mode;
 }
 
-StagedCopy::StagedCopy(int source, std::string_view target, int attributes) {
+StagedCopy::StagedCopy(int source, const LocatedPath& target, int attributes) {
     const std::optional<ReplaceTarget> destination = FindDriveTarget(target, error_);
     if (!destination)
         return;
@@ -73,9 +73,9 @@ StagedCopy::StagedCopy(int source, std::string_view target, int attributes) {
         ApplyOwnerAttributesAndMode(*file_, *destination, attributes, mode);
 }
 
-void ReplaceDriveFile(std::string_view windowsPath, std::span<const std::uint8_t> data,
+void ReplaceDriveFile(const LocatedPath& windowsPath, std::span<const std::uint8_t> data,
                       ReplaceOptions options) {
-    const std::string shown(windowsPath);
+    const std::string& shown = windowsPath.given;
     int error = 0;
     const std::optional<ReplaceTarget> target = FindDriveTarget(windowsPath, error);
     if (target && !target->exists && options.ifMissing == IfMissing::Refuse)

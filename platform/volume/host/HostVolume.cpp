@@ -45,7 +45,7 @@ VolumeEntryStatus StatusOf(const struct stat& status) {
             !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)};
 }
 
-std::optional<HostFile> FindExisting(std::string_view windowsPath) {
+std::optional<HostFile> FindExisting(const LocatedPath& windowsPath) {
     const std::optional<fs::path> host = HostPath(windowsPath);
     struct stat status {};
     if (!host || stat(host->c_str(), &status) != 0)
@@ -55,11 +55,11 @@ std::optional<HostFile> FindExisting(std::string_view windowsPath) {
 
 // The existing file that a change of the Windows path acts on: where its links lead, on its
 // drive.
-std::optional<HostFile> FindWritable(std::string_view windowsPath) {
+std::optional<HostFile> FindWritable(const LocatedPath& windowsPath) {
     const std::optional<fs::path> host = HostPath(windowsPath);
     if (!host)
         return std::nullopt;
-    std::optional<fs::path> resolved = ResolvedOnDrive(*host, windowsPath);
+    std::optional<fs::path> resolved = ResolvedOnDrive(*host, windowsPath.location.drive);
     struct stat status {};
     if (!resolved || stat(resolved->c_str(), &status) != 0)
         return std::nullopt;
@@ -177,8 +177,7 @@ std::optional<std::string> StoredBelow(const std::optional<fs::path>& root, cons
 // step changes it, where its links lead on the drive. Its status is read afresh at each step.
 class HostFoundFile : public VolumeFile {
   public:
-    HostFoundFile(std::string_view path, fs::path host, std::string_view letterRoot)
-        : path_(path), host_(std::move(host)), letterRoot_(letterRoot) {}
+    HostFoundFile(fs::path host, char drive) : host_(std::move(host)), drive_(drive) {}
 
     int Attributes() override {
         struct stat status {};
@@ -193,7 +192,7 @@ class HostFoundFile : public VolumeFile {
     }
 
     std::optional<std::string> StoredPath() override {
-        return StoredBelow(HostPath(letterRoot_), host_);
+        return StoredBelow(DriveRoot(drive_), host_);
     }
 
     bool CopyInto(SourceFile& source, SizeWindow accepted, const CopyObserver& observer) override {
@@ -208,16 +207,15 @@ class HostFoundFile : public VolumeFile {
     // The file that a change acts on: where its links lead, on its drive.
     std::optional<HostFile> Writable() {
         if (!resolved_)
-            resolved_ = ResolvedOnDrive(host_, path_);
+            resolved_ = ResolvedOnDrive(host_, drive_);
         struct stat status {};
         if (!*resolved_ || stat((*resolved_)->c_str(), &status) != 0)
             return std::nullopt;
         return MakeHostFile((*resolved_)->native(), status);
     }
 
-    std::string path_;
     fs::path host_;
-    std::string letterRoot_;
+    char drive_;
     std::optional<std::optional<fs::path>> resolved_;
 };
 
@@ -268,8 +266,9 @@ UniqueFd MemoryFileOf(std::span<const std::uint8_t> bytes) {
 
 class HostStagedReplacement : public StagedReplacement {
   public:
-    HostStagedReplacement(std::string_view path, std::span<const std::uint8_t> data, int attributes)
-        : path_(path) {
+    HostStagedReplacement(const LocatedPath& path, std::span<const std::uint8_t> data,
+                          int attributes)
+        : path_(path.given) {
         const UniqueFd source = MemoryFileOf(data);
         if (!source)
             Fail(errno);
@@ -292,24 +291,24 @@ class HostStagedReplacement : public StagedReplacement {
 
 class HostVolume : public Volume {
   public:
-    std::optional<VolumeEntryStatus> Status(std::string_view path) override {
+    std::optional<VolumeEntryStatus> Status(const LocatedPath& path) override {
         const std::optional<HostFile> file = FindExisting(path);
         if (!file)
             return std::nullopt;
         return StatusOf(file->status);
     }
 
-    int Attributes(std::string_view path) override {
+    int Attributes(const LocatedPath& path) override {
         const std::optional<HostFile> file = FindExisting(path);
         return file ? AttributesOf(*file) : -1;
     }
 
-    bool SetAttributes(std::string_view path, int attributes) override {
+    bool SetAttributes(const LocatedPath& path, int attributes) override {
         const std::optional<HostFile> file = FindWritable(path);
         return file && dos::WriteAttributes(file->path, file->name, file->status, attributes);
     }
 
-    std::unique_ptr<DirectoryListing> List(std::string_view directory) override {
+    std::unique_ptr<DirectoryListing> List(const LocatedPath& directory) override {
         const std::optional<fs::path> host = HostPath(directory);
         DIR* listing = host ? opendir(host->c_str()) : nullptr;
         if (!listing)
@@ -317,8 +316,9 @@ class HostVolume : public Volume {
         return std::make_unique<HostListing>(listing, host->native());
     }
 
-    std::vector<std::uint8_t> ReadSmallFile(std::string_view path, std::size_t maxBytes) override {
-        const std::string shown(path);
+    std::vector<std::uint8_t> ReadSmallFile(const LocatedPath& path,
+                                            std::size_t maxBytes) override {
+        const std::string& shown = path.given;
         const std::optional<fs::path> host = HostPath(path);
         if (!host) {
             throw FileReadError(shown, FileReadError::Problem::System, base::ErrorText(ENOENT),
@@ -326,17 +326,18 @@ class HostVolume : public Volume {
         }
         const UniqueFd fd = OpenHostFileForReading(*host, shown);
         // Checked on the open file: where the links really led, not where they led a moment ago.
-        if (!OpenedOnDrive(fd.get(), path))
-            throw FileReadError(shown, FileReadError::Problem::OffDrive, OffDriveReason(path));
+        if (!OpenedOnDrive(fd.get(), path.location.drive))
+            throw FileReadError(shown, FileReadError::Problem::OffDrive,
+                                OffDriveReason(path.location.drive));
         return ReadOpenRegularFile(fd.get(), shown, maxBytes);
     }
 
-    void ReplaceFile(std::string_view path, std::span<const std::uint8_t> data,
+    void ReplaceFile(const LocatedPath& path, std::span<const std::uint8_t> data,
                      ReplaceOptions options) override {
         ReplaceDriveFile(path, data, options);
     }
 
-    std::unique_ptr<SourceFile> OpenSource(std::string_view path) override {
+    std::unique_ptr<SourceFile> OpenSource(const LocatedPath& path) override {
         const std::optional<fs::path> host = HostPath(path);
         if (!host)
             return nullptr;
@@ -349,23 +350,23 @@ class HostVolume : public Volume {
         return std::make_unique<HostSource>(std::move(fd), status, attributes);
     }
 
-    bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
+    bool CopyInto(SourceFile& source, const LocatedPath& target, bool failIfExists,
                   SizeWindow accepted, const CopyObserver& observer) override {
         int error = 0;
         const std::optional<ReplaceTarget> destination = FindDriveTarget(target, error);
         return destination && CopyOnto(*destination, source, failIfExists, accepted, observer);
     }
 
-    std::unique_ptr<VolumeFile> Find(std::string_view path) override {
+    std::unique_ptr<VolumeFile> Find(const LocatedPath& path) override {
         std::optional<fs::path> host = HostPath(path);
         struct stat status {};
         if (!host || stat(host->c_str(), &status) != 0)
             return nullptr;
-        return std::make_unique<HostFoundFile>(path, std::move(*host), letterRoot_);
+        return std::make_unique<HostFoundFile>(std::move(*host), letter_);
     }
 
     std::optional<std::uint64_t> FreeBytes() override {
-        const std::optional<fs::path> root = HostPath(letterRoot_);
+        const std::optional<fs::path> root = DriveRoot(letter_);
         struct statvfs info {};
         if (!root || statvfs(root->c_str(), &info) != 0)
             return std::nullopt;
@@ -373,7 +374,7 @@ class HostVolume : public Volume {
     }
 
     std::optional<std::string> WriteRefusal() override {
-        const std::optional<fs::path> root = HostPath(letterRoot_);
+        const std::optional<fs::path> root = DriveRoot(letter_);
         struct statvfs info {};
         if (root && statvfs(root->c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0)
             return root->native() + ": " + base::ErrorText(EROFS);
@@ -382,21 +383,23 @@ class HostVolume : public Volume {
 
     std::optional<std::string> Unsoundness() override { return std::nullopt; }
 
-    std::optional<std::string> StoredPath(std::string_view path) override {
+    std::optional<std::string> StoredPath(const LocatedPath& path) override {
         const std::optional<fs::path> host = HostPath(path);
-        return host ? StoredBelow(HostPath(letterRoot_), *host) : std::nullopt;
+        return host ? StoredBelow(DriveRoot(letter_), *host) : std::nullopt;
     }
 
     std::string Label() override {
-        const std::optional<fs::path> root = HostPath(letterRoot_);
-        if (!root)
+        const std::optional<fs::path> root = DriveRoot(letter_);
+        struct stat status {};
+        // A root removed since the drive table was read has no name to show.
+        if (!root || stat(root->c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
             return {};
         // "/" has no name but itself.
         return root->filename().empty() ? root->native() : root->filename().native();
     }
 
     std::optional<VolumeIdentity> Identity() override {
-        const std::optional<fs::path> host = HostPath(letterRoot_);
+        const std::optional<fs::path> host = DriveRoot(letter_);
         std::error_code error;
         const fs::path root = host ? fs::canonical(*host, error) : fs::path();
         const UniqueFd directory(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -406,16 +409,16 @@ class HostVolume : public Volume {
                               root.filename().native()};
     }
 
-    std::unique_ptr<StagedReplacement> StageReplacement(std::string_view path,
+    std::unique_ptr<StagedReplacement> StageReplacement(const LocatedPath& path,
                                                         std::span<const std::uint8_t> data,
                                                         int attributes) override {
         return std::make_unique<HostStagedReplacement>(path, data, attributes);
     }
 
-    explicit HostVolume(char letter) : letterRoot_{letter, ':', '\\'} {}
+    explicit HostVolume(char letter) : letter_(letter) {}
 
   private:
-    std::string letterRoot_;
+    char letter_;
 };
 
 } // namespace

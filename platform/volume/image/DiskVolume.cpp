@@ -48,23 +48,12 @@ std::string SerialText(std::uint32_t serial) {
 }
 
 // The path of a Windows path on its volume, from the root ("WINDOWS\Logow.sys", "" for the root;
-// a final separator kept, since it asks for a directory); nothing when a name holds a character
-// that no file may have.
-std::optional<std::string> PathOnVolume(std::string_view windowsPath) {
-    std::optional<std::string> full = FullWindowsPath(windowsPath);
-    if (!full)
-        return std::nullopt;
-    std::string path = full->substr(3);
-    std::size_t start = 0;
-    while (start < path.size()) {
-        const std::size_t end = std::min(path.find('\\', start), path.size());
-        if (!IsWindowsName(std::string_view(path).substr(start, end - start)))
-            return std::nullopt;
-        start = end + 1;
-    }
-    const bool asksForDirectory = !path.empty() && !windowsPath.empty() &&
-                                  (windowsPath.back() == '\\' || windowsPath.back() == '/');
-    return asksForDirectory ? path + '\\' : path;
+// a final separator kept, since it asks for a directory).
+std::string PathOnVolume(const LocatedPath& windowsPath) {
+    std::string path;
+    for (const std::string& name : windowsPath.location.names)
+        path.append(path.empty() ? "" : "\\").append(name);
+    return windowsPath.namesOnlyADirectory && !path.empty() ? path + '\\' : path;
 }
 
 // The directory part of a path on a volume ("" for a file in the root).
@@ -369,32 +358,28 @@ class DiskVolume : public Volume {
         FinishLeftWrite();
     }
 
-    std::optional<VolumeEntryStatus> Status(std::string_view path) override {
-        const std::optional<std::string> onVolume = PathOnVolume(path);
-        if (!onVolume)
-            return std::nullopt;
-        if (IsRoot(*onVolume))
+    std::optional<VolumeEntryStatus> Status(const LocatedPath& path) override {
+        const std::string onVolume = PathOnVolume(path);
+        if (IsRoot(onVolume))
             return VolumeEntryStatus{true, 0};
-        const std::optional<DirectoryEntry> entry = fat().Find(*onVolume);
+        const std::optional<DirectoryEntry> entry = fat().Find(onVolume);
         if (!entry)
             return std::nullopt;
         return VolumeEntryStatus{entry->isDirectory(), entry->size};
     }
 
-    int Attributes(std::string_view path) override {
-        const std::optional<std::string> onVolume = PathOnVolume(path);
-        if (!onVolume)
-            return -1;
-        if (IsRoot(*onVolume))
+    int Attributes(const LocatedPath& path) override {
+        const std::string onVolume = PathOnVolume(path);
+        if (IsRoot(onVolume))
             return faDirectory;
-        const std::optional<DirectoryEntry> entry = fat().Find(*onVolume);
+        const std::optional<DirectoryEntry> entry = fat().Find(onVolume);
         return entry ? entry->attributes & EntryAttributes : -1;
     }
 
-    bool SetAttributes(std::string_view path, int attributes) override {
-        const std::optional<std::string> onVolume = PathOnVolume(path);
+    bool SetAttributes(const LocatedPath& path, int attributes) override {
+        const std::string onVolume = PathOnVolume(path);
         const std::optional<DirectoryEntry> entry =
-            onVolume && !IsRoot(*onVolume) ? fat().Find(*onVolume) : std::nullopt;
+            !IsRoot(onVolume) ? fat().Find(onVolume) : std::nullopt;
         if (!entry)
             return false;
         int wanted = attributes & SettableAttributes;
@@ -404,24 +389,25 @@ class DiskVolume : public Volume {
         const int changed = (entry->attributes & ~SettableAttributes) | wanted;
         if (changed == entry->attributes)
             return true;
-        Writing([&] { fat().SetAttributes(*onVolume, static_cast<std::uint8_t>(changed)); });
+        Writing([&] { fat().SetAttributes(onVolume, static_cast<std::uint8_t>(changed)); });
         return true;
     }
 
-    std::unique_ptr<DirectoryListing> List(std::string_view directory) override {
-        const std::optional<std::string> onVolume = PathOnVolume(directory);
-        if (!onVolume || !(IsRoot(*onVolume) || IsDirectory(*onVolume)))
+    std::unique_ptr<DirectoryListing> List(const LocatedPath& directory) override {
+        const std::string onVolume = PathOnVolume(directory);
+        if (!(IsRoot(onVolume) || IsDirectory(onVolume)))
             return nullptr;
-        return std::make_unique<DiskListing>(fat().List(*onVolume));
+        return std::make_unique<DiskListing>(fat().List(onVolume));
     }
 
-    std::vector<std::uint8_t> ReadSmallFile(std::string_view path, std::size_t maxBytes) override {
-        const std::string shown(path);
+    std::vector<std::uint8_t> ReadSmallFile(const LocatedPath& path,
+                                            std::size_t maxBytes) override {
+        const std::string& shown = path.given;
         using Problem = FileReadError::Problem;
-        const std::optional<std::string> onVolume = PathOnVolume(path);
+        const std::string onVolume = PathOnVolume(path);
         const std::optional<DirectoryEntry> entry =
-            onVolume && !IsRoot(*onVolume) ? fat().Find(*onVolume) : std::nullopt;
-        if (onVolume && IsRoot(*onVolume))
+            !IsRoot(onVolume) ? fat().Find(onVolume) : std::nullopt;
+        if (IsRoot(onVolume))
             throw FileReadError(shown, Problem::System, base::ErrorText(EISDIR), EISDIR);
         if (!entry)
             throw FileReadError(shown, Problem::System, base::ErrorText(ENOENT), ENOENT);
@@ -431,51 +417,51 @@ class DiskVolume : public Volume {
             throw FileReadError(shown, Problem::TooLarge,
                                 "larger than " + std::to_string(maxBytes) + " bytes");
         try {
-            return fat().ReadFile(*onVolume, maxBytes);
+            return fat().ReadFile(onVolume, maxBytes);
         } catch (const PlatformError& error) {
             throw FileReadError(shown, Problem::System, error.what(), EIO);
         }
     }
 
-    void ReplaceFile(std::string_view path, std::span<const std::uint8_t> data,
+    void ReplaceFile(const LocatedPath& path, std::span<const std::uint8_t> data,
                      ReplaceOptions options) override {
-        const std::string shown(path);
-        const std::optional<std::string> onVolume = PathOnVolume(path);
-        if (!onVolume || IsRoot(*onVolume))
-            throw FileWriteError(shown, base::ErrorText(onVolume ? EISDIR : ENOENT));
-        const std::optional<DirectoryEntry> entry = fat().Find(*onVolume);
+        const std::string& shown = path.given;
+        const std::string onVolume = PathOnVolume(path);
+        if (IsRoot(onVolume))
+            throw FileWriteError(shown, base::ErrorText(EISDIR));
+        const std::optional<DirectoryEntry> entry = fat().Find(onVolume);
         if (entry && entry->isDirectory())
             throw FileWriteError(shown, base::ErrorText(EISDIR));
-        if (!entry && (options.ifMissing == IfMissing::Refuse || !HasDirectory(*onVolume)))
+        if (!entry && (options.ifMissing == IfMissing::Refuse || !HasDirectory(onVolume)))
             throw FileWriteError(shown, base::ErrorText(ENOENT));
         AsWriteError(shown, [&] {
             Writing([&] {
                 if (entry)
-                    fat().ReplaceContent(*onVolume, data, Now(), entry->attributes, *journal_);
+                    fat().ReplaceContent(onVolume, data, Now(), entry->attributes, *journal_);
                 else
-                    fat().CreateFile(*onVolume, data, Now(), faArchive, *journal_);
+                    fat().CreateFile(onVolume, data, Now(), faArchive, *journal_);
             });
         });
     }
 
-    std::unique_ptr<SourceFile> OpenSource(std::string_view path) override {
-        const std::optional<std::string> onVolume = PathOnVolume(path);
+    std::unique_ptr<SourceFile> OpenSource(const LocatedPath& path) override {
+        const std::string onVolume = PathOnVolume(path);
         const std::optional<DirectoryEntry> entry =
-            onVolume && !IsRoot(*onVolume) ? fat().Find(*onVolume) : std::nullopt;
+            !IsRoot(onVolume) ? fat().Find(onVolume) : std::nullopt;
         if (!entry || entry->isDirectory())
             return nullptr;
-        return std::make_unique<DiskSource>(*this, *onVolume, *entry);
+        return std::make_unique<DiskSource>(*this, onVolume, *entry);
     }
 
-    bool CopyInto(SourceFile& source, std::string_view target, bool failIfExists,
+    bool CopyInto(SourceFile& source, const LocatedPath& target, bool failIfExists,
                   SizeWindow accepted, const CopyObserver& observer) override {
-        const std::optional<std::string> onVolume = PathOnVolume(target);
-        if (!onVolume || IsRoot(*onVolume))
+        const std::string onVolume = PathOnVolume(target);
+        if (IsRoot(onVolume))
             return false;
-        const std::optional<DirectoryEntry> entry = fat().Find(*onVolume);
+        const std::optional<DirectoryEntry> entry = fat().Find(onVolume);
         if (entry && !MayReplace(*entry, source, failIfExists))
             return false;
-        if (!entry && !HasDirectory(*onVolume))
+        if (!entry && !HasDirectory(onVolume))
             return false;
         const std::optional<std::vector<std::uint8_t>> data = ReadAll(source, accepted);
         if (!data)
@@ -493,9 +479,9 @@ class DiskVolume : public Volume {
             fat().RequireSound();
             try {
                 if (entry)
-                    fat().ReplaceContent(*onVolume, *data, Now(), attributes, *journal_);
+                    fat().ReplaceContent(onVolume, *data, Now(), attributes, *journal_);
                 else
-                    fat().CreateFile(*onVolume, *data, Now(), attributes, *journal_);
+                    fat().CreateFile(onVolume, *data, Now(), attributes, *journal_);
             } catch (const PlatformError&) {
                 copied = false;
             }
@@ -534,15 +520,13 @@ class DiskVolume : public Volume {
         return std::nullopt;
     }
 
-    std::optional<std::string> StoredPath(std::string_view path) override {
-        const std::optional<std::string> onVolume = PathOnVolume(path);
-        if (!onVolume)
-            return std::nullopt;
+    std::optional<std::string> StoredPath(const LocatedPath& path) override {
+        const std::string onVolume = PathOnVolume(path);
         std::string stored;
         std::size_t start = 0;
-        while (start < onVolume->size()) {
-            const std::size_t end = std::min(onVolume->find('\\', start), onVolume->size());
-            const std::optional<DirectoryEntry> entry = fat().Find(onVolume->substr(0, end));
+        while (start < onVolume.size()) {
+            const std::size_t end = std::min(onVolume.find('\\', start), onVolume.size());
+            const std::optional<DirectoryEntry> entry = fat().Find(onVolume.substr(0, end));
             if (!entry)
                 return std::nullopt;
             stored += (stored.empty() ? "" : "\\") + entry->name;
@@ -566,7 +550,7 @@ class DiskVolume : public Volume {
                               medium_.filename().native()};
     }
 
-    std::unique_ptr<StagedReplacement> StageReplacement(std::string_view path,
+    std::unique_ptr<StagedReplacement> StageReplacement(const LocatedPath& path,
                                                         std::span<const std::uint8_t> data,
                                                         int attributes) override;
 
@@ -860,17 +844,16 @@ long DiskSource::Read(std::span<char> buffer) {
 // the volume may be written, and the new content finds room.
 class DiskStagedReplacement : public StagedReplacement {
   public:
-    DiskStagedReplacement(DiskVolume& volume, std::string_view path,
+    DiskStagedReplacement(DiskVolume& volume, const LocatedPath& path,
                           std::span<const std::uint8_t> data, int attributes)
-        : volume_(volume), shown_(path), data_(data.begin(), data.end()),
+        : volume_(volume), shown_(path.given), data_(data.begin(), data.end()),
           attributes_(static_cast<std::uint8_t>(attributes & ~faDirectory)) {
-        const std::optional<std::string> onVolume = PathOnVolume(path);
-        const std::optional<DirectoryEntry> entry = onVolume && !DiskVolume::IsRoot(*onVolume)
-                                                        ? volume.fat().Find(*onVolume)
-                                                        : std::nullopt;
+        const std::string onVolume = PathOnVolume(path);
+        const std::optional<DirectoryEntry> entry =
+            !DiskVolume::IsRoot(onVolume) ? volume.fat().Find(onVolume) : std::nullopt;
         if (!entry || entry->isDirectory())
             throw FileWriteError(shown_, base::ErrorText(entry ? EISDIR : ENOENT));
-        path_ = *onVolume;
+        path_ = onVolume;
         DiskVolume::AsWriteError(shown_, [&] {
             volume.RequireWritable();
             volume.fat().RequireSound();
@@ -896,7 +879,7 @@ class DiskStagedReplacement : public StagedReplacement {
     std::uint8_t attributes_;
 };
 
-std::unique_ptr<StagedReplacement> DiskVolume::StageReplacement(std::string_view path,
+std::unique_ptr<StagedReplacement> DiskVolume::StageReplacement(const LocatedPath& path,
                                                                 std::span<const std::uint8_t> data,
                                                                 int attributes) {
     return std::make_unique<DiskStagedReplacement>(*this, path, data, attributes);

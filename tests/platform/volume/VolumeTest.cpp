@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
+#include "platform/rtl/FileServices.h"
 #include "platform/volume/DriveVolumes.h"
 #include "support/PlatformTestSupport.h"
 
@@ -29,6 +31,19 @@ TEST_F(VolumeTest, WhatNamesNoMappedDriveHasNoVolume) {
     EXPECT_EQ(platform::VolumeOfPath(""), nullptr);
 }
 
+TEST_F(VolumeTest, APathIsLocatedOnceOnItsVolumeWithTheTextItWasGivenIn) {
+    ASSERT_TRUE(platform::SetCurrentDir("C:\\"));
+    const std::optional<platform::VolumePath> file = platform::OnItsVolume("windows\\.\\LOGOW.SYS");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(&file->volume, platform::VolumeOf('C'));
+    EXPECT_EQ(file->path.given, "windows\\.\\LOGOW.SYS");
+    EXPECT_EQ(platform::ToText(file->path.location), "C:\\windows\\LOGOW.SYS");
+    EXPECT_FALSE(file->path.namesOnlyADirectory);
+
+    EXPECT_FALSE(platform::OnItsVolume("Q:\\LOGO.SYS")) << "no drive";
+    EXPECT_FALSE(platform::OnItsVolume("C:\\*.bmp")) << "no file may have that name";
+}
+
 TEST_F(VolumeTest, AMappingChangedOnTheHostCountsAfterTheMachineIsReset) {
     ASSERT_NE(platform::VolumeOf('C'), nullptr);
     const fs::path mapping = machine.prefix() / "dosdevices" / "d:";
@@ -50,7 +65,7 @@ TEST_F(VolumeTest, ListsADirectoryWithStatusAndAttributesOnlyWhenAsked) {
     machine.makeFile("Logos/a.sys", 12);
     SetDosAttrib(machine.makeFile("Logos/h.sys", 3), "0x2");
     const std::unique_ptr<platform::DirectoryListing> listing =
-        platform::VolumeOf('C')->List("C:\\LOGOS");
+        platform::VolumeOf('C')->List(*platform::Locate("C:\\LOGOS"));
     ASSERT_NE(listing, nullptr);
     std::set<std::string> names;
     while (const auto entry = listing->Next())
@@ -63,7 +78,7 @@ TEST_F(VolumeTest, ListsADirectoryWithStatusAndAttributesOnlyWhenAsked) {
     EXPECT_FALSE(status->isDirectory);
     EXPECT_EQ(listing->Attributes("h.sys"), platform::faArchive | platform::faHidden);
     EXPECT_FALSE(listing->Status("missing.sys"));
-    EXPECT_EQ(platform::VolumeOf('C')->List("C:\\MISSING"), nullptr);
+    EXPECT_EQ(platform::VolumeOf('C')->List(*platform::Locate("C:\\MISSING")), nullptr);
 }
 
 } // namespace

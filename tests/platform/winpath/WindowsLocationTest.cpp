@@ -61,6 +61,38 @@ INSTANTIATE_TEST_SUITE_P(
                     // Short as written, too long once completed from the current directory.
                     ParseCase{Long(250), PathUse::Access, std::nullopt}));
 
+struct LocateCase {
+    std::string path;
+    bool namesOnlyADirectory;
+};
+
+class LocatePathTest : public testing::TestWithParam<LocateCase> {};
+
+// A path that ends in a separator after a name, or in a component that normalisation empties,
+// may name a directory only; one that ends in "." or ".." is a step like any other.
+TEST_P(LocatePathTest, KeepsTheTextGivenAndWhetherOnlyADirectoryIsNamed) {
+    const LocateCase& c = GetParam();
+    const std::optional<platform::LocatedPath> located = platform::LocatePath(c.path, Current);
+    ASSERT_TRUE(located) << c.path;
+    EXPECT_EQ(located->given, c.path);
+    EXPECT_EQ(located->location.names, platform::ParseWindowsPath(c.path, Current)->names);
+    EXPECT_EQ(located->namesOnlyADirectory, c.namesOnlyADirectory) << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LocatePathTest,
+    testing::Values(LocateCase{"C:\\a.bmp", false}, LocateCase{"C:\\a.bmp\\", true},
+                    LocateCase{"C:/a.bmp/", true}, LocateCase{"C:\\a.bmp\\ ", true},
+                    LocateCase{"C:\\a\\...", true}, LocateCase{"C:\\a\\.", false},
+                    LocateCase{"C:\\a\\b\\..", false}, LocateCase{"C:\\", true},
+                    LocateCase{"a.bmp", false}));
+
+TEST(LocatedAtTest, GivesALocationItsFullText) {
+    const platform::LocatedPath path = platform::LocatedAt({'D', {"LOGOS", "a.bmp"}});
+    EXPECT_EQ(path.given, "D:\\LOGOS\\a.bmp");
+    EXPECT_FALSE(path.namesOnlyADirectory);
+}
+
 struct NameCase {
     std::string_view name;
     std::string_view withoutTrailing;

@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include <sys/stat.h>
 
@@ -25,7 +24,7 @@ namespace platform {
 // could write anywhere. Nothing, with the errno in `error`, when there is no such place: ENOENT
 // (unresolved, or a missing directory), EXDEV (a link that leads off the drive), EISDIR (a
 // directory), EINVAL (another file that is not a regular file, such as a device or a FIFO).
-std::optional<ReplaceTarget> FindDriveTarget(std::string_view windowsPath, int& error);
+std::optional<ReplaceTarget> FindDriveTarget(const LocatedPath& windowsPath, int& error);
 
 // Gives the new file the replaced file's owner and group as far as the process may: an ordinary
 // user cannot give a file away, but may keep its group when it is one of the user's own. Then the
@@ -44,7 +43,7 @@ mode_t CopyMode(const ReplaceTarget& target, int attributes);
 // with the write bits that the read-only attribute asks for. Commit puts it in place.
 class StagedCopy {
   public:
-    StagedCopy(int source, std::string_view target, int attributes);
+    StagedCopy(int source, const LocatedPath& target, int attributes);
 
     // Everything is staged (and nothing has failed yet).
     bool valid() const { return file_ && file_->valid(); }
@@ -58,7 +57,7 @@ class StagedCopy {
 };
 
 // ReplaceFile on a drive that is a host directory.
-void ReplaceDriveFile(std::string_view windowsPath, std::span<const std::uint8_t> data,
+void ReplaceDriveFile(const LocatedPath& windowsPath, std::span<const std::uint8_t> data,
                       ReplaceOptions options);
 
 } // namespace platform

@@ -26,6 +26,7 @@
 #include "platform/disk/MediumUse.h"
 #include "platform/error/PlatformError.h"
 #include "platform/host/UniqueFd.h"
+#include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
 #include "platform/rtl/FileSearch.h"
 #include "platform/rtl/FileServices.h"

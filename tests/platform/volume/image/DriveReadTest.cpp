@@ -108,7 +108,7 @@ TEST_P(DriveReadTest, EveryEntryIsFoundWhateverItsCase) {
             EXPECT_EQ(platform::DirectoryExists(path), isDirectory);
             EXPECT_EQ(platform::FileExists(path), !isDirectory);
             EXPECT_EQ(platform::FileGetAttr(path), entry.attributes);
-            EXPECT_EQ(volume->StoredPath(path), OnC(onDrive).substr(3));
+            EXPECT_EQ(volume->StoredPath(*platform::Locate(path)), OnC(onDrive).substr(3));
             if (!isDirectory) {
                 EXPECT_EQ(Text(platform::ReadSmallFile(path, 1 << 20)),
                           MustRun(raw_.Mtools("mtype", onDrive)));

@@ -157,17 +157,17 @@ TEST_P(QemuWriterTest, AWriteBesideAnotherOfOursWaitsForItsTurn) {
     std::optional<std::string> shortWait;
     std::thread secondWriter;
     std::string secondRefusal;
+    const platform::LocatedPath logos = *platform::Locate("C:\\WINDOWS\\LOGOS.SYS");
     FatVolume::SetStepHook([&](FatVolume::Step step) {
         if (step != FatVolume::Step::Chained || second)
             return;
         platform::disk::DiskWriteLock::SetOwnWriterWait(std::chrono::milliseconds(50));
         second = platform::MakeDiskVolume(drive_, 0, 'C');
-        EXPECT_TRUE(second->Status("C:\\WINDOWS\\LOGOS.SYS")) << "reads go on";
+        EXPECT_TRUE(second->Status(logos)) << "reads go on";
         shortWait = second->WriteRefusal();
         platform::disk::DiskWriteLock::SetOwnWriterWait(std::chrono::seconds(20));
         secondWriter = std::thread([&] {
-            secondRefusal = disk_test::RefusalOf(
-                [&] { second->ReplaceFile("C:\\WINDOWS\\LOGOS.SYS", theirs, {}); });
+            secondRefusal = disk_test::RefusalOf([&] { second->ReplaceFile(logos, theirs, {}); });
         });
     });
     platform::ReplaceFile("C:\\WINDOWS\\Logow.sys", kNewLogo);
