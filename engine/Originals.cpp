@@ -18,7 +18,6 @@
 #include "platform/host/UniqueFd.h"
 #include "platform/machine/Paths.h"
 #include "platform/machine/Prefix.h"
-#include "platform/rtl/ReplacingWriter.h"
 #include "platform/rtl/Runtime.h"
 #include "platform/rtl/SmallFile.h"
 #include "platform/volume/DriveVolumes.h"
@@ -27,11 +26,9 @@ namespace fs = std::filesystem;
 
 using platform::AtomicFile;
 using platform::CopyObserver;
-using platform::DirectoryExists;
 using platform::DirectoryListing;
 using platform::faArchive;
 using platform::FileExists;
-using platform::FileGetAttr;
 using platform::FileReadError;
 using platform::FileWriteError;
 using platform::FullWindowsPath;
@@ -42,7 +39,6 @@ using platform::OnItsVolume;
 using platform::PlatformError;
 using platform::ReadOpenRegularFile;
 using platform::ReadSmallFile;
-using platform::ReplaceFile;
 using platform::SizeWindow;
 using platform::SourceFile;
 using platform::StagedReplacement;
@@ -505,7 +501,7 @@ std::unique_ptr<StagedReplacement> StageEntry(const JournalEntry& entry) {
 // first, with the DOS attributes given (the file's own before any change), unless a copy is kept
 // already. The attributes and then the copy are each written in one step. Nothing when no copy
 // is kept, now or from before.
-HostFolder KeepOriginalAt(const KeptPlace& place, int attributes) {
+HostFolder KeepOriginalAt(const KeptPlace& place, int attributes, VolumeFile& logoFile) {
     const HostFolder originals = OpenPrefixDirectory("originals", Create::Yes);
     const HostFolder installation =
         originals ? OpenInstallationDirectory(originals, place.installation) : HostFolder();
@@ -522,9 +518,12 @@ HostFolder KeepOriginalAt(const KeptPlace& place, int attributes) {
         if (status->kind == HostEntryStatus::Kind::Directory || !directory.Remove(place.name))
             return {};
     }
-    const std::optional<Bytes> original = ReadDriveFile(place.windowsPath);
-    if (!original)
+    std::optional<Bytes> original;
+    try {
+        original = logoFile.ReadSmallFile(LogoReadLimit);
+    } catch (const FileReadError&) {
         return {};
+    }
     // The attributes go first: a copy without them never exists, and a process that dies between
     // the two leaves no copy, so the next run keeps both again.
     if (!WriteEntry(directory, AttributesName(place), AttributesText(attributes),
@@ -558,7 +557,8 @@ bool HasKeptOriginal(std::string_view windowsPath) {
 bool InstallLogoFile(VolumeFile& logoFile, const VolumePath& logo, int attributes,
                      std::string_view source, SizeWindow accepted) {
     const std::optional<KeptPlace> place = KeptPlaceOf(logo, Adopt::Yes, &logoFile);
-    const HostFolder directory = place ? KeepOriginalAt(*place, attributes) : HostFolder();
+    const HostFolder directory =
+        place ? KeepOriginalAt(*place, attributes, logoFile) : HostFolder();
     const std::optional<VolumePath> from = directory ? OnItsVolume(source) : std::nullopt;
     const std::unique_ptr<SourceFile> input = from ? from->volume.OpenSource(from->path) : nullptr;
     if (!input || !accepted.Contains(input->Size()))
@@ -582,14 +582,20 @@ void ReplaceLogoFile(std::string_view windowsPath, std::span<const std::uint8_t>
     const auto fail = [&](const std::string& reason) {
         throw FileWriteError(std::string(windowsPath), reason);
     };
-    const int attributes = FileGetAttr(windowsPath);
-    const std::optional<KeptPlace> place = attributes < 0 ? std::nullopt : KeptPlaceOf(windowsPath);
-    const HostFolder directory = place ? KeepOriginalAt(*place, attributes) : HostFolder();
+    // The logo file is located and found once: its original, its record and its new content
+    // concern the one file.
+    const std::optional<VolumePath> logo = OnItsVolume(windowsPath);
+    const std::unique_ptr<VolumeFile> logoFile = logo ? logo->volume.Find(logo->path) : nullptr;
+    const int attributes = logoFile ? logoFile->Attributes() : -1;
+    const std::optional<KeptPlace> place =
+        attributes < 0 ? std::nullopt : KeptPlaceOf(*logo, Adopt::Yes, logoFile.get());
+    const HostFolder directory =
+        place ? KeepOriginalAt(*place, attributes, *logoFile) : HostFolder();
     if (!directory)
         fail("its original cannot be kept in " + (MachinePrefix() / "originals").native());
     if (!RecordContent(directory, *place, ContentOf(bytes), {}))
         fail("what it holds cannot be recorded in " + (MachinePrefix() / "originals").native());
-    ReplaceFile(windowsPath, bytes);
+    logo->volume.ReplaceFile(logo->path, bytes, {});
 }
 
 std::vector<std::string> RestoreOriginals(const std::vector<std::string>& windowsPaths,

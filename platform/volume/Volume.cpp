@@ -16,6 +16,9 @@ class FileByPath : public VolumeFile {
     int Attributes() override { return volume_.Attributes(path_); }
     bool SetAttributes(int attributes) override { return volume_.SetAttributes(path_, attributes); }
     std::optional<std::string> StoredPath() override { return volume_.StoredPath(path_); }
+    std::vector<std::uint8_t> ReadSmallFile(std::size_t maxBytes) override {
+        return volume_.ReadSmallFile(path_, maxBytes);
+    }
     bool CopyInto(SourceFile& source, SizeWindow accepted, const CopyObserver& observer) override {
         return volume_.CopyInto(source, path_, false, accepted, observer);
     }

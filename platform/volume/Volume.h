@@ -114,6 +114,7 @@ class VolumeFile {
     virtual int Attributes() = 0;
     virtual bool SetAttributes(int attributes) = 0;
     virtual std::optional<std::string> StoredPath() = 0;
+    virtual std::vector<std::uint8_t> ReadSmallFile(std::size_t maxBytes) = 0;
     // CopyInto over it, where it exists (fail-if-exists is never set).
     virtual bool CopyInto(SourceFile& source, SizeWindow accepted,
                           const CopyObserver& observer) = 0;

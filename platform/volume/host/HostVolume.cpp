@@ -173,11 +173,22 @@ std::optional<std::string> StoredBelow(const std::optional<fs::path>& root, cons
     return stored;
 }
 
+// ReadSmallFile of the host file that a Windows path has led to, shown as it was given.
+std::vector<std::uint8_t> ReadDriveFile(const fs::path& host, const std::string& shown, char drive,
+                                        std::size_t maxBytes) {
+    const UniqueFd fd = OpenHostFileForReading(host, shown);
+    // Checked on the open file: where the links really led, not where they led a moment ago.
+    if (!OpenedOnDrive(fd.get(), drive))
+        throw FileReadError(shown, FileReadError::Problem::OffDrive, OffDriveReason(drive));
+    return ReadOpenRegularFile(fd.get(), shown, maxBytes);
+}
+
 // A file of a host directory found once: the host path its Windows path leads to, and, when a
 // step changes it, where its links lead on the drive. Its status is read afresh at each step.
 class HostFoundFile : public VolumeFile {
   public:
-    HostFoundFile(fs::path host, char drive) : host_(std::move(host)), drive_(drive) {}
+    HostFoundFile(fs::path host, const LocatedPath& path)
+        : host_(std::move(host)), shown_(path.given), drive_(path.location.drive) {}
 
     int Attributes() override {
         struct stat status {};
@@ -193,6 +204,10 @@ class HostFoundFile : public VolumeFile {
 
     std::optional<std::string> StoredPath() override {
         return StoredBelow(DriveRoot(drive_), host_);
+    }
+
+    std::vector<std::uint8_t> ReadSmallFile(std::size_t maxBytes) override {
+        return ReadDriveFile(host_, shown_, drive_, maxBytes);
     }
 
     bool CopyInto(SourceFile& source, SizeWindow accepted, const CopyObserver& observer) override {
@@ -215,6 +230,7 @@ class HostFoundFile : public VolumeFile {
     }
 
     fs::path host_;
+    std::string shown_;
     char drive_;
     std::optional<std::optional<fs::path>> resolved_;
 };
@@ -324,12 +340,7 @@ class HostVolume : public Volume {
             throw FileReadError(shown, FileReadError::Problem::System, base::ErrorText(ENOENT),
                                 ENOENT);
         }
-        const UniqueFd fd = OpenHostFileForReading(*host, shown);
-        // Checked on the open file: where the links really led, not where they led a moment ago.
-        if (!OpenedOnDrive(fd.get(), path.location.drive))
-            throw FileReadError(shown, FileReadError::Problem::OffDrive,
-                                OffDriveReason(path.location.drive));
-        return ReadOpenRegularFile(fd.get(), shown, maxBytes);
+        return ReadDriveFile(*host, shown, path.location.drive, maxBytes);
     }
 
     void ReplaceFile(const LocatedPath& path, std::span<const std::uint8_t> data,
@@ -362,7 +373,7 @@ class HostVolume : public Volume {
         struct stat status {};
         if (!host || stat(host->c_str(), &status) != 0)
             return nullptr;
-        return std::make_unique<HostFoundFile>(std::move(*host), letter_);
+        return std::make_unique<HostFoundFile>(std::move(*host), path);
     }
 
     std::optional<std::uint64_t> FreeBytes() override {
