@@ -1,3 +1,4 @@
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -42,6 +43,38 @@ TEST_F(VolumeTest, APathIsLocatedOnceOnItsVolumeWithTheTextItWasGivenIn) {
 
     EXPECT_FALSE(platform::OnItsVolume("Q:\\LOGO.SYS")) << "no drive";
     EXPECT_FALSE(platform::OnItsVolume("C:\\*.bmp")) << "no file may have that name";
+}
+
+TEST_F(VolumeTest, AFileFoundOnceIsWhatEachStepActsOn) {
+    machine.makeFile("WINDOWS/Logow.sys", 7, 'o');
+    const std::optional<platform::VolumePath> logo =
+        platform::OnItsVolume("c:\\windows\\LOGOW.SYS");
+    ASSERT_TRUE(logo);
+    const std::unique_ptr<platform::VolumeFile> file = logo->volume.Find(logo->path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->StoredPath(), "WINDOWS\\Logow.sys");
+    const std::vector<std::uint8_t> content = file->ReadSmallFile(1024);
+    EXPECT_EQ(std::string(content.begin(), content.end()), "ooooooo");
+    ASSERT_TRUE(file->SetAttributes(platform::faHidden));
+    EXPECT_EQ(file->Attributes(), platform::faArchive | platform::faHidden);
+    EXPECT_EQ(platform::FileGetAttr("C:\\WINDOWS\\Logow.sys"), file->Attributes());
+
+    EXPECT_EQ(logo->volume.Find(*platform::Locate("C:\\WINDOWS\\Logos.sys")), nullptr);
+}
+
+TEST_F(VolumeTest, AFileFoundThroughALinkOffItsDriveIsNotReadOrChanged) {
+    const fs::path outside = machine.prefix() / "outside.sys";
+    { std::ofstream(outside) << "secret"; }
+    machine.makeDir("WINDOWS");
+    MakeSymlink(outside, machine.onC("WINDOWS/Logow.sys"));
+    const std::optional<platform::VolumePath> logo =
+        platform::OnItsVolume("C:\\WINDOWS\\Logow.sys");
+    ASSERT_TRUE(logo);
+    const std::unique_ptr<platform::VolumeFile> file = logo->volume.Find(logo->path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_THROW(file->ReadSmallFile(1024), platform::FileReadError);
+    EXPECT_FALSE(file->SetAttributes(platform::faHidden));
+    EXPECT_EQ(ReadDosAttrib(outside), std::nullopt);
 }
 
 TEST_F(VolumeTest, AMappingChangedOnTheHostCountsAfterTheMachineIsReset) {
