@@ -345,8 +345,9 @@ TEST_P(AcrossSectorsTest, NoKillLeavesAnEntryHalfWritten) {
     for (long dieAfter = 1; dieAfter < writes; ++dieAfter) {
         const fs::path trial = Scratch("trial.img");
         fs::copy_file(image.file, trial, fs::copy_options::overwrite_existing);
-        const pid_t child = fork();
+        // Removed before the fork: the child writes its record at once.
         fs::remove(Scratch("record"));
+        const pid_t child = fork();
         if (child == 0) {
             try {
                 FileJournal recorded(Scratch("record"));
