@@ -172,11 +172,16 @@ void TZorvelin_Form::FormCreate() {
 }
 
 void TZorvelin_Form::FormShow() {
-    // Told once, after the window is drawn, so that the box stands over a window the user sees.
+    RefreshPage();
+}
+
+void TZorvelin_Form::paintEvent(QPaintEvent* event) {
+    TForm::paintEvent(event);
+    // Told once, when the window has been drawn, so that the box stands over a window the user
+    // sees, and the drives are asked nothing before that.
     if (!std::exchange(refusalsShown_, true))
         QMetaObject::invokeMethod(
             this, [this] { Handle([this] { ShowWriteRefusals(); }); }, Qt::QueuedConnection);
-    RefreshPage();
 }
 
 void TZorvelin_Form::ShowWriteRefusals() {

@@ -35,6 +35,7 @@ class TZorvelin_Form : public TForm {
   protected:
     void FormShow() override;
     void FormCloseQuery(bool& canClose) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void FormCreate();
