@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QFont>
@@ -78,12 +79,43 @@ QPalette ClassicPalette() {
     return palette;
 }
 
-void AddWineFonts() {
+std::vector<std::string> InstalledWineFonts() {
+    std::vector<std::string> files;
     for (const char* file : WineFonts) {
         const std::string path = std::string(WineFontsDirectory) + file;
         if (std::filesystem::exists(path))
-            QFontDatabase::addApplicationFont(QString::fromStdString(path));
+            files.push_back(path);
     }
+    return files;
+}
+
+// Adds the faces of a font file to fontconfig's fonts of this application as Qt adds an
+// application font, bitmap faces too, which the configuration's rules may refuse. Qt finds them
+// when it first lists the fonts; without Qt, so that it runs while Qt starts.
+void AddToFontconfig(const std::string& file) {
+    FcFontSet* fonts = FcConfigGetFonts(nullptr, FcSetApplication);
+    if (!fonts) {
+        // fontconfig makes the set when it is first asked to add a file to it.
+        FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(":/non-existent"));
+        fonts = FcConfigGetFonts(nullptr, FcSetApplication);
+    }
+    const auto* name = reinterpret_cast<const FcChar8*>(file.c_str());
+    int faces = 1;
+    for (int face = 0; fonts && face < faces; ++face) {
+        FcPattern* pattern = FcFreeTypeQuery(name, static_cast<unsigned>(face), nullptr, &faces);
+        if (!pattern)
+            return;
+        if (!FcFontSetAdd(fonts, pattern))
+            FcPatternDestroy(pattern);
+    }
+}
+
+// fontconfig reads its whole configuration when the first font is asked for, which takes about
+// as long as Qt's own start on the display; Wine's fonts are added to it meanwhile too.
+void ReadFontConfiguration() {
+    FcInit();
+    for (const std::string& file : InstalledWineFonts())
+        AddToFontconfig(file);
 }
 
 } // namespace
@@ -119,7 +151,6 @@ void TWindowApplication::Initialize() {
 void TWindowApplication::StartToolkit() {
     if (toolkitStarted_)
         return;
-    std::jthread fontConfiguration;
     if (!QApplication::instance()) {
         if (!DisplayAvailable())
             throw platform::PlatformError(
@@ -130,14 +161,18 @@ void TWindowApplication::StartToolkit() {
         if (windowSystem.problem)
             throw platform::PlatformError(*windowSystem.problem);
         ChoosePlatform(windowSystem.platform);
-        // fontconfig reads its whole configuration when the first font is asked for, which takes
-        // about as long as Qt's own start on the display.
-        fontConfiguration = Meanwhile(FcInit);
+        std::jthread fontConfiguration = Meanwhile(ReadFontConfiguration);
         // A screen of 150 % gets scale 2, one of 125 % scale 1: whole factors draw the windows
         // crisp.
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
             Qt::HighDpiScaleFactorRoundingPolicy::Round);
         toolkit_ = std::make_unique<QApplication>(toolkitArgc, toolkitArgv);
+        // Before Qt first lists the fonts.
+        fontConfiguration.join();
+    } else {
+        // An application started before may have listed the fonts already.
+        for (const std::string& file : InstalledWineFonts())
+            QFontDatabase::addApplicationFont(QString::fromStdString(file));
     }
     toolkitStarted_ = true;
     // The program ends when its main form closes, not when the last box does.
@@ -146,9 +181,6 @@ void TWindowApplication::StartToolkit() {
         QApplication::setStyle("Windows");
         QApplication::setPalette(ClassicPalette());
     }
-    if (fontConfiguration.joinable())
-        fontConfiguration.join();
-    AddWineFonts();
     QApplication::setFont(QFont("MS Sans Serif", 8));
     TWholePixels::Install();
     QApplication::setWindowIcon(ZorvelinIcon());
