@@ -1,15 +1,12 @@
 #include "ui/toolkit/WindowApplication.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <QApplication>
 #include <QFont>
-#include <QFontDatabase>
 #include <QPalette>
 #include <QSessionManager>
 #include <QStyle>
@@ -24,6 +21,7 @@
 #include "ui/toolkit/Meanwhile.h"
 #include "ui/toolkit/TerminationSignals.h"
 #include "ui/toolkit/WholePixels.h"
+#include "ui/toolkit/WineFonts.h"
 #include "ui/toolkit/ZorvelinIcon.h"
 
 namespace {
@@ -46,10 +44,6 @@ void ChoosePlatform(const std::string& platform) {
     toolkitArgv[toolkitArgc++] = toolkitPlatformOption;
     toolkitArgv[toolkitArgc++] = toolkitPlatform.data();
 }
-
-// Wine's free versions of the system's fonts; where they are missing, Qt's default stands in.
-constexpr const char* WineFontsDirectory = "/usr/share/wine/fonts/";
-constexpr const char* WineFonts[] = {"ms_sans_serif.ttf", "tahoma.ttf"};
 
 bool DisplayAvailable() {
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -79,43 +73,11 @@ QPalette ClassicPalette() {
     return palette;
 }
 
-std::vector<std::string> InstalledWineFonts() {
-    std::vector<std::string> files;
-    for (const char* file : WineFonts) {
-        const std::string path = std::string(WineFontsDirectory) + file;
-        if (std::filesystem::exists(path))
-            files.push_back(path);
-    }
-    return files;
-}
-
-// Adds the faces of a font file to fontconfig's fonts of this application as Qt adds an
-// application font, bitmap faces too, which the configuration's rules may refuse. Qt finds them
-// when it first lists the fonts; without Qt, so that it runs while Qt starts.
-void AddToFontconfig(const std::string& file) {
-    FcFontSet* fonts = FcConfigGetFonts(nullptr, FcSetApplication);
-    if (!fonts) {
-        // fontconfig makes the set when it is first asked to add a file to it.
-        FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(":/non-existent"));
-        fonts = FcConfigGetFonts(nullptr, FcSetApplication);
-    }
-    const auto* name = reinterpret_cast<const FcChar8*>(file.c_str());
-    int faces = 1;
-    for (int face = 0; fonts && face < faces; ++face) {
-        FcPattern* pattern = FcFreeTypeQuery(name, static_cast<unsigned>(face), nullptr, &faces);
-        if (!pattern)
-            return;
-        if (!FcFontSetAdd(fonts, pattern))
-            FcPatternDestroy(pattern);
-    }
-}
-
 // fontconfig reads its whole configuration when the first font is asked for, which takes about
 // as long as Qt's own start on the display; Wine's fonts are added to it meanwhile too.
 void ReadFontConfiguration() {
     FcInit();
-    for (const std::string& file : InstalledWineFonts())
-        AddToFontconfig(file);
+    AddWineFontsToFontconfig();
 }
 
 } // namespace
@@ -170,9 +132,7 @@ void TWindowApplication::StartToolkit() {
         // Before Qt first lists the fonts.
         fontConfiguration.join();
     } else {
-        // An application started before may have listed the fonts already.
-        for (const std::string& file : InstalledWineFonts())
-            QFontDatabase::addApplicationFont(QString::fromStdString(file));
+        AddWineFontsToQt();
     }
     toolkitStarted_ = true;
     // The program ends when its main form closes, not when the last box does.
