@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
@@ -131,6 +132,11 @@ void TWindowApplication::StartToolkit() {
         toolkit_ = std::make_unique<QApplication>(toolkitArgc, toolkitArgv);
         // Before Qt first lists the fonts.
         fontConfiguration.join();
+        // Qt's accessibility bridge connects to the session bus when it is first asked for, and
+        // where no bus runs, the bus library forks to start one. The child may take no lock that
+        // another thread held at the fork, which the sanitizers' allocator does not ensure, so
+        // the bridge is made now, before the window's own threads start.
+        (void)QAccessible::isActive();
     } else {
         AddWineFontsToQt();
     }
