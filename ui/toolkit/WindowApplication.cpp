@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QPalette>
 #include <QSessionManager>
 #include <QStyle>
@@ -86,6 +87,8 @@ void ReadFontConfiguration() {
 TWindowApplication::TWindowApplication() = default;
 
 TWindowApplication::~TWindowApplication() {
+    if (fontList_.joinable())
+        fontList_.join();
     terminationSignals_.reset();
     helpWindow_.reset();
     forms_.clear();
@@ -137,6 +140,10 @@ void TWindowApplication::StartToolkit() {
         // another thread held at the fork, which the sanitizers' allocator does not ensure, so
         // the bridge is made now, before the window's own threads start.
         (void)QAccessible::isActive();
+        // Qt lists all the fonts when a control first needs one, which it would do on this thread
+        // while the window's controls are made; the list is Qt's for every thread, so it is made
+        // meanwhile.
+        fontList_ = Meanwhile([] { (void)QFontDatabase::families(); });
     } else {
         AddWineFontsToQt();
     }
