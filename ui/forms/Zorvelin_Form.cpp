@@ -17,6 +17,7 @@
 #include "ui/forms/Options_Dialog.h"
 #include "ui/toolkit/BitmapFile.h"
 #include "ui/toolkit/Dialogs.h"
+#include "ui/toolkit/Image.h"
 #include "ui/toolkit/Meanwhile.h"
 #include "ui/toolkit/WindowApplication.h"
 #include "ui_Zorvelin_Form.h"
@@ -99,18 +100,21 @@ std::optional<std::string> InstallOrSayWhyNot(TZorvelin& logoSet, const Logo_sys
 
 } // namespace
 
-// A picture read ahead: the file, the picture or the error that reading it raised, and the
-// thread that reads it.
+// A picture read ahead: the file, the picture or the error that reading it raised, the size to
+// stretch it to, and the thread that reads it. The size goes before the thread, so that a reader
+// that never gets one is released before it is joined.
 struct TZorvelin_Form::PictureReadAhead {
     std::string path;
-    std::future<QImage> picture;
+    std::future<PictureAhead> picture;
     std::jthread reader;
+    std::promise<QSize> stretchTo;
 };
 
 TZorvelin_Form::TZorvelin_Form(QWidget* owner)
     : TForm(owner), ui_(std::make_unique<Ui::TZorvelin_Form>()) {
     ReadPreviewAhead();
     ui_->setupUi(this);
+    previewAhead_->stretchTo.set_value(ui_->Logo_Bitmap->StretchedSize());
     Loaded();
     connect(ui_->Main_Tab_Control, &TTabControl::Change, this,
             [this] { Handle([this] { Main_Tab_ControlChange(); }); });
@@ -133,13 +137,20 @@ void TZorvelin_Form::ReadPreviewAhead() {
     GetLogoSet(logoSet);
     // The first page is the first slot's.
     std::string path = logoSet->LogoRefs.front()->CurrentFile;
-    std::packaged_task<QImage()> read([path] { return LoadBitmapFile(path); });
-    std::future<QImage> picture = read.get_future();
-    previewAhead_ = std::make_unique<PictureReadAhead>(
-        PictureReadAhead{std::move(path), std::move(picture), Meanwhile(std::move(read))});
+    std::promise<QSize> stretchTo;
+    std::packaged_task<PictureAhead()> read([path, size = stretchTo.get_future()]() mutable {
+        PictureAhead ahead{LoadBitmapFile(path), QImage()};
+        if (const QSize stretched = size.get(); !stretched.isEmpty())
+            ahead.stretched = TImage::Stretched(ahead.picture, stretched);
+        return ahead;
+    });
+    std::future<PictureAhead> picture = read.get_future();
+    previewAhead_ = std::make_unique<PictureReadAhead>(PictureReadAhead{
+        std::move(path), std::move(picture), Meanwhile(std::move(read)), std::move(stretchTo)});
 }
 
-std::optional<std::future<QImage>> TZorvelin_Form::TakePreviewAhead(const std::string& path) {
+std::optional<std::future<TZorvelin_Form::PictureAhead>>
+TZorvelin_Form::TakePreviewAhead(const std::string& path) {
     if (!previewAhead_)
         return std::nullopt;
     const std::unique_ptr<PictureReadAhead> ahead = std::move(previewAhead_);
@@ -161,11 +172,16 @@ void TZorvelin_Form::FormCreate() {
 }
 
 void TZorvelin_Form::FormShow() {
-    // Told once, after the window is drawn, so that the box stands over a window the user sees.
+    RefreshPage();
+}
+
+void TZorvelin_Form::paintEvent(QPaintEvent* event) {
+    TForm::paintEvent(event);
+    // Told once, when the window has been drawn, so that the box stands over a window the user
+    // sees, and the drives are asked nothing before that.
     if (!std::exchange(refusalsShown_, true))
         QMetaObject::invokeMethod(
             this, [this] { Handle([this] { ShowWriteRefusals(); }); }, Qt::QueuedConnection);
-    RefreshPage();
 }
 
 void TZorvelin_Form::ShowWriteRefusals() {
@@ -304,9 +320,14 @@ void TZorvelin_Form::ShowPreview(const std::string& path, std::optional<std::str
     // on to the caller.
     const auto showStatus = [&] { ui_->Status_Bar->showMessage(PathString(status)); };
     try {
-        std::optional<std::future<QImage>> readAhead = TakePreviewAhead(path);
+        std::optional<std::future<PictureAhead>> readAhead = TakePreviewAhead(path);
         if (platform::FileExists(path)) {
-            ui_->Logo_Bitmap->SetPicture(readAhead ? readAhead->get() : LoadBitmapFile(path));
+            if (readAhead) {
+                const PictureAhead ahead = readAhead->get();
+                ui_->Logo_Bitmap->SetPicture(ahead.picture, ahead.stretched);
+            } else {
+                ui_->Logo_Bitmap->SetPicture(LoadBitmapFile(path));
+            }
             status = prefix ? std::string(*prefix) + " " + name : "Loaded: " + name;
         }
     } catch (...) {

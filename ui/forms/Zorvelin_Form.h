@@ -35,6 +35,7 @@ class TZorvelin_Form : public TForm {
   protected:
     void FormShow() override;
     void FormCloseQuery(bool& canClose) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void FormCreate();
@@ -47,10 +48,15 @@ class TZorvelin_Form : public TForm {
     void Exit_ButtonClick();
 
     // Starts reading the picture that the first page previews, on a thread of its own, so that
-    // it is read while the window is made.
+    // it is read while the window is made; stretched there too once the preview's size is known.
     void ReadPreviewAhead();
+    struct PictureAhead {
+        QImage picture;
+        // Empty when the preview does not stretch its picture.
+        QImage stretched;
+    };
     // The picture read ahead for the file, once; nothing when none was.
-    std::optional<std::future<QImage>> TakePreviewAhead(const std::string& path);
+    std::optional<std::future<PictureAhead>> TakePreviewAhead(const std::string& path);
     Logo_sys& CurrentLogo() const;
     void ShowLogoName(std::string_view name);
     void FillDirList(const Logo_sys& slot);

@@ -11,15 +11,18 @@ TImage::TImage(QWidget* parent) : QLabel(parent) {
     TWholePixels::DrawAtDeviceResolution(*this);
 }
 
-void TImage::SetPicture(const QImage& picture) {
+void TImage::SetPicture(const QImage& picture, const QImage& stretchedAhead) {
     setPixmap(QPixmap::fromImage(picture));
     stretched_ = QPixmap();
     stretchedFrom_ = 0;
     if (!hasScaledContents() || picture.isNull())
         return;
-    // From the pixmap and smoothly, as QLabel stretches, so that the control looks the same.
-    stretched_ = QPixmap::fromImage(pixmap().toImage().scaled(
-        StretchedSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    // From the pixmap, as QLabel stretches, so that the control looks the same; the picture
+    // stretched ahead is the same where the pixmap kept the picture's pixels as they were.
+    const QImage held = pixmap().toImage();
+    const QSize size = StretchedSize();
+    const bool ahead = stretchedAhead.size() == size && held.format() == picture.format();
+    stretched_ = QPixmap::fromImage(ahead ? stretchedAhead : Stretched(held, size));
     stretched_.setDevicePixelRatio(devicePixelRatio());
     stretchedFrom_ = pixmap().cacheKey();
 }
@@ -29,7 +32,12 @@ QRect TImage::PictureArea() const {
 }
 
 QSize TImage::StretchedSize() const {
-    return PictureArea().size() * devicePixelRatio();
+    return hasScaledContents() ? PictureArea().size() * devicePixelRatio() : QSize();
+}
+
+QImage TImage::Stretched(const QImage& picture, QSize size) {
+    // Smoothly, as QLabel stretches.
+    return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 void TImage::paintEvent(QPaintEvent* event) {

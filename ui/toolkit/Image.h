@@ -16,8 +16,15 @@ class TImage : public QLabel {
   public:
     explicit TImage(QWidget* parent = nullptr);
 
-    // Shows the picture, stretched when the contents are scaled.
-    void SetPicture(const QImage& picture);
+    // Shows the picture, stretched when the contents are scaled. A picture stretched ahead from
+    // it serves when it has the size that the control needs now; else the control stretches it.
+    void SetPicture(const QImage& picture, const QImage& stretchedAhead = QImage());
+    // The size that a stretched picture takes in the control now; empty when the contents are
+    // not scaled.
+    QSize StretchedSize() const;
+    // The picture stretched to the size as the control stretches it: on any thread, so that a
+    // picture read ahead can be stretched there too.
+    static QImage Stretched(const QImage& picture, QSize size);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -25,7 +32,6 @@ class TImage : public QLabel {
   private:
     // Where the picture goes: the contents less the margin.
     QRect PictureArea() const;
-    QSize StretchedSize() const;
 
     QPixmap stretched_;
     // The picture that stretched_ was made of; a pixmap set otherwise is QLabel's to draw.

@@ -1,11 +1,11 @@
 #include "ui/toolkit/WindowApplication.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
@@ -23,6 +23,7 @@
 #include "ui/toolkit/Meanwhile.h"
 #include "ui/toolkit/TerminationSignals.h"
 #include "ui/toolkit/WholePixels.h"
+#include "ui/toolkit/WineFonts.h"
 #include "ui/toolkit/ZorvelinIcon.h"
 
 namespace {
@@ -45,10 +46,6 @@ void ChoosePlatform(const std::string& platform) {
     toolkitArgv[toolkitArgc++] = toolkitPlatformOption;
     toolkitArgv[toolkitArgc++] = toolkitPlatform.data();
 }
-
-// Wine's free versions of the system's fonts; where they are missing, Qt's default stands in.
-constexpr const char* WineFontsDirectory = "/usr/share/wine/fonts/";
-constexpr const char* WineFonts[] = {"ms_sans_serif.ttf", "tahoma.ttf"};
 
 bool DisplayAvailable() {
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -78,12 +75,11 @@ QPalette ClassicPalette() {
     return palette;
 }
 
-void AddWineFonts() {
-    for (const char* file : WineFonts) {
-        const std::string path = std::string(WineFontsDirectory) + file;
-        if (std::filesystem::exists(path))
-            QFontDatabase::addApplicationFont(QString::fromStdString(path));
-    }
+// fontconfig reads its whole configuration when the first font is asked for, which takes about
+// as long as Qt's own start on the display; Wine's fonts are added to it meanwhile too.
+void ReadFontConfiguration() {
+    FcInit();
+    AddWineFontsToFontconfig();
 }
 
 } // namespace
@@ -91,6 +87,8 @@ void AddWineFonts() {
 TWindowApplication::TWindowApplication() = default;
 
 TWindowApplication::~TWindowApplication() {
+    if (fontList_.joinable())
+        fontList_.join();
     terminationSignals_.reset();
     helpWindow_.reset();
     forms_.clear();
@@ -119,7 +117,6 @@ void TWindowApplication::Initialize() {
 void TWindowApplication::StartToolkit() {
     if (toolkitStarted_)
         return;
-    std::jthread fontConfiguration;
     if (!QApplication::instance()) {
         if (!DisplayAvailable())
             throw platform::PlatformError(
@@ -130,14 +127,25 @@ void TWindowApplication::StartToolkit() {
         if (windowSystem.problem)
             throw platform::PlatformError(*windowSystem.problem);
         ChoosePlatform(windowSystem.platform);
-        // fontconfig reads its whole configuration when the first font is asked for, which takes
-        // about as long as Qt's own start on the display.
-        fontConfiguration = Meanwhile(FcInit);
+        std::jthread fontConfiguration = Meanwhile(ReadFontConfiguration);
         // A screen of 150 % gets scale 2, one of 125 % scale 1: whole factors draw the windows
         // crisp.
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
             Qt::HighDpiScaleFactorRoundingPolicy::Round);
         toolkit_ = std::make_unique<QApplication>(toolkitArgc, toolkitArgv);
+        // Before Qt first lists the fonts.
+        fontConfiguration.join();
+        // Qt's accessibility bridge connects to the session bus when it is first asked for, and
+        // where no bus runs, the bus library forks to start one. The child may take no lock that
+        // another thread held at the fork, which the sanitizers' allocator does not ensure, so
+        // the bridge is made now, before the window's own threads start.
+        (void)QAccessible::isActive();
+        // Qt lists all the fonts when a control first needs one, which it would do on this thread
+        // while the window's controls are made; the list is Qt's for every thread, so it is made
+        // meanwhile.
+        fontList_ = Meanwhile([] { (void)QFontDatabase::families(); });
+    } else {
+        AddWineFontsToQt();
     }
     toolkitStarted_ = true;
     // The program ends when its main form closes, not when the last box does.
@@ -146,9 +154,6 @@ void TWindowApplication::StartToolkit() {
         QApplication::setStyle("Windows");
         QApplication::setPalette(ClassicPalette());
     }
-    if (fontConfiguration.joinable())
-        fontConfiguration.join();
-    AddWineFonts();
     QApplication::setFont(QFont("MS Sans Serif", 8));
     TWholePixels::Install();
     QApplication::setWindowIcon(ZorvelinIcon());

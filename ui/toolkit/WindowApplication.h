@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/Application.h"
@@ -66,6 +67,8 @@ class TWindowApplication : public TApplication, public TFormHost {
 
     bool toolkitStarted_ = false;
     std::unique_ptr<QApplication> toolkit_;
+    // Lists the fonts while the first form is made.
+    std::jthread fontList_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
     std::unique_ptr<TerminationSignals> terminationSignals_;

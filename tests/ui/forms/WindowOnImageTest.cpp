@@ -67,6 +67,26 @@ enum class Refusal { None, HeldByVirtualMachine, MarkedDirty };
 // to close the window.
 enum class CloseBy { ExitButton, ExitAccelerator, CloseBox };
 
+// Watches a window for its first drawing, and takes the boxes shown before it.
+class FirstPaintWatch : public QObject {
+  public:
+    explicit FirstPaintWatch(QWidget& window) : window_(window) { window.installEventFilter(this); }
+    bool painted = false;
+    std::vector<DialogAnswers::Shown> boxesBefore;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            boxesBefore = DialogAnswers::TakeShown();
+        }
+        return false;
+    }
+
+  private:
+    QWidget& window_;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Refusal)
@@ -337,6 +357,22 @@ class WindowOnImageTest : public QObject {
                  "The logo chosen for Logo.sys was not installed:\n\nC:\\Logo.sys: " + reason +
                      ".");
         QCOMPARE(OnImage("LOGO.SYS"), std::string(OldStart.begin(), OldStart.end()));
+    }
+
+    // The drive is asked whether it takes writes once the window has been drawn, and the notice
+    // then stands over it.
+    void theNoticeComesAfterTheWindowIsDrawn() {
+        const disk_test::QemuStyleLock lock(image.file);
+        QVERIFY(lock.held());
+        run.emplace(std::vector<std::string>{"-l", "C:\\LOGOS"});
+        const FirstPaintWatch watch(run->form());
+        QVERIFY(QTest::qWaitForWindowExposed(&run->form()));
+        QTRY_VERIFY(watch.painted);
+        QCOMPARE(watch.boxesBefore.size(), std::size_t{0});
+        const std::vector<DialogAnswers::Shown> shown = Boxes(1);
+        QCOMPARE(shown.size(), std::size_t{1});
+        QVERIFY(
+            QString::fromStdString(shown[0].text).startsWith("Drive C: cannot be written now:"));
     }
 
     // With the boot directory on a drive that may be written, only the logos of the image are
