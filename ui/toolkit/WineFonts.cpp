@@ -24,21 +24,7 @@ std::vector<std::string> InstalledWineFonts() {
 }
 
 void AddToFontconfig(const std::string& file) {
-    FcFontSet* fonts = FcConfigGetFonts(nullptr, FcSetApplication);
-    if (!fonts) {
-        // fontconfig makes the set when it is first asked to add a file to it.
-        FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(":/non-existent"));
-        fonts = FcConfigGetFonts(nullptr, FcSetApplication);
-    }
-    const auto* name = reinterpret_cast<const FcChar8*>(file.c_str());
-    int faces = 1;
-    for (int face = 0; fonts && face < faces; ++face) {
-        FcPattern* pattern = FcFreeTypeQuery(name, static_cast<unsigned>(face), nullptr, &faces);
-        if (!pattern)
-            return;
-        if (!FcFontSetAdd(fonts, pattern))
-            FcPatternDestroy(pattern);
-    }
+    FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file.c_str()));
 }
 
 } // namespace
