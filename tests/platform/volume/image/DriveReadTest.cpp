@@ -126,6 +126,7 @@ const MissingCase kMissing[] = {
     {"C:\\nothing.sys", "no such name"},
     {"C:\\readme.txt\\x", "a file taken for a directory"},
     {"C:\\WINDOWS\\Logow.sys\\", "a file asked for as a directory"},
+    {"C:\\WINDOWS\\Logow.sys\\ ", "a file asked for as a directory, the last name emptied"},
     {"C:\\Many\\File number 40.txt", "one past the last"},
     {"C:\\Many\\File number 3.txt", "deleted"},
     {"C:\\Program Files\\Accessories Long Name\\X", "deleted"},
